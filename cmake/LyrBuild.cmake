@@ -1,0 +1,78 @@
+# Build helpers shared by every module of the suite.
+
+include(GoogleTest)
+
+function(lyr_setup_test_frameworks)
+    set(GTEST_SRC /usr/src/googletest)
+    if(NOT EXISTS ${GTEST_SRC}/CMakeLists.txt)
+        message(FATAL_ERROR "GoogleTest sources not found in ${GTEST_SRC}; run ./suite setup")
+    endif()
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(${GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    find_package(benchmark QUIET)
+    if(benchmark_FOUND)
+        set(LYR_HAVE_BENCHMARK ON CACHE INTERNAL "")
+    else()
+        message(STATUS "Google Benchmark for i386 not found: benchmarks are not built")
+        set(LYR_HAVE_BENCHMARK OFF CACHE INTERNAL "")
+    endif()
+endfunction()
+
+# Adds every direct subdirectory of the current source directory that holds a
+# CMakeLists.txt, in name order, so a new component needs no edit elsewhere.
+function(lyr_add_subdirs)
+    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+         ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT children)
+    foreach(child ${children})
+        if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+           AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+            add_subdirectory(${child})
+        endif()
+    endforeach()
+endfunction()
+
+# lyr_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...])
+# One ctest test per GoogleTest case, named Suite.Case.
+function(lyr_add_gtest name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE
+        LYR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LYR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
+
+# lyr_add_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program,
+# built with the rest and run on demand (./suite bench NAME). Not a test.
+function(lyr_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT LYR_HAVE_BENCHMARK)
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()
+
+# lyr_add_fuzz(NAME SOURCES ... [LIBS ...] [CORPUS dir] [RUNS n])
+# SOURCES define LLVMFuzzerTestOneInput; the suite's own driver feeds it
+# mutated and random inputs from a fixed seed. ctest runs a short smoke pass;
+# `NAME --seconds 60` runs longer.
+function(lyr_add_fuzz name)
+    cmake_parse_arguments(ARG "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_RUNS)
+        set(ARG_RUNS 3000)
+    endif()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/testkit/fuzz/fuzz_driver.cpp)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    set(corpus_args)
+    if(ARG_CORPUS)
+        set(corpus_args ${ARG_CORPUS})
+    endif()
+    add_test(NAME ${name}.smoke COMMAND ${name} --runs ${ARG_RUNS} ${corpus_args})
+    set_tests_properties(${name}.smoke PROPERTIES LABELS fuzz)
+endfunction()

@@ -1,0 +1,75 @@
+// MD5 and CRC-32 throughput over 64 MB, with the system's md5sum on the same
+// data as the baseline: md5sum is timed once inside the same run and its
+// MB/s are reported beside ours.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "log/crc32.h"
+#include "log/hash.h"
+
+namespace {
+
+const size_t kSize = 64u << 20;
+
+const std::vector<char>& data() {
+    static std::vector<char> d = [] {
+        std::vector<char> v(kSize);
+        std::mt19937 rng(1);
+        for (auto& c : v) c = char(rng());
+        return v;
+    }();
+    return d;
+}
+
+void BM_Md5(benchmark::State& state) {
+    const auto& d = data();
+    for (auto _ : state) {
+        Md5_Hash h;
+        for (size_t at = 0; at < d.size(); at += 65536) h.update(d.data() + at, 65536);
+        h.finish();
+        benchmark::DoNotOptimize(h.digest());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+}
+
+void BM_Crc32(benchmark::State& state) {
+    const auto& d = data();
+    for (auto _ : state) {
+        uint32_t crc = 0;
+        Crc32Update(&crc, d.data(), int(d.size()));
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+}
+
+// Baseline: md5sum over the same 64 MB, read from a file in the page cache.
+void BM_Md5sumBaseline(benchmark::State& state) {
+    char path[] = "/tmp/bench_digests.XXXXXX";
+    int fd = mkstemp(path);
+    FILE* f = fdopen(fd, "wb");
+    fwrite(data().data(), 1, kSize, f);
+    fclose(f);
+    std::string cmd = std::string("md5sum ") + path + " >/dev/null";
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("md5sum failed");  // warm the cache
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("md5sum failed");
+        std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(spent.count());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+    std::remove(path);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Md5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md5sumBaseline)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
