@@ -19,9 +19,20 @@ function(lyr_setup_test_frameworks)
     endif()
 endfunction()
 
-# Adds every direct subdirectory of the current source directory that holds a
-# CMakeLists.txt, in name order, so a new component needs no edit elsewhere.
-function(lyr_add_subdirs)
+# Includes every *.cmake fragment of the current source directory, then adds
+# every direct subdirectory that holds a CMakeLists.txt, both in name order, so
+# a new component needs no edit elsewhere. A fragment defines one component's
+# targets and tests, with paths relative to the folder (tests/...).
+macro(lyr_add_subdirs)
+    file(GLOB _lyr_fragments ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+    list(SORT _lyr_fragments)
+    foreach(_lyr_fragment ${_lyr_fragments})
+        include(${_lyr_fragment})
+    endforeach()
+    _lyr_add_child_dirs()
+endmacro()
+
+function(_lyr_add_child_dirs)
     file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
          ${CMAKE_CURRENT_SOURCE_DIR}/*)
     list(SORT children)
