@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/configini.h"
+#include "config/sectioniterator.h"
 #include "testsupport/tempdir.h"
 #include "treetext.h"
 
@@ -141,6 +142,21 @@ TEST(ConfigIni, AnEmptyListReadsNothing) {
     ConfigIni ini(std::vector<std::string>{});
     ini.load();
     EXPECT_TRUE(ini.params().empty());
+}
+
+TEST(ConfigIni, TheDeepestHeaderStaysWorkable) {
+    // The longest header a read can hold: 1022 empty names below one another.
+    testsupport::TempDir dir;
+    const std::string path = dir.file("deep.ini");
+    testsupport::writeFile(path, "[" + std::string(1021, ':') + "]\nk=1\n");
+    ConfigIni ini(std::vector<std::string>{path, path});
+    ini.load();
+    LyrConfig::SectionIterator walker(&ini.params());
+    unsigned sections = 0;
+    for (walker.rewind(); !walker.atEnd(); walker.next()) ++sections;
+    EXPECT_EQ(sections, 1023u);
+    VXPARAM::Params copy(ini.params());
+    EXPECT_EQ(treeText(copy), treeText(ini.params()));
 }
 
 TEST(ConfigIni, BinaryGarbageNeitherCrashesNorHangs) {
