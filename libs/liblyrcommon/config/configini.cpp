@@ -1,7 +1,6 @@
 #include "config/configini.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "config/inisyntax.h"
 
