@@ -21,7 +21,7 @@ Value::Value(long long v) : m_Impl(new ImplType<long long>(v)) {}
 Value::Value(double v) : m_Impl(new ImplType<double>(v)) {}
 Value::Value(const Binary& v) : m_Impl(new ImplType<Binary>(v)) {}
 Value::Value(const std::string& v) : m_Impl(new ImplType<std::string>(v)) {}
-Value::Value(const char* v) : m_Impl(new ImplType<std::string>(v)) {}
+Value::Value(const char* v) : m_Impl(new ImplType<std::string>(v ? v : "")) {}
 Value::Value(const Array& v) : m_Impl(new ImplType<Array>(v)) {}
 Value::Value(const Struct& v) : m_Impl(new ImplType<Struct>(v)) {}
 

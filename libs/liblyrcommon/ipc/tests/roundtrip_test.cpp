@@ -77,3 +77,18 @@ TEST(IpcRoundTrip, RandomNestedValuesComeBackEqual) {
 }
 
 }  // namespace
+
+namespace {
+
+// The XML library writes tab and carriage return as character references,
+// so they survive instead of turning into blanks.
+TEST(IpcRoundTrip, TabAndCarriageReturnInTexts) {
+    Response sent(Response::KIND_ANSWER, "a\tb", "c\rd");
+    sent.values.push_back(Value("e\tf\r\ng"));
+    const Response received(ipctest::xmlOf(sent));
+    EXPECT_EQ(received.name, "a\tb");
+    EXPECT_EQ(received.error, "c\rd");
+    EXPECT_EQ(received[0].as<std::string>(), "e\tf\r\ng");
+}
+
+}  // namespace
