@@ -150,7 +150,7 @@ TEST(IpcValue, SelfAssignmentAndInsertingAValueIntoItselfAreSafe) {
 TEST(IpcValue, MovingLeavesTheSourceEmpty) {
     Value a("text");
     Value b(std::move(a));
-    EXPECT_EQ(a.type(), 0);  // NOLINT: the moved-from state is specified
+    EXPECT_EQ(a.type(), 0);  // a moved-from value is the empty value
     EXPECT_EQ(b.as<std::string>(), "text");
     a = std::move(b);
     EXPECT_EQ(a.as<std::string>(), "text");
