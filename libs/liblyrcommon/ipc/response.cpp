@@ -1,0 +1,38 @@
+#include "ipc/response.h"
+
+#include "ipc/framing.h"
+#include "ipc/xmlreader.h"
+#include "ipc/xmlwriter.h"
+
+Response::Response() : kind(KIND_REQUEST), pid(NO_PID), uid(NO_UID), gid(NO_GID) {}
+
+Response::Response(int kind_, const std::string& name_, const std::string& error_)
+    : kind(kind_), name(name_), error(error_), pid(NO_PID), uid(NO_UID), gid(NO_GID) {}
+
+Response::Response(const std::string& xml) : Response() {
+    fromXml(xml);
+}
+
+ipc::Value& Response::operator[](unsigned pos) {
+    if (pos >= values.size()) throw ipc::Exception("Response::operator[] out of range");
+    return values[pos];
+}
+
+const ipc::Value& Response::operator[](unsigned pos) const {
+    if (pos >= values.size()) throw ipc::Exception("Response::operator[] out of range");
+    return values[pos];
+}
+
+void Response::toXml(std::string& out) const {
+    ipc::writeXml(out, *this, kind);
+}
+
+void Response::fromXml(const std::string& xml) {
+    ipc::parseMessage(xml, *this);
+}
+
+void Response::toFrame(std::string& out) const {
+    std::string xml;
+    toXml(xml);
+    ipc::frameText(xml, out);
+}
