@@ -24,7 +24,7 @@ endfunction()
 # a new component needs no edit elsewhere. A fragment defines one component's
 # targets and tests, with paths relative to the folder (tests/...).
 macro(lyr_add_subdirs)
-    file(GLOB _lyr_fragments ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+    file(GLOB _lyr_fragments CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
     list(SORT _lyr_fragments)
     foreach(_lyr_fragment ${_lyr_fragments})
         include(${_lyr_fragment})
@@ -33,7 +33,7 @@ macro(lyr_add_subdirs)
 endmacro()
 
 function(_lyr_add_child_dirs)
-    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+    file(GLOB children CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
          ${CMAKE_CURRENT_SOURCE_DIR}/*)
     list(SORT children)
     foreach(child ${children})
