@@ -62,6 +62,18 @@ public:
     virtual void clearErrno();
 
 protected:
+    // Helpers of the socket classes (socket_ops.cpp).
+    // socket(domain, type, 0) as this object's descriptor.
+    int createSocket(int domain, int type);
+    // Sets up a listening socket on the address; addressText names it in errors.
+    int listenOn(int domain, const void* address, unsigned length, int backlog, const std::string& addressText);
+    // Accepts one connection into target; addressLength sizes the peer address area.
+    int acceptInto(Fd_IO& target, unsigned addressLength);
+    // Blocking connect; a null address is passed as none.
+    int connectTo(int domain, const void* address, unsigned length);
+    // Waits on the one descriptor: 2 readable, 4 writable, 6 both.
+    int waitFor(short mask, int timeoutMs);
+
     // Error text = prefix followed by the system's text for errno.
     void setSystemError(const std::string& prefix);
     void setErrorText(const std::string& text) { m_ErrorText = text; }
