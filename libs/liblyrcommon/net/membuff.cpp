@@ -51,8 +51,12 @@ void MemBuff::reserve(int k) {
 }
 
 void MemBuff::append(const boost::shared_ptr<MemBuff>& other) {
-    // Copy first: the other buffer may be this one.
-    std::string bytes(other->data() ? other->data() : "", size_t(other->size()));
+    if (other.get() != this) {
+        append(other->data(), other->size());
+        return;
+    }
+    // Appending to itself: growing the storage would move the source.
+    std::string bytes(data() ? data() : "", size_t(size()));
     append(bytes.data(), int(bytes.size()));
 }
 
@@ -87,7 +91,11 @@ void MemBuff::writeAt(const std::string& s, int offset) {
 }
 
 void MemBuff::writeAt(const boost::shared_ptr<MemBuff>& other, int offset) {
-    std::string bytes(other->data() ? other->data() : "", size_t(other->size()));
+    if (other.get() != this) {
+        writeAt(other->data(), other->size(), offset);
+        return;
+    }
+    std::string bytes(data() ? data() : "", size_t(size()));
     writeAt(bytes.data(), int(bytes.size()), offset);
 }
 

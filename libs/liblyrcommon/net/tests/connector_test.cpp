@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "net/local_socket.h"
 #include "net/manager.h"
@@ -43,13 +44,25 @@ protected:
         sockaddr_un a = address(path);
         connector->connect(socket, reinterpret_cast<sockaddr*>(&a), sizeof a, client);
     }
-    // A listener whose one-place queue is already taken, so that the next
-    // non-blocking connect cannot finish at once.
+    // A listener whose queue is full, so that the next non-blocking connect
+    // cannot finish at once.
     std::string fullListener() {
         const std::string path = dir.file("full");
         EXPECT_EQ(Net::IO_OK, listener.listen(path.c_str(), 0)) << listener.errorText();
-        EXPECT_EQ(Net::IO_OK, queued.connect(path.c_str())) << queued.errorText();
+        sockaddr_un a = address(path);
+        for (int i = 0; i < 64; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            queued.push_back(fd);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                EXPECT_EQ(EAGAIN, errno);
+                return path;
+            }
+        }
+        ADD_FAILURE() << "the listener's queue never filled";
         return path;
+    }
+    void TearDown() override {
+        for (int fd : queued) ::close(fd);
     }
 
     nettest::ScopedFakeClock clock;
@@ -58,7 +71,8 @@ protected:
     boost::shared_ptr<Client> client = boost::make_shared<Client>();
     boost::shared_ptr<LocalConnector> connector = boost::make_shared<LocalConnector>(manager);
     Net::HandlerPtr previous = boost::make_shared<Net::NullHandler>();
-    Net::LocalSocket listener, queued;
+    Net::LocalSocket listener;
+    std::vector<int> queued;
 };
 
 TEST_F(ConnectorTest, ImmediateSuccessNeedsNoRegistration) {

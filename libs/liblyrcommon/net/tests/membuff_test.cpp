@@ -119,6 +119,13 @@ TEST(MemBuff, AppendOtherBuffer) {
     b.append(boost::make_shared<Net::MemBuff>());
     EXPECT_EQ("abyz", unread(b));
     EXPECT_EQ(capacity, b.capacity());
+
+    // A buffer appended to itself, across a growth of its storage.
+    auto self = boost::make_shared<Net::MemBuff>(std::string("abc"));
+    self->append(self);
+    EXPECT_EQ("abcabc", unread(*self));
+    self->writeAt(self, 3);
+    EXPECT_EQ("abcabcabc", unread(*self));
 }
 
 TEST(MemBuff, CopiesShareNoBytes) {
