@@ -22,7 +22,9 @@
 namespace nettest {
 
 // Time stands still until a poll with a time-out finds nothing ready: then
-// the whole wait passes at once. Every poll is recorded.
+// the whole wait passes at once. A poll without limit that finds nothing
+// returns 0 at once, so a test can never hang in the loop. Every poll is
+// recorded.
 class FakeClock : public Net::Clock {
 public:
     struct Call {
