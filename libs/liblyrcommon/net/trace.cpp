@@ -1,0 +1,7 @@
+#include "net/error.h"
+
+namespace Net {
+
+void trace(const char*, ...) {}
+
+}  // namespace Net
