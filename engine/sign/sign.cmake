@@ -1,0 +1,22 @@
+# Signature check of signed data files.
+add_library(lyrengine_sign STATIC
+    sign_sha1.cpp
+    sign_mont.cpp
+    sign_text.cpp
+    sign_params.cpp
+    sign_key.cpp
+    sign_verify.cpp
+    sign_blocks.cpp
+    sign_check.cpp
+    sign_file.cpp)
+target_include_directories(lyrengine_sign PUBLIC ${PROJECT_SOURCE_DIR}/engine)
+
+lyr_add_gtest(lyrengine_sign_tests
+    SOURCES
+        tests/sha1_test.cpp
+        tests/mont_test.cpp
+        tests/text_test.cpp
+        tests/key_test.cpp
+        tests/check_test.cpp
+        tests/stream_test.cpp
+    LIBS lyrengine_sign lyrkit_signer lyr_testsupport)
