@@ -20,3 +20,13 @@ lyr_add_gtest(lyrengine_sign_tests
         tests/check_test.cpp
         tests/stream_test.cpp
     LIBS lyrengine_sign lyrkit_signer lyr_testsupport)
+
+lyr_add_fuzz(lyrengine_sign_fuzz
+    SOURCES tests/sign_fuzz.cpp
+    LIBS lyrengine_sign
+    CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz_corpus
+    RUNS 3000)
+
+lyr_add_benchmark(bench_sign_check
+    SOURCES tests/sign_bench.cpp
+    LIBS lyrengine_sign lyrkit_signer lyr_testsupport)
