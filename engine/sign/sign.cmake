@@ -1,4 +1,5 @@
 # Signature check of signed data files.
+find_package(Threads REQUIRED)
 add_library(lyrengine_sign STATIC
     sign_sha1.cpp
     sign_mont.cpp
@@ -10,6 +11,7 @@ add_library(lyrengine_sign STATIC
     sign_check.cpp
     sign_file.cpp)
 target_include_directories(lyrengine_sign PUBLIC ${PROJECT_SOURCE_DIR}/engine)
+target_link_libraries(lyrengine_sign PUBLIC lyrengine_io)
 
 lyr_add_gtest(lyrengine_sign_tests
     SOURCES
@@ -19,7 +21,8 @@ lyr_add_gtest(lyrengine_sign_tests
         tests/key_test.cpp
         tests/check_test.cpp
         tests/stream_test.cpp
-    LIBS lyrengine_sign lyrkit_signer lyr_testsupport)
+        tests/file_test.cpp
+    LIBS lyrengine_sign lyrkit_signer lyr_testsupport Threads::Threads)
 
 lyr_add_fuzz(lyrengine_sign_fuzz
     SOURCES tests/sign_fuzz.cpp
