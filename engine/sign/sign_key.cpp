@@ -53,9 +53,11 @@ int32_t recordOf(const void* key, uint8_t decoded[SIGN_KEY_MAX_SIZE], const uint
 
 int32_t Sign_key_format(const void* key) {
     if (key == nullptr) return SIGN_BAD_ARGUMENTS;
-    if (std::memcmp(key, "0001", TAG_SIZE) == 0) return 1;
-    if (std::memcmp(key, "0002", TAG_SIZE) == 0) return 2;
-    return 0;
+    // Byte by byte: a short text key ends at its terminator, which differs.
+    const char* p = static_cast<const char*>(key);
+    for (int i = 0; i < TAG_SIZE - 1; ++i)
+        if (p[i] != "000"[i]) return 0;
+    return p[TAG_SIZE - 1] == '1' ? 1 : p[TAG_SIZE - 1] == '2' ? 2 : 0;
 }
 
 int32_t Sign_load_key(SignCheckContext* context, const void* key, int32_t* sizeOut) {

@@ -37,6 +37,8 @@ TEST(SignKey, FormatIsTheTextTag) {
     EXPECT_EQ(Sign_key_format("0001abc"), 1);
     EXPECT_EQ(Sign_key_format("0002abc"), 2);
     EXPECT_EQ(Sign_key_format("0003abc"), 0);
+    EXPECT_EQ(Sign_key_format("00"), 0);  // stops at the terminator
+    EXPECT_EQ(Sign_key_format(""), 0);
     EXPECT_EQ(Sign_key_format(signtest::keyA().record.data()), 0);
 }
 

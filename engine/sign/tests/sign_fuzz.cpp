@@ -45,9 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     // Keys that load take part in the checks below; others end them at once.
     std::vector<const void*> keys;
     if (Sign_load_key(&context, record.data(), &keySize) == SIGN_OK) keys.push_back(record.data());
-    if (Sign_load_key(&context, text.data(), &keySize) == SIGN_OK) keys.push_back(text.data());
-    Sign_set_builtin_key(text.data());
-    Sign_set_builtin_key(nullptr);
+    // Untagged keys are binary records, which the caller must hand in whole.
+    if (Sign_key_format(text.data()) > 0) {
+        if (Sign_load_key(&context, text.data(), &keySize) == SIGN_OK) keys.push_back(text.data());
+        Sign_set_builtin_key(text.data());
+        Sign_set_builtin_key(nullptr);
+    }
 
     const uint8_t* data = input + keyLength;
     const size_t dataSize = size - keyLength;
