@@ -21,4 +21,6 @@ lyr_add_gtest(lyrkit_signer_tests
     SOURCES
         tests/bignum_test.cpp
         tests/signer_test.cpp
+        tests/tools_test.cpp
     LIBS lyrkit_signer lyr_testsupport)
+add_dependencies(lyrkit_signer_tests lyrkit_keygen lyrkit_sign)
