@@ -8,8 +8,8 @@
 #include "sign/sign.h"
 
 // Walks back from the end of data[0..length) in 64-byte steps while the
-// pieces are blocks, up to `capacity`; pieces must start at `firstStart` or
-// later. Returns the count; *runStart is the offset of the last block found.
+// 64 bytes there form a block, up to `capacity`; a block must start at
+// `firstStart` or later. Returns the count; *runStart is the offset of the last block found.
 int32_t Sign_scan_blocks(const uint8_t* data, int32_t length, int32_t firstStart, const uint8_t** blocks,
                          int32_t capacity, int32_t* runStart);
 

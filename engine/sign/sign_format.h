@@ -15,6 +15,6 @@ extern const uint8_t kSignEndTag[SIGN_TAG_SIZE];
 extern const char kSignAlphabet[65];
 
 // True when the 64 bytes start with the marker and end with the end tag.
-bool Sign_is_block(const uint8_t* piece);
+bool Sign_is_block(const uint8_t* bytes);
 
 #endif

@@ -9,9 +9,9 @@ const uint8_t kSignMarker[SIGN_MARKER_SIZE] = {'\r', '\n', ';', '@'};
 const uint8_t kSignEndTag[SIGN_TAG_SIZE] = {'@', ';'};
 const char kSignAlphabet[65] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz+_";
 
-bool Sign_is_block(const uint8_t* piece) {
-    return std::memcmp(piece, kSignMarker, SIGN_MARKER_SIZE) == 0 &&
-           std::memcmp(piece + SIGN_BLOCK_SIZE - SIGN_TAG_SIZE, kSignEndTag, SIGN_TAG_SIZE) == 0;
+bool Sign_is_block(const uint8_t* bytes) {
+    return std::memcmp(bytes, kSignMarker, SIGN_MARKER_SIZE) == 0 &&
+           std::memcmp(bytes + SIGN_BLOCK_SIZE - SIGN_TAG_SIZE, kSignEndTag, SIGN_TAG_SIZE) == 0;
 }
 
 namespace {

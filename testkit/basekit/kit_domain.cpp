@@ -4,7 +4,7 @@
 
 namespace lyrkit {
 
-const char* const kDomainSeed = "lyr-basekit domain parameters, first issue";
+const char* const kDomainSeed = "lyr-basekit domain parameters, edition 1";
 
 Domain generateDomain(const std::string& seed) {
     SeededRandom random(seed);

@@ -55,19 +55,19 @@ TEST(SignSha1, FinishWritesEachWordLeastSignificantByteFirst) {
     EXPECT_EQ(sha.state[0], 0xa9993e36u);
 }
 
-TEST(SignSha1, PiecewiseFeedingEqualsOneDigest) {
+TEST(SignSha1, FeedingInSmallStepsEqualsOneDigest) {
     Bytes data = signtest::patternData(5000);
-    SignSha1 whole, pieces;
+    SignSha1 whole, stepwise;
     Sign_update(&whole, data.data(), int32_t(data.size()));
-    Sign_sha1_start(&pieces);
+    Sign_sha1_start(&stepwise);
     size_t at = 0;
     for (size_t step = 1; at < data.size(); step = step * 3 % 97 + 1) {
         size_t take = std::min(step, data.size() - at);
-        ASSERT_EQ(Sign_sha1_feed(&pieces, data.data() + at, int32_t(take)), 0);
+        ASSERT_EQ(Sign_sha1_feed(&stepwise, data.data() + at, int32_t(take)), 0);
         at += take;
     }
-    Sign_sha1_finish(&pieces);
-    EXPECT_EQ(Bytes(whole.digest, whole.digest + 20), Bytes(pieces.digest, pieces.digest + 20));
+    Sign_sha1_finish(&stepwise);
+    EXPECT_EQ(Bytes(whole.digest, whole.digest + 20), Bytes(stepwise.digest, stepwise.digest + 20));
 }
 
 TEST(SignSha1, RefusesBadArgumentsAndOversizedFeeds) {
