@@ -12,6 +12,7 @@ namespace {
 
 // Never a page offset: the handle's position must be set before use.
 constexpr std::uint32_t POSITION_UNKNOWN = 0xFFFFFFFFu;
+constexpr std::size_t CACHE_BUFFER_ALIGNMENT = 4096;
 
 bool usable(const CachedFile* file) {
     return file != nullptr && file != CachedFile::invalid() && file->fileHandle != nullptr &&
@@ -63,8 +64,12 @@ bool moveHandle(CachedFile* file, std::uint32_t offset) {
 
 int cacheInit() {
     if (CACHE_DATA == nullptr) {
-        auto* area = static_cast<CacheArea*>(std::calloc(1, sizeof(CacheArea)));
-        if (area == nullptr) return 0;
+        // Page-aligned buffers: the kernel copies file data into them much
+        // faster than into unaligned ones.
+        void* block = nullptr;
+        if (::posix_memalign(&block, CACHE_BUFFER_ALIGNMENT, sizeof(CacheArea)) != 0) return 0;
+        auto* area = static_cast<CacheArea*>(block);
+        std::memset(area, 0, sizeof(CacheArea));
         for (int i = 0; i < CACHE_PAGE_COUNT; ++i) {
             CachePage& page = area->pages[i];
             page.buffer = area->buffers[i];
@@ -106,7 +111,6 @@ std::uint8_t* CachePage::get(CachedFile* file, std::uint32_t offset, std::uint32
 
     if (!hit) {
         if (page->owner != nullptr) flush(page);
-        std::memset(page->buffer, 0, CACHE_PAGE_SIZE);
         page->owner = file;
         page->offset = offset;
         page->dirty = forWriting ? 1 : 0;
@@ -121,6 +125,8 @@ std::uint8_t* CachePage::get(CachedFile* file, std::uint32_t offset, std::uint32
         }
         page->valid = got;
         file->handlePosition += got;
+        // Past the file's data the page holds zeros, for writes beyond the end.
+        std::memset(page->buffer + got, 0, CACHE_PAGE_SIZE - got);
     }
     if (forWriting) {
         page->dirty = 1;

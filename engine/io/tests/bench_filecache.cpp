@@ -44,7 +44,7 @@ std::vector<std::uint32_t> randomBlocks() {
 
 void PlainSequential(benchmark::State& state) {
     int fd = ::open(g_Path.c_str(), O_RDONLY);
-    char buffer[BLOCK];
+    alignas(4096) static char buffer[BLOCK];
     for (auto _ : state) {
         ssize_t got = ::read(fd, buffer, BLOCK);
         if (got <= 0) {
@@ -61,7 +61,7 @@ void CacheSequential(benchmark::State& state) {
     cacheInit();
     CachedFile* file = CachedFile::open(g_Path.c_str(), lyrio::ACCESS_READ, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0,
                                         nullptr);
-    char buffer[BLOCK];
+    alignas(4096) static char buffer[BLOCK];
     std::uint32_t got = 0;
     for (auto _ : state) {
         CachedFile::read(file, buffer, BLOCK, &got);
@@ -79,7 +79,7 @@ void CacheSequential(benchmark::State& state) {
 void PlainRandom(benchmark::State& state) {
     const std::vector<std::uint32_t> blocks = randomBlocks();
     int fd = ::open(g_Path.c_str(), O_RDONLY);
-    char buffer[BLOCK];
+    alignas(4096) static char buffer[BLOCK];
     std::size_t i = 0;
     for (auto _ : state) {
         ::lseek(fd, static_cast<off_t>(blocks[i++ % blocks.size()]) * BLOCK, SEEK_SET);
@@ -94,7 +94,7 @@ void CacheRandom(benchmark::State& state) {
     cacheInit();
     CachedFile* file = CachedFile::open(g_Path.c_str(), lyrio::ACCESS_READ, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0,
                                         nullptr);
-    char buffer[BLOCK];
+    alignas(4096) static char buffer[BLOCK];
     std::uint32_t got = 0;
     std::size_t i = 0;
     for (auto _ : state) {
