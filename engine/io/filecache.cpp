@@ -170,6 +170,8 @@ CachedFile* CachedFile::open(const char* path, std::uint32_t access, std::uint32
         lyrio::seek_file(handle, 0, nullptr, lyrio::ORIGIN_BEGIN);
     } else {
         file->fileHandle = lyrio::create_file(path, access | lyrio::ACCESS_READ, share, security, disposition);
+        // A temporary file may come back still open, its pointer anywhere.
+        file->handlePosition = POSITION_UNKNOWN;
     }
     if (!usable(file)) {
         delete file;
