@@ -1,7 +1,7 @@
 # Stream wrapper layers (raw data, CRC checker, encrypter) and the packer layer.
 add_library(lyrengine_streams STATIC
     stream_memory.cpp stream_manager.cpp stream_rawdata.cpp stream_crc.cpp stream_scrambler.cpp
-    packer_layer.cpp packer_encoder.cpp packer_decoder.cpp)
+    packer_layer.cpp packer_encoder.cpp packer_decoder.cpp packer_record.cpp)
 target_include_directories(lyrengine_streams PUBLIC ${PROJECT_SOURCE_DIR}/engine)
 target_link_libraries(lyrengine_streams PUBLIC lyrcommon_log)
 
