@@ -17,3 +17,8 @@ lyr_add_fuzz(fuzz_stream_read
 lyr_add_benchmark(bench_stream_packer
     SOURCES tests/bench_stream_packer.cpp
     LIBS lyrengine_streams lyr_testsupport)
+
+lyr_add_fuzz(fuzz_packer_roundtrip
+    SOURCES tests/fuzz_packer_roundtrip.cpp
+    LIBS lyrengine_streams lyrengine_records
+    RUNS 500)
