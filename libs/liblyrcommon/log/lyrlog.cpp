@@ -135,12 +135,7 @@ void LyrLog::vwrite(bool stamp, uint32_t type, const char* format, va_list args)
         snprintf(stampText + used, kStampSize - used, " %c]", markOf(type));
         stampText[kStampSize - 1] = '\0';
     }
-    if (!openFileIfNeeded()) return;
-    if (stamp)
-        fprintf(m_File, "%s %s\n", stampText, message);
-    else
-        fprintf(m_File, "%s\n", message);
-    if (!buffered) fflush(m_File);
+    writeLine(stamp ? stampText : nullptr, " ", message);
 }
 
 void LyrLog::print(bool stamp, const char* format, ...) {
@@ -156,9 +151,13 @@ void LyrLog::print(bool stamp, const char* format, ...) {
     }
     char stampText[kStampSize] = "";
     if (stamp) formatNow(stampText, kStampSize, "[" + m_DateFormat + " " + m_TimeFormat + "]");
+    writeLine(stamp ? stampText : nullptr, "", message);
+}
+
+void LyrLog::writeLine(const char* stamp, const char* separator, const char* message) {
     if (!openFileIfNeeded()) return;
     if (stamp)
-        fprintf(m_File, "%s%s\n", stampText, message);
+        fprintf(m_File, "%s%s%s\n", stamp, separator, message);
     else
         fprintf(m_File, "%s\n", message);
     if (!buffered) fflush(m_File);

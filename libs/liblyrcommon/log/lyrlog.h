@@ -51,6 +51,7 @@ public:
 
 private:
     bool openFileIfNeeded();
+    void writeLine(const char* stamp, const char* separator, const char* message);
     void closeSyslog();
 
     std::string m_Target;
