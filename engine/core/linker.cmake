@@ -4,7 +4,7 @@ add_library(lyrengine_linker STATIC
     coff_object.cpp symbol_table.cpp base_memory.cpp base_printf.cpp
     virus_names.cpp name_masks.cpp)
 target_include_directories(lyrengine_linker PUBLIC ${PROJECT_SOURCE_DIR}/engine)
-target_link_libraries(lyrengine_linker PUBLIC lyrengine_records)
+target_link_libraries(lyrengine_linker PUBLIC lyrengine_records lyrengine_io)
 
 lyr_add_gtest(lyrengine_linker_tests
     SOURCES tests/linker_test_sink.cpp tests/coff_object_test.cpp tests/symbol_table_test.cpp

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/ptr_array.h"
+#include "io/lyrio.h"
 
 namespace {
 
@@ -68,14 +69,13 @@ int match(const unsigned char* s, const unsigned char* p) {
     }
 }
 
-// A copy of text with every byte after the first OR-ed with 0x20, the
-// engine's lower-casing of file names.
+// A copy of text lowered the way masks are stored (lyrio::lower_tail).
 std::unique_ptr<char[]> lowerTailCopy(const char* text) {
     size_t length = std::strlen(text);
     std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
     if (!copy) return copy;
     std::memcpy(copy.get(), text, length + 1);
-    for (size_t i = 1; i < length; ++i) copy[i] = char(copy[i] | 0x20);
+    lyrio::lower_tail(copy.get());
     return copy;
 }
 
