@@ -314,4 +314,35 @@ TEST_F(CodeModuleTest, MalformedObjectsFailCleanly) {
     }
 }
 
+TEST_F(CodeModuleTest, YieldsPerSectionAndEveryTwentiethSymbolAndRelocation) {
+    CoffBuilder b;
+    uint16_t data = b.section(".data", Bytes(100, 0), CoffBuilder::kData);
+    b.emptySection(".bss", 4);
+    uint32_t first = 0;
+    for (int i = 0; i < 41; ++i) {
+        uint32_t index = b.symbol("s" + std::to_string(i), 0, data, 0, CoffBuilder::kStatic);
+        if (i == 0) first = index;
+    }
+    for (uint32_t r = 0; r < 21; ++r) b.relocation(data, r * 4, first, coff::kRelocDir32);
+    Bytes object = b.build();
+    ASSERT_EQ(link(object), 1);
+    // 2 sections placed, symbols 0, 20 and 40, then per section with memory 1
+    // plus relocations 0 and 20 of the first.
+    EXPECT_EQ(sentWith(msg::kYield).size(), 2u + 3u + 2u + 2u);
+    EXPECT_EQ(sentNumbers().back(), msg::kStepDone);
+}
+
+TEST_F(CodeModuleTest, DestroyedModuleTakesItsNamesAlong) {
+    {
+        CodeModule transient;
+        CoffBuilder b;
+        uint16_t data = b.section(".data", Bytes(4, 1), CoffBuilder::kData);
+        b.symbol("_gone", 0, data);
+        Bytes object = b.build();
+        ASSERT_EQ(link(transient, object), 1);
+        EXPECT_NE(table.find("_gone"), nullptr);
+    }
+    EXPECT_EQ(table.find("_gone"), nullptr);
+}
+
 }  // namespace
