@@ -235,6 +235,20 @@ TEST_F(CodeModuleTest, SourceFileSymbolIsReportedWithTheModule) {
     EXPECT_EQ(reports[0].module, &module);
 }
 
+TEST_F(CodeModuleTest, LongSourceFileNameIsCutAndUnterminatedOneEndsWithItsRecords) {
+    CoffBuilder b;
+    Bytes longName(40 * 18, 'n');  // 720 bytes over 40 aux records, no terminator
+    b.symbol(".file", 0, 0xFFFE, 0, coff::kStorageClassFile, longName);
+    b.symbol(".file", 0, 0xFFFE, 0, coff::kStorageClassFile, Bytes(18, 'm'));
+    Bytes object = b.build();
+    ASSERT_EQ(link(object), 1);
+    std::vector<SentMessage> reports = sentWith(msg::kSourceFile);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].text, std::string(511, 'n'));
+    EXPECT_EQ(reports[1].text, std::string(18, 'm'));
+    EXPECT_EQ(reports[1].module, &module);
+}
+
 TEST_F(CodeModuleTest, CallHonoursKindModeAndReportOption) {
     EXPECT_EQ(module.call(workArea.data(), 0), CodeModule::kNoDetection);
     EXPECT_EQ(module.call(workArea.data(), 1), CodeModule::kNoCure);
