@@ -36,7 +36,9 @@ std::string arrayItems(const DT_Record* record) {
     std::string text = " n=" + std::to_string(header->count) + " cap=" + std::to_string(header->capacity) +
                        " step=" + std::to_string(header->growStep) + " [";
     for (uint32_t i = 0; i < header->count; ++i) {
-        uint32_t need = DT_GetArrayItem(record, i, nullptr, 0);
+        // Scalar elements are read one at a time; the others report their own size.
+        uint32_t type = (record->id >> DT_TYPE_SHIFT) & DT_TYPE_MASK;
+        uint32_t need = type < DT_TYPE_STRING ? header->elementSize : DT_GetArrayItem(record, i, nullptr, 0);
         std::vector<unsigned char> bytes(need);
         bytes.resize(DT_GetArrayItem(record, i, bytes.data(), need));
         text += hex(bytes) + ",";
