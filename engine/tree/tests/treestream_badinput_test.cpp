@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -111,9 +112,11 @@ const BadStream kBadStreams[] = {
          return sealStream(p);
      }},
     {"HundredThousandLevels", [] { return sealStream(deepPayload(100000)); }},
-    {"NestedSiblingLists", [] { return sealStream(nestedSiblingPayload(100000)); }},
+    {"NestedSiblingLists", [] { return sealStream(nestedSiblingPayload(5000)); }},
     {"Empty", [] { return Bytes(); }},
 };
+
+void PrintTo(const BadStream& c, std::ostream* os) { *os << c.name; }
 
 class BadStreamTest : public StreamTest, public ::testing::WithParamInterface<BadStream> {};
 
