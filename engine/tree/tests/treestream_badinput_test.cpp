@@ -203,3 +203,78 @@ TEST_F(BadFileTest, DamagedImagesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace treestreamtest;
+
+// Each allocation of a load fails in turn: the load gives null and leaves
+// nothing behind, until the allocations run out and it succeeds.
+class FailingLoadTest : public StreamTest {
+protected:
+    template <typename Load> void failEveryAllocation(Load load) {
+        long live = proptreetest::liveBlocks();
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+            proptreetest::armFailure(n);
+            DT_Node* tree = load();
+            bool failureMet = proptreetest::allocationCalls() >= n;
+            proptreetest::disarm();
+            if (!failureMet) {
+                EXPECT_NE(tree, nullptr);
+                DT_RemoveNode(tree, nullptr);
+                EXPECT_GT(n, 20) << "too few allocations were tried";
+                return;
+            }
+            EXPECT_EQ(tree, nullptr);
+            DT_RemoveNode(tree, nullptr);
+            ASSERT_EQ(proptreetest::liveBlocks(), live);
+        }
+    }
+};
+
+TEST_F(FailingLoadTest, StreamLoadReleasesWhatItBuilt) {
+    DT_Node* sample = buildSampleTree();
+    Bytes stream = saveStream(sample);
+    DT_RemoveNode(sample, nullptr);
+    failEveryAllocation([&] { return loadStream(stream); });
+}
+
+TEST_F(FailingLoadTest, ImageLoadReleasesWhatItBuilt) {
+    DT_Node* sample = buildSampleTree();
+    Bytes image(DT_SaveToMemory(nullptr, 0, sample, "img"));
+    DT_SaveToMemory(image.data(), static_cast<uint32_t>(image.size()), sample, "img");
+    DT_RemoveNode(sample, nullptr);
+    failEveryAllocation([&] {
+        DT_Node* root = nullptr;
+        DT_LoadFromMemory(image.data(), static_cast<uint32_t>(image.size()), &root);
+        return root;
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FailingLoadTest, ImageSaveLeavesNothingBehind) {
+    DT_Node* sample = buildSampleTree();
+    uint32_t need = DT_SaveToMemory(nullptr, 0, sample, "img");
+    treestreamtest::Bytes image(need);
+    long live = proptreetest::liveBlocks();
+    for (long n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        proptreetest::armFailure(n);
+        uint32_t placed = DT_SaveToMemory(image.data(), need, sample, "img");
+        bool failureMet = proptreetest::allocationCalls() >= n;
+        proptreetest::disarm();
+        ASSERT_EQ(proptreetest::liveBlocks(), live);
+        if (!failureMet) {
+            EXPECT_EQ(placed, need);
+            break;
+        }
+        EXPECT_LT(placed, need);
+    }
+    DT_RemoveNode(sample, nullptr);
+}
+
+}  // namespace
