@@ -1,4 +1,4 @@
-// Shared pieces of the tree stream sources.
+// Helpers shared by the tree stream sources.
 #ifndef LYR_TREE_TREESTREAM_INTERNAL_H
 #define LYR_TREE_TREESTREAM_INTERNAL_H
 

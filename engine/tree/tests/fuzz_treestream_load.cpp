@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the tree stream reader (whole, and through a
-// callback in small pieces) and to the memory image loader.
+// callback in small chunks) and to the memory image loader.
 #include "tree/treestream.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@ struct Source {
     size_t at;
 };
 
-int pieces(void* data, int32_t length, int32_t* count, SW_Context* context) {
+int chunks(void* data, int32_t length, int32_t* count, SW_Context* context) {
     auto* source = static_cast<Source*>(context->end);
     size_t n = std::min({static_cast<size_t>(length), source->size - source->at, size_t(7)});
     std::memcpy(data, source->data + source->at, n);
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Source source{data, size, 0};
     SW_Context context{nullptr, &source};
     DT_StreamOptions options{};
-    options.callback = pieces;
+    options.callback = chunks;
     options.context = &context;
     uint8_t work[13];
     DT_RemoveNode(DT_LoadFromStream(&options, work, sizeof work, nullptr), nullptr);
