@@ -4,7 +4,11 @@
 // word has been taken), literals, short matches up to 255 bytes back and long
 // matches up to the window back, and the end item.
 //
-// Matches are found through hash chains on the first byte. The working buffer
+// Matches are found through chains of earlier positions. Only a match of at
+// least two bytes can ever be chosen, so the chains link positions by their
+// first two bytes: walking them, nearest first, visits exactly the candidates
+// that a walk over all positions with the same first byte could choose, and
+// gives the same matches at a fraction of the cost. The working buffer
 // keeps the bytes of earlier calls so matches reach across calls; it slides by
 // a window whenever encoding passes two windows, which keeps positions within
 // the 16-bit tables.
@@ -15,13 +19,22 @@
 namespace {
 
 const int32_t kWorkSlack = 1024;  // beyond two windows: one match and its look-ahead
+const size_t kHeads = 65536;      // one chain per pair of bytes
 
 int32_t chainSize(int32_t window) { return 2 * window + window / 4; }
 
-// Length of the common run of a and b up to n, the first bytes being equal;
-// compares four bytes at a time (the machine is little-endian).
+// to[k] = from[k] - w, or -1 where that falls below 0 (-1 stays -1).
+void rebase(int16_t* to, const int16_t* from, int32_t n, int32_t w) {
+    for (int32_t k = 0; k < n; ++k) {
+        int32_t v = from[k] - w;
+        to[k] = int16_t(v < 0 ? -1 : v);
+    }
+}
+
+// Length of the common run of a and b up to n, the first two bytes being
+// equal; compares four bytes at a time (the machine is little-endian).
 int32_t matchLength(const uint8_t* a, const uint8_t* b, int32_t n) {
-    int32_t length = 1;
+    int32_t length = 2;
     while (length + 4 <= n) {
         uint32_t x, y;
         std::memcpy(&x, a + length, 4);
@@ -38,14 +51,14 @@ PackerEncoder* newEncoder(int32_t window) {
     if (e == nullptr) return nullptr;
     std::memset(e, 0, sizeof *e);
     e->workCapacity = 2 * window + kWorkSlack;
-    e->head = static_cast<int16_t*>(swAlloc(256 * sizeof(int16_t)));
+    e->head = static_cast<int16_t*>(swAlloc(kHeads * sizeof(int16_t)));
     e->chain = static_cast<int16_t*>(swAlloc(size_t(chainSize(window)) * sizeof(int16_t)));
     e->work = static_cast<uint8_t*>(swAlloc(size_t(e->workCapacity)));
     if (e->head == nullptr || e->chain == nullptr || e->work == nullptr) {
         packerFreeEncoder(e);
         return nullptr;
     }
-    std::memset(e->head, 0xFF, 256 * sizeof(int16_t));
+    std::memset(e->head, 0xFF, kHeads * sizeof(int16_t));
     std::memset(e->chain, 0xFF, size_t(chainSize(window)) * sizeof(int16_t));
     return e;
 }
@@ -138,10 +151,14 @@ private:
 
     void pend(uint8_t b) { m_e->pending[m_e->pendingCount++] = b; }
 
+    // Position i joins the search once its second byte is known: linking i
+    // chains up i - 1 under the pair of bytes starting there.
     void link(int32_t i) {
-        uint8_t b = m_e->work[i];
-        m_e->chain[i] = m_e->head[b];
-        m_e->head[b] = int16_t(i);
+        if (i == 0) return;
+        int32_t p = i - 1;
+        uint32_t key = uint32_t(m_e->work[p]) | (uint32_t(m_e->work[i]) << 8);
+        m_e->chain[p] = m_e->head[key];
+        m_e->head[key] = int16_t(p);
     }
 
     bool encodeItem() {
@@ -169,9 +186,11 @@ private:
     void findMatch(int32_t i, int32_t& bestLength, int32_t& best) {
         int32_t n = m_e->workEnd - i;
         if (n > kPackerMaxMatch) n = kPackerMaxMatch;
+        if (n < 2) return;
         int32_t lowest = i > m_window ? i - m_window : 0;
         const uint8_t* here = m_e->work + i;
-        for (int32_t c = m_e->chain[i]; c >= lowest; c = m_e->chain[c]) {
+        uint32_t key = uint32_t(here[0]) | (uint32_t(here[1]) << 8);
+        for (int32_t c = m_e->head[key]; c >= lowest; c = m_e->chain[c]) {
             const uint8_t* there = m_e->work + c;
             // Only a strictly longer match counts, so a candidate that differs
             // at the best length so far cannot win.
@@ -209,10 +228,9 @@ private:
     // a window and those that fall off are forgotten.
     void slide() {
         int32_t w = m_window;
-        auto rebase = [w](int16_t v) { return int16_t(v < w ? -1 : v - w); };
-        for (int b = 0; b < 256; ++b) m_e->head[b] = rebase(m_e->head[b]);
+        rebase(m_e->head, m_e->head, int32_t(kHeads), w);
         int32_t size = chainSize(w);
-        for (int32_t p = 0; p + w < size; ++p) m_e->chain[p] = rebase(m_e->chain[p + w]);
+        rebase(m_e->chain, m_e->chain + w, size - w, w);
         for (int32_t p = size - w; p < size; ++p) m_e->chain[p] = -1;
         std::memmove(m_e->work, m_e->work + w, size_t(m_e->workEnd - w));
         m_e->workEnd -= w;

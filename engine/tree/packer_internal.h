@@ -23,8 +23,8 @@ struct PackerEncoder {
     uint8_t pending[32];  // bytes of the items whose bits are in control
     uint8_t pendingCount;
     int32_t outPos;  // fill of the stage's output block
-    int16_t* head;   // latest position of each byte value, -1 = none
-    int16_t* chain;  // previous position with the same byte
+    int16_t* head;   // latest position of each pair of bytes, -1 = none
+    int16_t* chain;  // previous position with the same pair
     int32_t started;
     // Working buffer: the kept bytes of earlier calls, then new data.
     uint8_t* work;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/lz_unpack.h"
+#include "tree/packer_record.h"
 #include "stream_test_support.h"
 #include "tree/stream_wrapper.h"
 
@@ -13,32 +14,15 @@ using namespace streamtest;
 
 const size_t kPackerHeaderSize = 12;
 
-// The packed stream a packer alone writes for data given in one call, without
-// the raw-data header in front of the data (the bytes go into the packer
-// directly through a chain whose raw-data writer already spent its header).
+// What a packer writes for the data given in pieces, its header included:
+// registered after the raw-data writer, the packer runs first and receives
+// the data without a raw-data header; the raw-data header that then comes in
+// front of the packer's is cut off.
 Bytes packOnly(const Bytes& data, const std::function<size_t(size_t)>& cutter) {
-    SW_Manager* manager = SW_CreateManager();
-    registerWriters(manager, {kPacker});
-    SW_Operation entry = nullptr;
-    SW_Manager* chain = SW_OpenWriteChain(manager, memorySink, &entry);
-    MemorySink sink;
-    SW_Context context{chain, &sink};
-    // Enter the chain past the raw-data stage: the packer's stage is the
-    // second, so one level of depth stands for the raw-data writer.
-    chain->ops->enter(chain);
-    size_t done = 0;
-    while (done < data.size()) {
-        size_t piece = std::min(cutter(done), data.size() - done);
-        int32_t count = 0;
-        EXPECT_EQ(SW_PackEncode(const_cast<uint8_t*>(data.data() + done), int32_t(piece), &count, &context), 1);
-        done += piece;
-    }
-    int32_t count = 0;
-    EXPECT_EQ(SW_PackEncode(nullptr, -1, &count, &context), 1);
-    chain->ops->leave(chain);
-    SW_ReleaseManager(chain);
-    SW_ReleaseManager(manager);
-    return sink.bytes;
+    Bytes stream = writeStream(data, {kRawData, kPacker}, cutter);
+    Bytes rawHeader = {'V', 'X', 's', 'w', 0, 0};
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 6), rawHeader);
+    return Bytes(stream.begin() + 6, stream.end());
 }
 
 Bytes packOnly(const Bytes& data) {
@@ -176,6 +160,16 @@ TEST_F(Packer, RecordDecoderReadsThePackerOutput) {
         EXPECT_LT(packed.size(), data.size());
         EXPECT_EQ(recordUnpack(body(packed), data.size()), data);
     }
+}
+
+TEST_F(Packer, RecordPackingGivesThePackedBodyAlone) {
+    Bytes data = mixedData(30000, 8);
+    Bytes packed;
+    ASSERT_TRUE(packRecord(data.data(), data.size(), packed));
+    EXPECT_EQ(packed, body(packOnly(data)));
+    EXPECT_EQ(recordUnpack(packed, data.size()), data);
+    ASSERT_TRUE(packRecord(nullptr, 0, packed));
+    EXPECT_EQ(packed, (Bytes{0x02, 0x00, 0xFF, 0x00, 0x00}));
 }
 
 TEST_F(Packer, SmallCallsUnpackLikeOneCall) {

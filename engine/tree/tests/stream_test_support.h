@@ -62,13 +62,14 @@ protected:
     void TearDown() override { SW_ReleaseManager(nullptr); }
 };
 
-enum Layer { kEncrypter, kCrc, kPacker };
+enum Layer { kEncrypter, kCrc, kPacker, kRawData };
 
 inline void registerWriters(SW_Manager* manager, const std::vector<Layer>& layers) {
     for (Layer layer : layers) {
         int ok = layer == kEncrypter ? SW_RegisterEncrypterWriter(manager)
                  : layer == kCrc     ? SW_RegisterCrcCheckerWriter(manager)
-                                     : SW_RegisterPackerWriter(manager);
+                 : layer == kPacker  ? SW_RegisterPackerWriter(manager)
+                                     : SW_RegisterRawDataWriter(manager);
         ASSERT_EQ(ok, 1);
     }
 }
