@@ -61,6 +61,8 @@ TEST_F(RoundTripTest, FileKeepsEveryValueAndItsName) {
     EXPECT_STREQ(name, "sample");
     DTLiberator(name);
     EXPECT_EQ(DT_ReadFileHeader(m_Dir.file("missing").c_str(), &header, nullptr), 0);
+    EXPECT_EQ(DT_SaveToFile(m_Dir.file("no/such/folder").c_str(), m_Tree, "x"), 0);
+    EXPECT_EQ(DT_SaveToFile(path.c_str(), nullptr, "x"), 0);
 }
 
 TEST_F(RoundTripTest, MemoryImageIsMeasuredThenFilledExactly) {
