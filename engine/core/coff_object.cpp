@@ -14,6 +14,10 @@ bool fits(uint64_t offset, uint64_t length, uint64_t size) {
     return offset <= size && length <= size - offset;
 }
 
+bool overlaps(uint64_t offsetA, uint64_t lengthA, uint64_t offsetB, uint64_t lengthB) {
+    return lengthA != 0 && lengthB != 0 && offsetA < offsetB + lengthB && offsetB < offsetA + lengthA;
+}
+
 }  // namespace
 
 bool Object::fail(const char* reason) {
@@ -29,13 +33,16 @@ bool Object::open(uint8_t* data, size_t size) {
     if (data == nullptr || size < kFileHeaderSize) return fail("object shorter than its file header");
 
     m_sectionTable = kFileHeaderSize + readU16(data + 16);
-    if (!fits(m_sectionTable, uint64_t(sectionCount()) * kSectionHeaderSize, size))
-        return fail("section table beyond the object");
+    uint64_t headersEnd = m_sectionTable + uint64_t(sectionCount()) * kSectionHeaderSize;
+    if (!fits(0, headersEnd, size)) return fail("section table beyond the object");
 
     m_symbolTable = readU32(data + 8);
     uint64_t symbolBytes = uint64_t(symbolCount()) * kSymbolSize;
     if (symbolCount() != 0 && !fits(m_symbolTable, symbolBytes, size))
         return fail("symbol table beyond the object");
+    // The linker writes resolved values into the symbol records: they must not
+    // share bytes with the headers or relocations it reads afterwards.
+    if (overlaps(m_symbolTable, symbolBytes, 0, headersEnd)) return fail("symbol table overlaps the headers");
 
     // The string table follows the symbols and starts with its own length
     // (which counts the length field). Objects without long names may omit it.
@@ -65,6 +72,8 @@ bool Object::checkRelocations(uint16_t i) {
     uint32_t table = readU32(sectionHeader(i) + 24);
     if (!fits(table, uint64_t(count) * kRelocationSize, m_size))
         return fail("relocation table beyond the object");
+    if (overlaps(table, uint64_t(count) * kRelocationSize, m_symbolTable, uint64_t(symbolCount()) * kSymbolSize))
+        return fail("relocation table overlaps the symbol table");
     // The linker patches a 32-bit word at each relocation's offset in the
     // section's memory, which holds max(raw size, 1) bytes.
     uint64_t room = sectionRawSize(i) == 0 ? 1 : sectionRawSize(i);

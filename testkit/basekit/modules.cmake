@@ -54,3 +54,4 @@ function(lyr_add_base_module name)
 endfunction()
 
 lyr_add_base_module(link_probe SOURCE modules/link_probe.c)
+lyr_add_base_module(data_table SOURCE modules/data_table.c IMPORTS _Probe_Version)

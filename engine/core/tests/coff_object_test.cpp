@@ -96,7 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
         Corruption{"string table length beyond", [](auto& b) {
                        CoffBuilder::put32(b, CoffBuilder::get32(b, 8) + 4 * 18, 0x1000);
                    }},
-        Corruption{"truncated in the string table", [](auto& b) { b.resize(b.size() - 3); }}),
+        Corruption{"truncated in the string table", [](auto& b) { b.resize(b.size() - 3); }},
+        Corruption{"symbols over the section headers", [](auto& b) { CoffBuilder::put32(b, 8, 40); }},
+        Corruption{"relocations over the symbols", [](auto& b) {
+                       CoffBuilder::put32(b, 20 + 24, CoffBuilder::get32(b, 8) + 18);
+                   }}),
     [](const testing::TestParamInfo<Corruption>& info) {
         std::string name = info.param.what;
         for (char& c : name)

@@ -1,6 +1,7 @@
 #include "linker_test_sink.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/linker_messages.h"
 
@@ -15,8 +16,10 @@ bool carriesText(unsigned int number) {
 }  // namespace
 
 int engineMessageCallback(unsigned int message, void* data) {
-    SentMessage sent{message, data, {}};
+    SentMessage sent{message, data, {}, nullptr};
     if (carriesText(message) && data != nullptr) sent.text = static_cast<const char*>(data);
+    if (message == engine_message::kSourceFile && data != nullptr)
+        std::memcpy(&sent.module, static_cast<const char*>(data) + sent.text.size() + 1, sizeof sent.module);
     sentMessages().push_back(sent);
     return 0;
 }

@@ -9,6 +9,7 @@ struct SentMessage {
     unsigned int number;
     void* data;
     std::string text;  // the data as a text, for the messages that carry one
+    void* module;      // for a source-file report: the pointer after the text
 };
 
 // Messages sent since the last clear. Each test starts with clearMessages().
