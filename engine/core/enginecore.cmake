@@ -8,6 +8,7 @@ target_link_libraries(lyrengine_core PUBLIC lyrengine_linker lyrengine_cache lyr
 
 lyr_add_gtest(lyrengine_core_tests
     SOURCES tests/core_test_sink.cpp tests/base_work_test.cpp tests/base_set_test.cpp
+            tests/base_file_index_test.cpp tests/set_line_test.cpp
     LIBS lyrengine_core lyr_basekit_writer lyr_testsupport)
 # The loader tests carry the base kit's code modules.
 add_dependencies(lyrengine_core_tests basekit_modules)

@@ -322,3 +322,39 @@ TEST_F(BaseSetTest, EveryTruncationFailsTheBase) {
 }
 
 }  // namespace
+
+namespace {
+
+class FindEntryTest : public BaseKitFixture {};
+
+TEST_F(FindEntryTest, FirstEntryDescribesTheFile) {
+    writeBase("a.oxm", basekit::writeBase(baseA()));
+    ASSERT_EQ(loadSet({"a.oxm"}), 1);
+    std::string content = "MZ" + std::string(100, 'x');
+    testsupport::writeFile(dir.file("prog.exe"), content);
+    int32_t* calls = static_cast<int32_t*>(core->symbols.find("_Entry_Calls"));
+    ASSERT_NE(calls, nullptr);
+    EngineObject object{};
+    std::strcpy(object.name, dir.file("prog.exe").c_str());
+    for (uint8_t mask : {0, 2}) {
+        int before = *calls;
+        EXPECT_EQ(Engine_FindEntry(&object, mask), 0);
+        EXPECT_EQ(*calls, before + 1);
+        WorkArea* area = core->workArea;
+        EXPECT_EQ(area->subType, 1);
+        EXPECT_EQ(area->fileLength, content.size());
+        EXPECT_EQ(std::memcmp(area->header, content.data(), 64), 0);
+        EXPECT_EQ(area->header[64], 0);
+        EXPECT_STREQ(area->name, "prog.exe");
+        EXPECT_STREQ(area->ext, ".exe");
+        EXPECT_EQ(area->object, &object);
+        EXPECT_EQ(area->areaOwner, core);
+    }
+    EXPECT_EQ(object.resultFlags, 0u);
+    std::strcpy(object.name, dir.file("gone").c_str());
+    EXPECT_EQ(Engine_FindEntry(&object, 0), 1);
+    EXPECT_EQ(object.resultFlags, 0x10000u);
+    EXPECT_STREQ(core->workArea->ext, "");
+}
+
+}  // namespace
