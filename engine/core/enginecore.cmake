@@ -12,3 +12,13 @@ lyr_add_gtest(lyrengine_core_tests
     LIBS lyrengine_core lyr_basekit_writer lyr_testsupport)
 # The loader tests carry the base kit's code modules.
 add_dependencies(lyrengine_core_tests basekit_modules)
+
+lyr_add_fuzz(fuzz_base_load
+    SOURCES tests/fuzz_base_load.cpp
+    LIBS lyrengine_core
+    CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/tests/base_corpus
+    RUNS 3000)
+
+lyr_add_benchmark(bench_base_load
+    SOURCES tests/bench_base_load.cpp
+    LIBS lyrengine_core lyr_basekit_writer)
