@@ -72,6 +72,21 @@ uint32_t fileSizeOf(const char* path, bool& opened) {
     return size == 0xFFFFFFFFu ? 0 : size;
 }
 
+// Code pages leave a load read-and-execute however it ends: the host may end
+// it by throwing from a message, and linked code must stay callable then.
+class CodePagesSeal {
+public:
+    explicit CodePagesSeal(CBaseWork* core) : m_core(core) {}
+    ~CodePagesSeal() {
+        if (m_core->codePages != nullptr) ExecPages::protect(m_core->codePages, EXEC_READ_EXECUTE);
+    }
+    CodePagesSeal(const CodePagesSeal&) = delete;
+    CodePagesSeal& operator=(const CodePagesSeal&) = delete;
+
+private:
+    CBaseWork* m_core;
+};
+
 void keepOrDrop(CBaseWork* core, int records) {
     BaseFile* base = core->loading;
     if (records != 0 && core->bases.add(base) >= 0) {
@@ -207,6 +222,7 @@ extern "C" int BaseWork_LoadSet(CBaseWork* core, const char* path) {
         if (core->codePages == nullptr) return 0;
         ExecPages::init(core->codePages, nullptr, 0, EXEC_READ | EXEC_READ_WRITE);
     }
+    CodePagesSeal seal(core);
 
     char fullPath[kPathSize];
     char* namePart = fullPath;

@@ -358,3 +358,34 @@ TEST_F(FindEntryTest, FirstEntryDescribesTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+struct HostError {
+    unsigned int message;
+};
+
+class ThrowingHostTest : public BaseKitFixture {};
+
+// The engine wrapper ends a load by throwing from the sink; what was loaded
+// stays usable and owned, and the next load frees it.
+TEST_F(ThrowingHostTest, LoadEndedByTheHostLeavesCallableCodeAndNoLeak) {
+    writeBase("a.oxm", basekit::writeBase(baseA()));
+    writeBase("x.oxm", basekit::writeBrokenBase(baseA(), basekit::Damage::WrongUnpackedSize));
+    setCoreAnswer([](unsigned int number, void*) -> int {
+        if (number == msg::kMalformedBase) throw HostError{number};
+        return 0;
+    });
+    EXPECT_THROW(loadSet({"a.oxm", "x.oxm"}), HostError);
+    ASSERT_EQ(core->bases.getSize(), 1);
+    EXPECT_NE(core->loading, nullptr);
+    auto first = reinterpret_cast<int32_t (*)()>(core->symbols.find("_GetFirstEntry"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first(), 1);
+    setCoreAnswer(nullptr);
+    EXPECT_EQ(Engine_LoadSet(nullptr), 1);
+    EXPECT_EQ(core->loading, nullptr);
+    EXPECT_EQ(core->bases.getSize(), 0);
+}
+
+}  // namespace
