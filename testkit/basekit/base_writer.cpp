@@ -1,12 +1,14 @@
 #include "base_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 #include "core/calc_sum.h"
-#include "lz_pack.h"
+#include "tree/packer_record.h"
+#include "tree/stream_wrapper.h"
 
 namespace basekit {
 
@@ -158,10 +160,7 @@ Bytes writeBase(const BaseSpec& spec, BaseLayout* layout) {
     Bytes table;
     for (const BaseRecord& record : spec.records) {
         Bytes stored = record.data;
-        if (record.packed) {
-            stored = lzPack(record.data);
-            xorByPosition(stored);
-        }
+        if (record.packed) stored = packedRecordBytes(record.data);
         Bytes entry(kRecordSize, 0);
         put16(entry, 0, record.type);
         put16(entry, 2, record.index);
@@ -258,6 +257,19 @@ Bytes writeBrokenBase(BaseSpec spec, Damage damage) {
     }
     }
     throw std::invalid_argument("unknown damage");
+}
+
+Bytes packedRecordBytes(const Bytes& data) {
+    // The packer allocates through the stream layers' hooks.
+    if (SWAllocator == nullptr) SW_SetMemoryFunctions(std::malloc, std::free);
+    Bytes packed;
+    if (!packRecord(data.data(), data.size(), packed)) throw std::runtime_error("the record cannot be packed");
+    xorByPosition(packed);
+    return packed;
+}
+
+void xorByPosition(Bytes& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(bytes[i] ^ (i & 0xFF));
 }
 
 bool writeFileBytes(const std::string& path, const Bytes& bytes) {

@@ -125,6 +125,12 @@ Bytes writeBrokenBase(BaseSpec spec, Damage damage);
 
 bool writeFileBytes(const std::string& path, const Bytes& bytes);
 
+// The stored form of a packed record: the data packed in the engine's record
+// format, then byte i XORed with the low 8 bits of i.
+Bytes packedRecordBytes(const Bytes& data);
+// The byte step alone; applying it twice gives the bytes back.
+void xorByPosition(Bytes& bytes);
+
 }  // namespace basekit
 
 #endif

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 
 #include "base_writer.h"
 #include "core/calc_sum.h"
 #include "core/lz_unpack.h"
 #include "core/record_fields.h"
-#include "lz_pack.h"
 
 namespace {
 
@@ -20,39 +18,16 @@ Bytes unpack(Bytes stream, size_t size) {
     return out;
 }
 
-Bytes sample(const std::string& kind) {
+TEST(PackedRecordTest, EngineDecoderRestoresTheStepBytes) {
     Bytes data;
-    std::mt19937 random(7);
-    if (kind == "random") {
-        for (int i = 0; i < 5000; ++i) data.push_back(uint8_t(random()));
-    } else if (kind == "run") {
-        data.assign(3000, 'x');
-    } else if (kind == "text") {
-        for (int i = 0; i < 400; ++i) {
-            std::string line = "Virus.Win32.Sample" + std::to_string(i % 37) + "\n";
-            data.insert(data.end(), line.begin(), line.end());
-        }
-    } else if (kind == "far") {
-        for (int i = 0; i < 9000; ++i) data.push_back(uint8_t(random()));
-        data.insert(data.end(), data.begin() + 100, data.begin() + 400);  // 8900 back
-        data.insert(data.end(), data.begin() + 8990, data.begin() + 8994);  // short reach
+    for (int i = 0; i < 400; ++i) {
+        std::string line = "Virus.Win32.Sample" + std::to_string(i % 37) + "\n";
+        data.insert(data.end(), line.begin(), line.end());
     }
-    return data;
-}
-
-class LzPackTest : public testing::TestWithParam<std::string> {};
-
-TEST_P(LzPackTest, EngineDecoderRestoresTheBytes) {
-    Bytes data = sample(GetParam());
-    Bytes packed = basekit::lzPack(data);
-    EXPECT_EQ(unpack(packed, data.size()), data);
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, LzPackTest, testing::Values("empty", "random", "run", "text", "far"));
-
-TEST(LzPackTest, RepetitiveDataShrinks) {
-    Bytes data = sample("text");
-    EXPECT_LT(basekit::lzPack(data).size(), data.size() / 4);
+    Bytes stored = basekit::packedRecordBytes(data);
+    EXPECT_LT(stored.size(), data.size() / 4);
+    basekit::xorByPosition(stored);
+    EXPECT_EQ(unpack(stored, data.size()), data);
 }
 
 TEST(XorByPositionTest, StepsBytesByTheLowByteOfTheirPosition) {
