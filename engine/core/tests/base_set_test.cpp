@@ -389,3 +389,42 @@ TEST_F(ThrowingHostTest, LoadEndedByTheHostLeavesCallableCodeAndNoLeak) {
 }
 
 }  // namespace
+
+namespace {
+
+class SetFileTest : public BaseKitFixture {};
+
+TEST_F(SetFileTest, MissingSetFileIsRetriedWhileTheHostAsks) {
+    int retries = 1;
+    setCoreAnswer([&retries](unsigned int number, void*) { return number == msg::kSetOpenFailed ? retries-- > 0 : 0; });
+    coreMessages().clear();
+    EXPECT_EQ(Engine_LoadSet(dir.file("none.set").c_str()), 0);
+    std::vector<unsigned int> expected{msg::kSetOpenFailed, msg::kSetOpenFailed, msg::kCheckSignature};
+    expected.insert(expected.end(), kEntryPointCount, msg::kEntryPointMissing);
+    EXPECT_EQ(coreNumbers({msg::kYield, msg::kStepDone}), expected);
+    EXPECT_EQ(coreMessagesWith(msg::kSetOpenFailed)[0].text, dir.file("none.set"));
+}
+
+TEST_F(SetFileTest, TotalSumsTheBasesThatCanBeOpened) {
+    Bytes a = basekit::writeBase(baseA()), b = basekit::writeBase(baseB());
+    writeBase("a.oxm", a);
+    writeBase("b.oxm", b);
+    loadSet({"a.oxm", "gone.oxm", "b.oxm"});
+    EXPECT_EQ(LPS.total, uint32_t(a.size() + b.size()));
+    EXPECT_EQ(core->bases.getSize(), 2);
+    EXPECT_EQ(coreMessagesWith(msg::kCannotOpen).size(), 1u);
+}
+
+TEST_F(SetFileTest, NamesTextShorterOrLongerThanItsCount) {
+    for (uint32_t count : {1u, 9u}) {
+        basekit::BaseSpec spec = baseA();
+        spec.records[0].count = count;
+        writeBase("a.oxm", basekit::writeBase(spec));
+        loadSet({"a.oxm"});
+        ASSERT_EQ(core->bases.getSize(), 1);
+        EXPECT_EQ(LPS.names, count == 1 ? 1u : 3u);
+        EXPECT_EQ(base(0)->nameLines, count == 1 ? 1 : 4);
+    }
+}
+
+}  // namespace
