@@ -19,7 +19,7 @@ enum {
  * *src_used is the number of input bytes read (a partly used last byte
  * counts) and *dst_len the number of bytes written, which are valid output
  * as far as they go. Nothing is read past src + src_len or written past
- * dst + dst_cap. Uses about 3 KiB of stack. */
+ * dst + dst_cap. Uses under 2 KiB of stack. */
 int kit_inflate(const unsigned char* src, unsigned src_len, unsigned char* dst, unsigned dst_cap,
                 unsigned* src_used, unsigned* dst_len);
 

@@ -17,15 +17,16 @@ TEST(KitSampleSet, ProgramWritesEverySample) {
     const std::string folder = dir.file("out/samples");
     const auto result = sampletest::run(tool() + " " + sampletest::quoted(folder));
     ASSERT_EQ(result.status, 0) << result.output;
+    const std::vector<Sample> samples = kitSamples();
     std::string listing;
-    for (const Sample& s : kitSamples()) {
+    for (const Sample& s : samples) {
         listing += s.fileName + "\n";
         EXPECT_TRUE(testsupport::readFile(folder + "/" + s.fileName) == s.content) << s.fileName;
     }
     EXPECT_EQ(result.output, listing);
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(files, kitSamples().size());  // no temporary file left behind
+    EXPECT_EQ(files, samples.size());  // no temporary file left behind
 }
 
 TEST(KitSampleSet, ProgramWritesOnlyNamedSamples) {
