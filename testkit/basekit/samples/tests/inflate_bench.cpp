@@ -1,5 +1,6 @@
 // Decoding speed of the kit's deflate decoder on the kit's own fixed-Huffman
 // streams and on stored blocks, against copying the same number of bytes.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,6 +46,37 @@ void BM_CopyBaseline(benchmark::State& state) {
 }
 
 void BM_InflateFixedText(benchmark::State& state) { decode(state, lyrkit::deflateFixed(text())); }
+
+struct Feed {
+    const std::string* raw;
+    size_t pos;
+};
+
+int feedRead(void* context, unsigned char* buf, unsigned cap) {
+    Feed& f = *static_cast<Feed*>(context);
+    const size_t n = std::min<size_t>(cap, f.raw->size() - f.pos);
+    std::memcpy(buf, f.raw->data() + f.pos, n);
+    f.pos += n;
+    return int(n);
+}
+
+int dropWrite(void*, const unsigned char* data, unsigned) {
+    benchmark::DoNotOptimize(data);
+    return 0;
+}
+
+void BM_InflateStreamFixedText(benchmark::State& state) {
+    const std::string raw = lyrkit::deflateFixed(text());
+    std::vector<unsigned char> inBuf(65536), window(KIT_INFLATE_WINDOW);
+    for (auto _ : state) {
+        Feed feed{&raw, 0};
+        kit_inflate_io io{&feed, feedRead, dropWrite, inBuf.data(), unsigned(inBuf.size()), window.data(), 0xFFFFFFFFu};
+        unsigned used = 0, total = 0;
+        if (kit_inflate_stream(&io, &used, &total) != KIT_INFLATE_OK || total != kSize)
+            state.SkipWithError("decode failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+}
 void BM_InflateStored(benchmark::State& state) { decode(state, lyrkit::deflateStored(text())); }
 
 }  // namespace
@@ -52,4 +84,5 @@ void BM_InflateStored(benchmark::State& state) { decode(state, lyrkit::deflateSt
 BENCHMARK(BM_CopyBaseline);
 BENCHMARK(BM_InflateFixedText);
 BENCHMARK(BM_InflateStored);
+BENCHMARK(BM_InflateStreamFixedText);
 BENCHMARK_MAIN();
