@@ -54,3 +54,25 @@ TEST(KitSampleSet, NamesAreUnique) {
 
 }  // namespace
 }  // namespace lyrkit
+
+namespace lyrkit {
+namespace {
+
+TEST(KitSampleSet, ThroughputZipIsAValidArchive) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("bench.zip");
+    const auto made = sampletest::run(tool() + " --bench-zip " + sampletest::quoted(path) + " 12 20000");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const auto test = sampletest::run("unzip -t " + sampletest::quoted(path));
+    EXPECT_EQ(test.status, 0) << test.output;
+    EXPECT_NE(test.output.find("data/entry00011.bin"), std::string::npos);
+    const size_t size = testsupport::readFile(path).size();
+    EXPECT_GT(size, 12u * 20000u * 7 / 10);
+    EXPECT_LT(size, 12u * 20000u * 9 / 10);
+    for (const char* bad : {" 0 100", " 12", " 70000 10", " 2 x", " 2 -5"})
+        EXPECT_EQ(sampletest::run(tool() + " --bench-zip " + sampletest::quoted(dir.file("b2.zip")) + bad).status, 2) << bad;
+    EXPECT_EQ(sampletest::run(tool() + " --bench-zip " + sampletest::quoted(dir.path().string() + "/") + " 1 10").status, 2);
+}
+
+}  // namespace
+}  // namespace lyrkit
