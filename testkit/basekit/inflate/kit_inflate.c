@@ -27,6 +27,7 @@ struct stream {
     unsigned total;       /* output so far */
     unsigned max_out;
     const struct kit_inflate_io* io; /* null for a single buffer */
+    int write_refused;
 };
 
 struct huffman {
@@ -75,7 +76,10 @@ static int make_room(struct stream* s)
 {
     if (s->dst_pos < s->dst_cap) return KIT_INFLATE_OK;
     if (!s->io) return KIT_INFLATE_OUTPUT_FULL;
-    if (s->io->write(s->io->context, s->dst, s->dst_pos) != 0) return KIT_INFLATE_IO_ERROR;
+    if (s->io->write(s->io->context, s->dst, s->dst_pos) != 0) {
+        s->write_refused = 1;
+        return KIT_INFLATE_IO_ERROR;
+    }
     s->dst_pos = 0;
     return KIT_INFLATE_OK;
 }
@@ -340,6 +344,7 @@ int kit_inflate(const unsigned char* src, unsigned src_len, unsigned char* dst, 
     s.total = 0;
     s.max_out = s.dst_cap;
     s.io = 0;
+    s.write_refused = 0;
 
     rc = run_blocks(&s);
     if (src_used) *src_used = s.src_pos;
@@ -368,9 +373,10 @@ int kit_inflate_stream(const struct kit_inflate_io* io, unsigned* in_used, unsig
     s.total = 0;
     s.max_out = io->max_out;
     s.io = io;
+    s.write_refused = 0;
 
     rc = run_blocks(&s);
-    if (rc != KIT_INFLATE_IO_ERROR && s.dst_pos > 0 && io->write(io->context, s.dst, s.dst_pos) != 0)
+    if (!s.write_refused && s.dst_pos > 0 && io->write(io->context, s.dst, s.dst_pos) != 0)
         rc = KIT_INFLATE_IO_ERROR;
     if (in_used) *in_used = s.src_before + s.src_pos;
     if (out_total) *out_total = s.total;

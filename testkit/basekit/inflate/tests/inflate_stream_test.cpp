@@ -13,6 +13,7 @@ struct Pipe {
     size_t readPos = 0;
     size_t chunk = 4096;
     bool failRead = false;
+    size_t failReadAt = size_t(-1);  // fails once this much input has been delivered
     bool overRead = false;  // claims more bytes than asked for
     int refuseWriteAfter = -1;
     int writes = 0;
@@ -20,7 +21,7 @@ struct Pipe {
 
     static int read(void* self, unsigned char* buf, unsigned cap) {
         Pipe& p = *static_cast<Pipe*>(self);
-        if (p.failRead) return -1;
+        if (p.failRead || p.readPos >= p.failReadAt) return -1;
         if (p.overRead) return int(cap) + 1;
         const size_t n = std::min({size_t(cap), p.chunk, p.input.size() - p.readPos});
         std::copy(p.input.begin() + p.readPos, p.input.begin() + p.readPos + n, buf);
@@ -89,6 +90,17 @@ TEST(InflateStream, FailingCallbacksStopTheDecoding) {
     failing.input = raw;
     failing.failRead = true;
     EXPECT_EQ(failing.run(0xFFFFFFFFu), KIT_INFLATE_IO_ERROR);
+
+    const Bytes data = textData(200000);
+    Pipe failingLater;
+    failingLater.input = raw;
+    failingLater.chunk = 1000;
+    failingLater.failReadAt = 3000;
+    unsigned total = 0;
+    EXPECT_EQ(failingLater.run(0xFFFFFFFFu, nullptr, &total), KIT_INFLATE_IO_ERROR);
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(failingLater.output.size(), total);  // what was decoded before the failure was handed out
+    EXPECT_TRUE(std::equal(failingLater.output.begin(), failingLater.output.end(), data.begin()));
 
     Pipe lying;
     lying.input = raw;
