@@ -14,3 +14,8 @@ lyr_add_gtest(lyrengine_cache_test
 lyr_add_benchmark(bench_filecache
     SOURCES tests/bench_filecache.cpp
     LIBS lyrengine_cache)
+
+lyr_add_fuzz(lyrengine_tempfile_ops_fuzz
+    SOURCES tests/tempfile_ops_fuzz.cpp
+    LIBS lyrengine_cache
+    RUNS 400)

@@ -186,8 +186,14 @@ int CachedFile::read(CachedFile* file, void* buffer, std::uint32_t count, std::u
     auto* target = static_cast<std::uint8_t*>(buffer);
     while (count > 0) {
         std::uint32_t valid = 0;
-        const std::uint8_t* page = CachePage::get(file, file->position & CACHE_PAGE_MASK, &valid, false);
+        const std::uint32_t pageOffset = file->position & CACHE_PAGE_MASK;
+        const std::uint8_t* page = CachePage::get(file, pageOffset, &valid, false);
         const std::uint32_t offset = file->position & ~CACHE_PAGE_MASK;
+        if (page != nullptr && file->sizeChanged) {
+            // Bytes the file gained through this cache beyond what its page
+            // held on disk are a gap not yet written back: zeros.
+            valid = std::max(valid, std::min(file->fileSize - pageOffset, CACHE_PAGE_SIZE));
+        }
         if (page == nullptr || offset >= valid) return 0;
         const std::uint32_t piece = std::min(valid - offset, count);
         std::memcpy(target, page + offset, piece);
@@ -271,6 +277,8 @@ int CachedFile::flush(CachedFile* file) { return usable(file) ? sync(file, false
 lyrio::FileHandle CachedFile::handle(CachedFile* file) {
     if (!usable(file)) return lyrio::invalid_handle();
     sync(file, false);
+    // Whoever takes the handle may move its file pointer.
+    file->handlePosition = POSITION_UNKNOWN;
     return file->fileHandle;
 }
 

@@ -102,6 +102,8 @@ bool growStore(TMemStore* store, std::uint64_t bytes) {
 }
 
 bool memWrite(TMemStore* store, const void* data, std::uint32_t size, std::uint32_t* written) {
+    // As on disk, writing nothing leaves the length alone.
+    if (size == 0) return true;
     const std::uint64_t end = static_cast<std::uint64_t>(store->position) + size;
     if (end > MAX_FILE_BYTES) {
         errno = EFBIG;

@@ -1,6 +1,8 @@
 #include "io/disk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +23,16 @@ std::string floppyImage(const testsupport::TempDir& dir) {
     std::string path = dir.file("floppy.img");
     testsupport::writeFile(path, data);
     return path;
+}
+
+// Bytes of a file or device at an offset.
+std::string readAt(const std::string& path, std::size_t offset, std::size_t length) {
+    std::string data(length, '\0');
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ssize_t got = fd < 0 ? -1 : ::pread(fd, &data[0], length, static_cast<off_t>(offset));
+    if (fd >= 0) ::close(fd);
+    data.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return data;
 }
 
 std::vector<char> sectorPattern(char seed, int count) {
@@ -147,9 +159,8 @@ void expectLargeSectorsKeepTo512(const std::string& image) {
 
     std::vector<unsigned char> buffer(2 * 512 + 64, 0xEE);
     ASSERT_EQ(disk_read_abs(0, 1, 2, buffer.data()), 1);
-    std::string data = testsupport::readFile(image);
-    EXPECT_EQ(std::memcmp(buffer.data(), data.data() + size, 512), 0);
-    EXPECT_EQ(std::memcmp(buffer.data() + 512, data.data() + 2 * size, 512), 0);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 512), readAt(image, size, 512));
+    EXPECT_EQ(std::string(buffer.begin() + 512, buffer.begin() + 1024), readAt(image, 2 * size, 512));
     for (std::size_t i = 1024; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << i;
 
     std::vector<char> written = sectorPattern('w', 1);
@@ -165,11 +176,13 @@ TEST(DiskTest, LargerSectorsMoveOnly512BytesEach) {
     ASSERT_EQ(disk_select(image.c_str()), 1);
     // An image file answers no block-device request; give it 4096-byte sectors.
     diskSelection().geometry.sectorSize = 4096;
-    std::string before = testsupport::readFile(image);
+    const std::string restOfSector = readAt(image, 3 * 4096 + 512, 4096 - 512);
     expectLargeSectorsKeepTo512(image);
+    // Writing sector 3 changed its first 512 bytes only.
+    EXPECT_EQ(readAt(image, 3 * 4096 + 512, 4096 - 512), restOfSector);
     std::vector<unsigned char> buffer(512 + 16, 0xEE);
     ASSERT_EQ(disk_read_abs(0, 5, 1, buffer.data()), 1);
-    EXPECT_EQ(std::memcmp(buffer.data(), before.data() + 5 * 4096, 512), 0);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 512), readAt(image, 5 * 4096, 512));
     EXPECT_EQ(buffer[512], 0xEE);
 }
 

@@ -162,6 +162,22 @@ TEST_F(FileCacheTest, BorrowedHandleGetsItsPositionBack) {
     EXPECT_EQ(lyrio::close_file(handle), 1);
 }
 
+TEST_F(FileCacheTest, HandedOutHandleMayBeMovedByItsTaker) {
+    const std::string path = dir.file("data");
+    const std::string data = pattern(3 * CACHE_PAGE_SIZE);
+    testsupport::writeFile(path, data);
+    CachedFile* file = open(path, lyrio::ACCESS_READ);
+    char buffer[8];
+    std::uint32_t got = 0;
+    ASSERT_EQ(CachedFile::read(file, buffer, sizeof buffer, &got), 1);
+    lyrio::FileHandle handle = CachedFile::handle(file);
+    ASSERT_EQ(lyrio::seek_file(handle, 0, nullptr, lyrio::ORIGIN_BEGIN), 0u);
+    ASSERT_EQ(CachedFile::seek(file, CACHE_PAGE_SIZE, nullptr, lyrio::ORIGIN_BEGIN), CACHE_PAGE_SIZE);
+    ASSERT_EQ(CachedFile::read(file, buffer, sizeof buffer, &got), 1);
+    EXPECT_EQ(std::string(buffer, got), data.substr(CACHE_PAGE_SIZE, 8));
+    EXPECT_EQ(CachedFile::close(file), 1);
+}
+
 TEST_F(FileCacheTest, ReadOnlyTargetFailsAtTheFirstWrite) {
     const std::string path = dir.file("data");
     testsupport::writeFile(path, "original");
@@ -223,6 +239,24 @@ TEST_F(FileCacheTest, SetEndCutsAndRegrowsWithZeros) {
     ASSERT_EQ(CachedFile::write(file, "end", 3, &done), 1);
     EXPECT_EQ(CachedFile::close(file), 1);
     EXPECT_EQ(testsupport::readFile(path), std::string(10, 'x') + std::string(10, '\0') + "end");
+}
+
+TEST_F(FileCacheTest, GapLeftByAWriteBeyondTheEndReadsAsZeros) {
+    const std::string path = dir.file("data");
+    testsupport::writeFile(path, "head");
+    CachedFile* file = open(path, lyrio::ACCESS_READ_WRITE, lyrio::DISP_OPEN_EXISTING, CACHED_TEMP_FILE);
+    char buffer[8];
+    std::uint32_t done = 0;
+    ASSERT_EQ(CachedFile::read(file, buffer, 4, &done), 1);  // the first page holds 4 bytes
+    ASSERT_EQ(CachedFile::seek(file, 3 * CACHE_PAGE_SIZE, nullptr, lyrio::ORIGIN_BEGIN), 3 * CACHE_PAGE_SIZE);
+    ASSERT_EQ(CachedFile::write(file, "tail", 4, &done), 1);  // not yet on disk
+    for (std::uint32_t at : {4u, CACHE_PAGE_SIZE + 10, 3 * CACHE_PAGE_SIZE - 8}) {
+        ASSERT_EQ(CachedFile::seek(file, static_cast<std::int32_t>(at), nullptr, lyrio::ORIGIN_BEGIN), at);
+        ASSERT_EQ(CachedFile::read(file, buffer, sizeof buffer, &done), 1) << at;
+        EXPECT_EQ(std::string(buffer, done), std::string(8, '\0')) << at;
+    }
+    EXPECT_EQ(CachedFile::close(file), 1);
+    EXPECT_EQ(sizeOnDisk(path), 3 * CACHE_PAGE_SIZE + 4);
 }
 
 TEST_F(FileCacheTest, MemoryTemporaryFileThroughTheCache) {

@@ -161,6 +161,10 @@ TEST_F(TempFileTest, GapsReadBackAsZeros) {
     writeAll(file, "xyz");
     std::string expected = std::string(100, '\xFF') + std::string(9900, '\0') + "xyz";
     EXPECT_EQ(readAll(file, 20000), expected);
+    // Writing nothing beyond the end leaves the end where it is.
+    ASSERT_EQ(lyrio::seek_file(file, 11000, nullptr, lyrio::ORIGIN_BEGIN), 11000u);
+    writeAll(file, "");
+    EXPECT_EQ(lyrio::file_size(file, nullptr), 10003u);
 
     // Setting the end beyond the length extends with zeros, as on disk.
     ASSERT_EQ(lyrio::seek_file(file, 12000, nullptr, lyrio::ORIGIN_BEGIN), 12000u);
