@@ -10,6 +10,8 @@
 #include "core/record_fields.h"
 #include "core/signature_fields.h"
 #include "core/signature_match.h"
+#include "io/filecache.h"
+#include "io/lyrio.h"
 #include "match_fixture.h"
 
 namespace {
@@ -502,6 +504,68 @@ TEST_F(SignatureMatch, ASectorCureUsesTheVariantOfTheEntryType) {
     EXPECT_EQ(cureSectorEntry(core, e), 0);
     EXPECT_EQ(args[0], 2);
     EXPECT_EQ(area()->rFlags & rflag::kCureFailed, rflag::kCureFailed);
+}
+
+}  // namespace
+
+namespace {
+
+class WholeFile : public SignatureMatch {
+protected:
+    void TearDown() override {
+        if (area() != nullptr && area()->objectFile != CachedFile::invalid()) CachedFile::close(area()->objectFile);
+        SignatureMatch::TearDown();
+    }
+    // A 100 KB object with the EICAR text at `at`, opened as the object file.
+    void openObject(size_t at) {
+        std::string content(100 * 1024, '\0');
+        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 37) >> 4);
+        content.replace(at, kEicar.size(), kEicar);
+        testsupport::writeFile(dir.file("object.bin"), content);
+        area()->objectFile = CachedFile::open(dir.file("object.bin").c_str(), lyrio::ACCESS_READ, 0, nullptr,
+                                              lyrio::DISP_OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(area()->objectFile, CachedFile::invalid());
+    }
+    void loadEicar() {
+        TestBase base;
+        base.add(4, eicarEntry(8, 1024));
+        EntryDescription low = eicarEntry(7, 1024, base.name("Too.Short"));  // kinds below 8 are not searched
+        base.add(4, low);
+        load(base);
+        prepare(1);
+    }
+};
+
+TEST_F(WholeFile, FindsASignatureAcrossAWindowStep) {
+    loadEicar();
+    openObject(0x4000 - 20);
+    match_sink::answerWith([](unsigned number, void*) { return number == engine_message::kCureDecision ? 2 : 0; });
+    EXPECT_EQ(wholeFileSearch(core, &object), 1);
+    EXPECT_STREQ(object.virusName, "EICAR-Test-File");
+    EXPECT_EQ(area()->rFlags, rflag::kInfected | rflag::kDeleteRequested);
+    EXPECT_EQ(area()->fileLength, 100u * 1024);
+    EXPECT_EQ(match_sink::sentWith(engine_message::kInfected).size(), 1u);
+}
+
+TEST_F(WholeFile, StopsWhenCancelled) {
+    loadEicar();
+    openObject(90 * 1024);
+    int steps = 0;
+    match_sink::answerWith([&](unsigned number, void* data) {
+        if (number == engine_message::kYield && data == &object && ++steps == 2) Engine_SetCancel(1);
+        return 0;
+    });
+    EXPECT_EQ(wholeFileSearch(core, &object), 0);
+    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(object.virusName, nullptr);
+}
+
+TEST_F(WholeFile, IndexesOnlyLongSignaturesWithoutModules) {
+    loadEicar();
+    ASSERT_EQ(buildWholeFileIndex(core), 1);
+    size_t candidates = 0;
+    for (int b = 0; b < kWholeFileBuckets; ++b) candidates += core->wholeFileIndex[b].getSize();
+    EXPECT_EQ(candidates, 2u);  // one pair of slots: the kind-8 entry
 }
 
 }  // namespace
