@@ -404,7 +404,16 @@ int32_t copyCachedFile(CachedFile* destination, CachedFile* source, CBaseWork* w
 }
 
 void calcSumPrefixTable(const void* buffer, uint32_t* table) {
-    for (int32_t n = 0; n <= 256; ++n) table[n] = CalcSum(buffer, n);
+    // The check value is built byte by byte, so the value of n + 1 bytes
+    // follows from that of n: one pass instead of one per length. The first
+    // four bytes are spread a byte apart, the rest a bit apart.
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    uint32_t sum = 0;
+    table[0] = 0;
+    for (int32_t n = 0; n < 256; ++n) {
+        sum = sum ^ (sum << (n < 4 ? 8 : 1)) ^ bytes[n];
+        table[n + 1] = sum;
+    }
 }
 
 int objectDoneHook() {

@@ -20,3 +20,7 @@ lyr_add_fuzz(fuzz_table_matching
     SOURCES tests/fuzz_table_matching.cpp
     LIBS lyrengine_matching
     RUNS 3000)
+
+lyr_add_benchmark(bench_matching
+    SOURCES tests/bench_matching.cpp
+    LIBS lyrengine_matching)

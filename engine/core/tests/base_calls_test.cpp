@@ -8,6 +8,7 @@
 #include "core/base_boundary.h"
 #include "core/base_calls.h"
 #include "core/base_file.h"
+#include "core/calc_sum.h"
 #include "core/code_module.h"
 #include "core/engine_messages.h"
 #include "core/sector_images.h"
@@ -306,6 +307,18 @@ TEST(SectorImages, BootSectorsCarryTheirSignatureAndLayout) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&ImgBoot95[0x36]), 8), "FAT16   ");
     EXPECT_EQ(ImgBoot95[510], 0x55);
     EXPECT_EQ(ImgBoot95[511], 0xAA);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrefixTable, HoldsTheCheckValueOfEveryPrefix) {
+    uint8_t page[256];
+    for (int i = 0; i < 256; ++i) page[i] = static_cast<uint8_t>(i * 151 + 7);
+    uint32_t table[257];
+    calcSumPrefixTable(page, table);
+    for (int32_t n = 0; n <= 256; ++n) ASSERT_EQ(table[n], CalcSum(page, n)) << n;
 }
 
 }  // namespace
