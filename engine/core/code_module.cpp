@@ -42,7 +42,10 @@ DupSection::~DupSection() {
 }
 
 CodeModule::~CodeModule() {
+    // A module that goes without unload() must not leave names behind that
+    // point into its freed sections.
     releaseSections();
+    if (m_symbols != nullptr) m_symbols->removeOwnedBy(this);
 }
 
 void CodeModule::releaseSections() {

@@ -59,6 +59,7 @@ public:
     CodeModule(const CodeModule&) = delete;
     CodeModule& operator=(const CodeModule&) = delete;
 
+    // The table must outlive the module: destroying a module removes its names.
     void setSymbolTable(SymbolTable* table) { m_symbols = table; }
 
     // Links the COFF object of size bytes, code going to codePages. The

@@ -76,14 +76,14 @@ int transfer(bool writing, std::int64_t firstSector, int count, void* buffer) {
         ssize_t done = writing ? ::pwrite(fd.get(), bytes, length, offset) : ::pread(fd.get(), bytes, length, offset);
         return done < 0 ? 0 : 1;
     }
-    const std::size_t piece = std::min<std::uint32_t>(sectorSize, DISK_BIOS_SECTOR);
+    const std::size_t span = std::min<std::uint32_t>(sectorSize, DISK_BIOS_SECTOR);
     if (!writing) std::memset(bytes, 0, static_cast<std::size_t>(count) * DISK_BIOS_SECTOR);
     for (int i = 0; i < count; ++i) {
         const off_t offset = static_cast<off_t>(firstSector + i) * sectorSize;
         std::uint8_t* slot = bytes + static_cast<std::size_t>(i) * DISK_BIOS_SECTOR;
-        ssize_t done = writing ? ::pwrite(fd.get(), slot, piece, offset) : ::pread(fd.get(), slot, piece, offset);
+        ssize_t done = writing ? ::pwrite(fd.get(), slot, span, offset) : ::pread(fd.get(), slot, span, offset);
         if (done < 0) return 0;
-        if (static_cast<std::size_t>(done) < piece) break;
+        if (static_cast<std::size_t>(done) < span) break;
     }
     return 1;
 }

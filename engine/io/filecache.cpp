@@ -170,6 +170,8 @@ CachedFile* CachedFile::open(const char* path, std::uint32_t access, std::uint32
         lyrio::seek_file(handle, 0, nullptr, lyrio::ORIGIN_BEGIN);
     } else {
         file->fileHandle = lyrio::create_file(path, access | lyrio::ACCESS_READ, share, security, disposition);
+        // A temporary file may come back still open, its pointer anywhere.
+        file->handlePosition = POSITION_UNKNOWN;
     }
     if (!usable(file)) {
         delete file;
@@ -195,12 +197,12 @@ int CachedFile::read(CachedFile* file, void* buffer, std::uint32_t count, std::u
             valid = std::max(valid, std::min(file->fileSize - pageOffset, CACHE_PAGE_SIZE));
         }
         if (page == nullptr || offset >= valid) return 0;
-        const std::uint32_t piece = std::min(valid - offset, count);
-        std::memcpy(target, page + offset, piece);
-        target += piece;
-        count -= piece;
-        file->position += piece;
-        if (bytesRead != nullptr) *bytesRead += piece;
+        const std::uint32_t span = std::min(valid - offset, count);
+        std::memcpy(target, page + offset, span);
+        target += span;
+        count -= span;
+        file->position += span;
+        if (bytesRead != nullptr) *bytesRead += span;
     }
     return 1;
 }
@@ -215,12 +217,12 @@ int CachedFile::write(CachedFile* file, const void* data, std::uint32_t count, s
         const std::uint32_t offset = file->position & ~CACHE_PAGE_MASK;
         std::uint8_t* page = CachePage::get(file, file->position & CACHE_PAGE_MASK, nullptr, true);
         if (page == nullptr) return 0;
-        const std::uint32_t piece = std::min(CACHE_PAGE_SIZE - offset, count);
-        std::memcpy(page + offset, source, piece);
-        source += piece;
-        count -= piece;
-        file->position += piece;
-        if (bytesWritten != nullptr) *bytesWritten += piece;
+        const std::uint32_t span = std::min(CACHE_PAGE_SIZE - offset, count);
+        std::memcpy(page + offset, source, span);
+        source += span;
+        count -= span;
+        file->position += span;
+        if (bytesWritten != nullptr) *bytesWritten += span;
         if (file->position > file->fileSize) {
             file->fileSize = file->position;
             file->sizeChanged = 1;

@@ -115,12 +115,12 @@ bool memWrite(TMemStore* store, const void* data, std::uint32_t size, std::uint3
     std::uint32_t left = size;
     while (left > 0) {
         const std::uint32_t offset = static_cast<std::uint32_t>(at % MEM_PAGE_SIZE);
-        const std::uint32_t piece = std::min(left, MEM_PAGE_SIZE - offset);
-        std::memcpy(pageAt(store, at / MEM_PAGE_SIZE) + offset, source, piece);
-        source += piece;
-        at += piece;
-        left -= piece;
-        if (written != nullptr) *written += piece;
+        const std::uint32_t span = std::min(left, MEM_PAGE_SIZE - offset);
+        std::memcpy(pageAt(store, at / MEM_PAGE_SIZE) + offset, source, span);
+        source += span;
+        at += span;
+        left -= span;
+        if (written != nullptr) *written += span;
     }
     store->position = static_cast<std::uint32_t>(end);
     store->length = std::max(store->length, store->position);
@@ -132,15 +132,15 @@ void memRead(TMemStore* store, void* buffer, std::uint32_t size, std::uint32_t* 
     std::uint32_t left = size;
     while (left > 0 && store->position < store->length) {
         const std::uint32_t offset = store->position % MEM_PAGE_SIZE;
-        const std::uint32_t piece =
+        const std::uint32_t span =
             std::min({left, MEM_PAGE_SIZE - offset, store->length - store->position});
         const std::uint8_t* page = pageAt(store, store->position / MEM_PAGE_SIZE);
-        if (piece == 0 || page == nullptr) break;
-        std::memcpy(target, page + offset, piece);
-        target += piece;
-        left -= piece;
-        store->position += piece;
-        if (read != nullptr) *read += piece;
+        if (span == 0 || page == nullptr) break;
+        std::memcpy(target, page + offset, span);
+        target += span;
+        left -= span;
+        store->position += span;
+        if (read != nullptr) *read += span;
     }
 }
 

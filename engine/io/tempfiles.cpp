@@ -178,9 +178,9 @@ int spill(TFileEntry* entry) {
     std::uint32_t left = store->length;
     for (std::int32_t i = 0; ok && left > 0; ++i) {
         const std::uint8_t* page = i < store->slotCount ? store->pageTable[i] : nullptr;
-        const std::uint32_t piece = left < MEM_PAGE_SIZE ? left : MEM_PAGE_SIZE;
-        ok = page != nullptr && writeAll(fd, page, piece);
-        left -= piece;
+        const std::uint32_t span = left < MEM_PAGE_SIZE ? left : MEM_PAGE_SIZE;
+        ok = page != nullptr && writeAll(fd, page, span);
+        left -= span;
     }
     if (ok) ok = ::lseek(fd, static_cast<off_t>(store->position), SEEK_SET) != static_cast<off_t>(-1);
     if (!ok) {

@@ -235,6 +235,20 @@ TEST_F(CodeModuleTest, SourceFileSymbolIsReportedWithTheModule) {
     EXPECT_EQ(reports[0].module, &module);
 }
 
+TEST_F(CodeModuleTest, LongSourceFileNameIsCutAndUnterminatedOneEndsWithItsRecords) {
+    CoffBuilder b;
+    Bytes longName(40 * 18, 'n');  // 720 bytes over 40 aux records, no terminator
+    b.symbol(".file", 0, 0xFFFE, 0, coff::kStorageClassFile, longName);
+    b.symbol(".file", 0, 0xFFFE, 0, coff::kStorageClassFile, Bytes(18, 'm'));
+    Bytes object = b.build();
+    ASSERT_EQ(link(object), 1);
+    std::vector<SentMessage> reports = sentWith(msg::kSourceFile);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].text, std::string(511, 'n'));
+    EXPECT_EQ(reports[1].text, std::string(18, 'm'));
+    EXPECT_EQ(reports[1].module, &module);
+}
+
 TEST_F(CodeModuleTest, CallHonoursKindModeAndReportOption) {
     EXPECT_EQ(module.call(workArea.data(), 0), CodeModule::kNoDetection);
     EXPECT_EQ(module.call(workArea.data(), 1), CodeModule::kNoCure);
@@ -312,6 +326,37 @@ TEST_F(CodeModuleTest, MalformedObjectsFailCleanly) {
         EXPECT_EQ(table.size(), 0) << i;
         EXPECT_EQ(sentNumbers().back(), msg::kStepDone) << i;
     }
+}
+
+TEST_F(CodeModuleTest, YieldsPerSectionAndEveryTwentiethSymbolAndRelocation) {
+    CoffBuilder b;
+    uint16_t data = b.section(".data", Bytes(100, 0), CoffBuilder::kData);
+    b.emptySection(".bss", 4);
+    uint32_t first = 0;
+    for (int i = 0; i < 41; ++i) {
+        uint32_t index = b.symbol("s" + std::to_string(i), 0, data, 0, CoffBuilder::kStatic);
+        if (i == 0) first = index;
+    }
+    for (uint32_t r = 0; r < 21; ++r) b.relocation(data, r * 4, first, coff::kRelocDir32);
+    Bytes object = b.build();
+    ASSERT_EQ(link(object), 1);
+    // 2 sections placed, symbols 0, 20 and 40, then per section with memory 1
+    // plus relocations 0 and 20 of the first.
+    EXPECT_EQ(sentWith(msg::kYield).size(), 2u + 3u + 2u + 2u);
+    EXPECT_EQ(sentNumbers().back(), msg::kStepDone);
+}
+
+TEST_F(CodeModuleTest, DestroyedModuleTakesItsNamesAlong) {
+    {
+        CodeModule transient;
+        CoffBuilder b;
+        uint16_t data = b.section(".data", Bytes(4, 1), CoffBuilder::kData);
+        b.symbol("_gone", 0, data);
+        Bytes object = b.build();
+        ASSERT_EQ(link(transient, object), 1);
+        EXPECT_NE(table.find("_gone"), nullptr);
+    }
+    EXPECT_EQ(table.find("_gone"), nullptr);
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ TEST_F(TempFileTest, DiskFileSeekSizeAndEnd) {
     EXPECT_EQ(lyrio::seek_file(file, -20, nullptr, lyrio::ORIGIN_CURRENT), lyrio::SEEK_FAILED);
     EXPECT_EQ(lyrio::seek_file(file, -2, nullptr, lyrio::ORIGIN_END), 8u);
     EXPECT_EQ(lyrio::seek_file(file, 0, nullptr, 3), lyrio::SEEK_FAILED);
+    // From the start the offset is unsigned: beyond 2 GiB is a place.
+    EXPECT_EQ(lyrio::seek_file(file, static_cast<std::int32_t>(0x80000000u), nullptr, lyrio::ORIGIN_BEGIN),
+              0x80000000u);
     EXPECT_EQ(lyrio::seek_file(file, 4, nullptr, lyrio::ORIGIN_BEGIN), 4u);
     EXPECT_EQ(lyrio::set_end_of_file(file), 1);
     EXPECT_EQ(lyrio::file_size(file, nullptr), 4u);

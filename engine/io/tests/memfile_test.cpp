@@ -236,4 +236,42 @@ TEST_F(TempFileTest, CleanupRemovesSpilledFilesAndForgetsMemoryFiles) {
     EXPECT_EQ(lyrio::tempFileManager().inUse, 0);
 }
 
+TEST_F(TempFileTest, GuardKeepsThreeMegabytesFreeForTemporaryFilesOnly) {
+    lyrio::tempFileManager().limit = 8192;  // temporary files start on disk
+    std::string name = tempName();
+    lyrio::FileHandle temp = openRW(name);
+    ASSERT_NE(temp, lyrio::invalid_handle());
+    lyrio::FileHandle plain = openRW(dir.file("plain"));
+    ASSERT_NE(plain, lyrio::invalid_handle());
+
+    lyrio::DiskSpaceRecord& record = lyrio::diskSpaceRecord();
+    struct Case {
+        std::uint64_t available;
+        std::uint32_t size;
+        int temporary;
+    };
+    const Case cases[] = {
+        {0x300000 + 150, 100, 1},  // 3 MiB + 50 stay free
+        {0x300000 + 50, 100, 0},   // less would stay
+        {0x300000 + 50, 0, 1},
+    };
+    std::string data(100, 'd');
+    for (const Case& c : cases) {
+        record.space = DiskFreeSpace{1, c.available};
+        record.asked = 0;
+        std::uint32_t done = 0;
+        EXPECT_EQ(lyrio::write_file(temp, data.data(), c.size, &done), c.temporary) << c.available;
+        EXPECT_EQ(lyrio::write_file(plain, data.data(), c.size, &done), 1);
+    }
+
+    // Nothing known yet: the record is filled from the file system.
+    record = lyrio::DiskSpaceRecord{};
+    std::uint32_t done = 0;
+    EXPECT_EQ(lyrio::write_file(temp, "x", 1, &done), 1);
+    EXPECT_GT(record.space.total, 0u);
+    EXPECT_EQ(record.asked, 0u);
+    lyrio::close_file(temp);
+    lyrio::close_file(plain);
+}
+
 }  // namespace

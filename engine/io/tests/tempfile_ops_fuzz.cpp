@@ -36,9 +36,9 @@ struct Model {
     }
     std::string read(std::uint32_t count) {
         if (position >= bytes.size()) return std::string();
-        std::string piece = bytes.substr(position, count);
-        position += static_cast<std::uint32_t>(piece.size());
-        return piece;
+        std::string span = bytes.substr(position, count);
+        position += static_cast<std::uint32_t>(span.size());
+        return span;
     }
 };
 

@@ -1,0 +1,15 @@
+// Packing a whole buffer into the packed record format of the base files,
+// with the packer layer's encoder and without any layer header; the engine's
+// record decoder restores it.
+#ifndef LYR_TREE_PACKER_RECORD_H
+#define LYR_TREE_PACKER_RECORD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Replaces packed with the packed form of size bytes at data. Uses the stream
+// layers' memory hooks; false when they are missing or an allocation fails.
+bool packRecord(const uint8_t* data, size_t size, std::vector<uint8_t>& packed);
+
+#endif
