@@ -28,11 +28,7 @@ int packerOpen(SW_Plugin* plugin, SW_Manager* chain, const uint8_t*, int32_t hea
     SW_Stage* stage = plugin->stage;
     PackerParams* params = static_cast<PackerParams*>(stage->params);
     uint8_t raw[6];
-    int32_t got = 0;
-    chain->ops->enter(chain);
-    int ok = swReadNext(stage, raw, 6, &got, context);
-    chain->ops->leave(chain);
-    if (!ok || got != 6) return 0;
+    if (!swReadLayerParams(chain, stage, raw, 6, context)) return 0;
     params->window = swGet32(raw);
     params->reserved = swGet16(raw + 4);
     return params->window <= kPackerMaxWindow ? 1 : 0;

@@ -95,11 +95,7 @@ int crcOpen(SW_Plugin* plugin, SW_Manager* chain, const uint8_t*, int32_t header
     SW_Stage* stage = plugin->stage;
     CrcParams* params = static_cast<CrcParams*>(stage->params);
     uint8_t raw[6];
-    int32_t got = 0;
-    chain->ops->enter(chain);
-    int ok = swReadNext(stage, raw, 6, &got, context);
-    chain->ops->leave(chain);
-    if (!ok || got != 6) return 0;
+    if (!swReadLayerParams(chain, stage, raw, 6, context)) return 0;
     params->chunkSize = swGet32(raw);
     params->reserved = swGet16(raw + 4);
     uint32_t capacity = params->chunkSize < kLongestChunk ? params->chunkSize : kLongestChunk;

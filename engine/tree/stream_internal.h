@@ -67,6 +67,9 @@ int swNotifyEndNext(SW_Stage* stage, SW_Context* context);
 // *count holds the bytes read; 0 on failure.
 int swReadNext(SW_Stage* stage, void* data, int32_t length, int32_t* count, SW_Context* context);
 bool swIsEndNotification(const void* data, int32_t length);
+// Reads a layer's header parameters (exactly length bytes) while the chain is
+// entered; 1 when all of them came.
+int swReadLayerParams(SW_Manager* chain, SW_Stage* stage, uint8_t* raw, int32_t length, SW_Context* context);
 
 inline uint16_t swGet16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t swGet32(const uint8_t* p) {

@@ -315,6 +315,14 @@ int swNotifyEndNext(SW_Stage* stage, SW_Context* context) {
     return stage->next(nullptr, -1, &written, context);
 }
 
+int swReadLayerParams(SW_Manager* chain, SW_Stage* stage, uint8_t* raw, int32_t length, SW_Context* context) {
+    int32_t got = 0;
+    chain->ops->enter(chain);
+    int ok = swReadNext(stage, raw, length, &got, context);
+    chain->ops->leave(chain);
+    return ok && got == length ? 1 : 0;
+}
+
 int swReadNext(SW_Stage* stage, void* data, int32_t length, int32_t* count, SW_Context* context) {
     uint8_t* out = static_cast<uint8_t*>(data);
     int32_t total = 0;

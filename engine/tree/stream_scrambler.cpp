@@ -71,11 +71,7 @@ int encrypterOpen(SW_Plugin* plugin, SW_Manager* chain, const uint8_t*, int32_t 
     SW_Stage* stage = plugin->stage;
     EncrypterParams* params = static_cast<EncrypterParams*>(stage->params);
     uint8_t raw[2];
-    int32_t got = 0;
-    chain->ops->enter(chain);
-    int ok = swReadNext(stage, raw, 2, &got, context);
-    chain->ops->leave(chain);
-    if (!ok || got != 2) return 0;
+    if (!swReadLayerParams(chain, stage, raw, 2, context)) return 0;
     params->seed = swGet16(raw);
     return 1;
 }
