@@ -203,13 +203,7 @@ void finishObject(ObjectPass& pass) {
 
     if ((object->resultFlags & objflag::kDeleteRequested) && object->kind == kObjectFile) {
         if (depthZero) {
-            const char* path = pass.path();
-            int deleted = lyrio::delete_file(path);
-            if (!deleted && (lyrio::file_attributes(path) & lyrio::ATTR_READ_ONLY)) {
-                lyrio::set_read_only(path, 0);
-                deleted = lyrio::delete_file(path);
-            }
-            if (deleted) {
+            if (deleteExaminedFile(pass.path(), pass.identity)) {
                 object->resultFlags |= objflag::kDeleted;
                 object->resultFlags &= ~objflag::kCureFailed;
                 pass.sendObject(engine_message::kDeleted);

@@ -305,3 +305,19 @@ TEST_F(ObjprocTest, CancelledScanEndsWithItsFlag) {
     EXPECT_EQ(objproc_sink::count(msg::kInfected), 0);
     EXPECT_EQ(numbers().back(), msg::kObjectDone);
 }
+
+TEST_F(ObjprocTest, FileReplacedBeforeTheDeleteIsKept) {
+    loadKit();
+    const std::string path = sample("replaced.exe", lyrkit::curableSample());
+    objproc_sink::answerWith([&](unsigned int number, void*) {
+        if (number != msg::kCureDecision) return 0;
+        std::filesystem::remove(path);
+        testsupport::writeFile(path, "the user's new file");
+        return 2;
+    });
+    EngineObject object = fileObject(path, kAskHost);
+    Engine_ProcessObject(&object);
+    EXPECT_EQ(readFile(path), "the user's new file");
+    EXPECT_EQ(object.resultFlags & 0x300u, 0x100u);
+    EXPECT_EQ(objproc_sink::count(msg::kDeleted), 0);
+}
