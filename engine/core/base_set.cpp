@@ -10,6 +10,7 @@
 #include "core/base_file.h"
 #include "core/base_functions.h"
 #include "core/base_work.h"
+#include "core/code_module.h"
 #include "core/engine_messages.h"
 #include "core/record_fields.h"
 #include "io/execpages.h"
@@ -71,6 +72,21 @@ uint32_t fileSizeOf(const char* path, bool& opened) {
     return size == 0xFFFFFFFFu ? 0 : size;
 }
 
+// Code pages leave a load read-and-execute however it ends: the host may end
+// it by throwing from a message, and linked code must stay callable then.
+class CodePagesSeal {
+public:
+    explicit CodePagesSeal(CBaseWork* core) : m_core(core) {}
+    ~CodePagesSeal() {
+        if (m_core->codePages != nullptr) ExecPages::protect(m_core->codePages, EXEC_READ_EXECUTE);
+    }
+    CodePagesSeal(const CodePagesSeal&) = delete;
+    CodePagesSeal& operator=(const CodePagesSeal&) = delete;
+
+private:
+    CBaseWork* m_core;
+};
+
 void keepOrDrop(CBaseWork* core, int records) {
     BaseFile* base = core->loading;
     if (records != 0 && core->bases.add(base) >= 0) {
@@ -93,6 +109,36 @@ void loadBase(CBaseWork* core, const char* path) {
     keepOrDrop(core, loadBaseFile(base, path, &core->symbols, core));
 }
 
+// Whether `bytes` bytes at address lie in the data of a loaded module (a
+// data section or a common block): the only places the loader may write to
+// or hand on as a buffer. A module's symbol values are not bounded by its
+// sections, so a name alone proves nothing.
+bool inModuleData(CBaseWork* core, const void* address, size_t bytes) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    auto within = [at, bytes](const void* start, size_t length) {
+        uintptr_t begin = reinterpret_cast<uintptr_t>(start);
+        return start != nullptr && at >= begin && length >= bytes && at - begin <= length - bytes;
+    };
+    for (int32_t i = 0; i < core->symbols.size(); ++i) {
+        const SymbolEntry* entry = core->symbols.entryAt(i);
+        if (entry->storageSize > 0 && within(entry->value, size_t(entry->storageSize))) return true;
+    }
+    for (int32_t b = 0; b < core->bases.getSize(); ++b) {
+        BaseFile* base = static_cast<BaseFile*>(core->bases.getAt(b));
+        for (PtrArray& list : base->modules) {
+            for (int32_t m = 0; m < list.getSize(); ++m) {
+                CodeModule* module = static_cast<CodeModule*>(list.getAt(m));
+                for (int32_t s = 0; s < module->sectionCount(); ++s) {
+                    LinkSection* section = module->sectionAt(s);
+                    if (dynamic_cast<DupSection*>(section) != nullptr && within(section->memory, section->length))
+                        return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 void findEntryPoints(CBaseWork* core, int& result) {
     for (int i = 0; i < kEntryPointCount; ++i) {
         void* address = core->symbols.find(kEntryPointNames[i]);
@@ -104,8 +150,9 @@ void findEntryPoints(CBaseWork* core, int& result) {
         }
     }
     void* hook = core->symbols.find("_PswRegister");
-    if (hook != nullptr) storePointer(hook, baseFunction("PswRegister"));
-    core->password = static_cast<char*>(core->symbols.find("_Psw"));
+    if (hook != nullptr && inModuleData(core, hook, sizeof(uint32_t))) storePointer(hook, baseFunction("PswRegister"));
+    char* password = static_cast<char*>(core->symbols.find("_Psw"));
+    core->password = password != nullptr && inModuleData(core, password, 1) ? password : nullptr;
 }
 
 }  // namespace
@@ -175,6 +222,7 @@ extern "C" int BaseWork_LoadSet(CBaseWork* core, const char* path) {
         if (core->codePages == nullptr) return 0;
         ExecPages::init(core->codePages, nullptr, 0, EXEC_READ | EXEC_READ_WRITE);
     }
+    CodePagesSeal seal(core);
 
     char fullPath[kPathSize];
     char* namePart = fullPath;
