@@ -15,3 +15,12 @@ lyr_add_gtest(lyrengine_matching_tests
     LIBS lyrengine_matching lyr_basekit_writer lyr_testsupport)
 # Tests link modules that the base kit's module builder makes.
 add_dependencies(lyrengine_matching_tests basekit_modules)
+
+lyr_add_fuzz(fuzz_table_matching
+    SOURCES tests/fuzz_table_matching.cpp
+    LIBS lyrengine_matching
+    RUNS 1500)
+
+lyr_add_benchmark(bench_matching
+    SOURCES tests/bench_matching.cpp
+    LIBS lyrengine_matching)

@@ -8,6 +8,7 @@
 #include "core/base_boundary.h"
 #include "core/base_calls.h"
 #include "core/base_file.h"
+#include "core/calc_sum.h"
 #include "core/code_module.h"
 #include "core/engine_messages.h"
 #include "core/sector_images.h"
@@ -236,6 +237,14 @@ TEST_F(BaseCalls, CopyingTheSecondaryFileReplacesTheObjectsContents) {
     // Three chunks moved, each followed by a moment for the host, then 259.
     EXPECT_EQ(match_sink::sentWith(engine_message::kYield).size(), 3u);
     EXPECT_EQ(match_sink::sentWith(engine_message::kStepDone).size(), 1u);
+    // A cancel while the copy runs does not leave the object's file cut short.
+    Engine_SetCancel(1);
+    std::string longer(20000, 'r');
+    CachedFile::close(area()->pFile);
+    area()->pFile = openFile("longer.bin", longer);
+    EXPECT_EQ(_Copy_P_File(core), 0);
+    EXPECT_EQ(CachedFile::size(area()->objectFile), 20000u);
+    Engine_SetCancel(0);
     // Without a secondary file the copy fails and flags the object.
     CachedFile::close(area()->pFile);
     area()->pFile = CachedFile::invalid();
@@ -306,6 +315,18 @@ TEST(SectorImages, BootSectorsCarryTheirSignatureAndLayout) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&ImgBoot95[0x36]), 8), "FAT16   ");
     EXPECT_EQ(ImgBoot95[510], 0x55);
     EXPECT_EQ(ImgBoot95[511], 0xAA);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrefixTable, HoldsTheCheckValueOfEveryPrefix) {
+    uint8_t page[256];
+    for (int i = 0; i < 256; ++i) page[i] = static_cast<uint8_t>(i * 151 + 7);
+    uint32_t table[257];
+    calcSumPrefixTable(page, table);
+    for (int32_t n = 0; n <= 256; ++n) ASSERT_EQ(table[n], CalcSum(page, n)) << n;
 }
 
 }  // namespace

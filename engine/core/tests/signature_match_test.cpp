@@ -10,6 +10,8 @@
 #include "core/record_fields.h"
 #include "core/signature_fields.h"
 #include "core/signature_match.h"
+#include "io/filecache.h"
+#include "io/lyrio.h"
 #include "match_fixture.h"
 
 namespace {
@@ -502,6 +504,135 @@ TEST_F(SignatureMatch, ASectorCureUsesTheVariantOfTheEntryType) {
     EXPECT_EQ(cureSectorEntry(core, e), 0);
     EXPECT_EQ(args[0], 2);
     EXPECT_EQ(area()->rFlags & rflag::kCureFailed, rflag::kCureFailed);
+}
+
+}  // namespace
+
+namespace {
+
+class WholeFile : public SignatureMatch {
+protected:
+    void TearDown() override {
+        if (area() != nullptr && area()->objectFile != CachedFile::invalid()) CachedFile::close(area()->objectFile);
+        SignatureMatch::TearDown();
+    }
+    // A 100 KB object with the EICAR text at `at`, opened as the object file.
+    void openObject(size_t at) {
+        std::string content(100 * 1024, '\0');
+        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 37) >> 4);
+        content.replace(at, kEicar.size(), kEicar);
+        testsupport::writeFile(dir.file("object.bin"), content);
+        area()->objectFile = CachedFile::open(dir.file("object.bin").c_str(), lyrio::ACCESS_READ, 0, nullptr,
+                                              lyrio::DISP_OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(area()->objectFile, CachedFile::invalid());
+    }
+    void loadEicar() {
+        TestBase base;
+        base.add(4, eicarEntry(8, 1024));
+        EntryDescription low = eicarEntry(7, 1024, base.name("Too.Short"));  // kinds below 8 are not searched
+        base.add(4, low);
+        load(base);
+        prepare(1);
+    }
+};
+
+TEST_F(WholeFile, FindsASignatureAcrossAWindowStep) {
+    loadEicar();
+    openObject(0x4000 - 20);
+    match_sink::answerWith([](unsigned number, void*) { return number == engine_message::kCureDecision ? 2 : 0; });
+    EXPECT_EQ(wholeFileSearch(core, &object), 1);
+    EXPECT_STREQ(object.virusName, "EICAR-Test-File");
+    EXPECT_EQ(area()->rFlags, rflag::kInfected | rflag::kDeleteRequested);
+    EXPECT_EQ(area()->fileLength, 100u * 1024);
+    EXPECT_EQ(match_sink::sentWith(engine_message::kInfected).size(), 1u);
+}
+
+TEST_F(WholeFile, StopsWhenCancelled) {
+    loadEicar();
+    openObject(90 * 1024);
+    int steps = 0;
+    match_sink::answerWith([&](unsigned number, void* data) {
+        if (number == engine_message::kYield && data == &object && ++steps == 2) Engine_SetCancel(1);
+        return 0;
+    });
+    EXPECT_EQ(wholeFileSearch(core, &object), 0);
+    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(object.virusName, nullptr);
+}
+
+TEST_F(WholeFile, IndexesOnlyLongSignaturesWithoutModules) {
+    loadEicar();
+    ASSERT_EQ(buildWholeFileIndex(core), 1);
+    size_t candidates = 0;
+    for (int b = 0; b < kWholeFileBuckets; ++b) candidates += core->wholeFileIndex[b].getSize();
+    EXPECT_EQ(candidates, 2u);  // one pair of slots: the kind-8 entry
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SignatureMatch, APartialMatchOnACallIntoPageCIsNoWarningForANonProgram) {
+    TestBase base;
+    EntryDescription d = eicarEntry(8, 1024);
+    d.offset2 = 0x5400;
+    d.bytes2 = text("elsewhere");
+    base.add(4, d);
+    load(base);
+    prepare(1);
+    putEicar(1024);
+    writeU16(bytes() + 0x5400, 0xE8);
+    fillPrefixSums(core);
+    area()->pageE[17] = 0;  // _IsProgram: not a program
+    EXPECT_EQ(matchTable(core, 4), nullptr);
+    EXPECT_EQ(area()->rFlags & rflag::kWarning, 0u);
+    int32_t* args = static_cast<int32_t*>(core->symbols.find("_Std_Args"));
+    EXPECT_EQ(args[0], static_cast<int32_t>(reinterpret_cast<uintptr_t>(area())));
+    EXPECT_EQ(args[1], static_cast<int32_t>(reinterpret_cast<uintptr_t>(area()->ext)));
+    area()->pageE[17] = 1;  // a program: the warning stands
+    EXPECT_EQ(matchTable(core, 4), nullptr);
+    EXPECT_EQ(area()->rFlags & rflag::kWarning, rflag::kWarning);
+}
+
+TEST_F(SignatureMatch, SectorEntriesNeedAModuleTheListHoldsAndWarnFromKindEight) {
+    TestBase base;
+    EntryDescription missing = moduleEntry(base.name("Missing.Module"));
+    missing.module = 3;  // the list holds only module 0
+    base.add(3, missing);
+    EntryDescription partial;
+    partial.kind = 8;
+    partial.offset1 = 1024;
+    partial.bytes1 = text(kEicar, 0, 8);
+    partial.offset2 = 1100;
+    partial.bytes2 = text("other");
+    partial.nameLine = base.name("Boot.Partial");
+    base.add(3, partial);
+    base.modules[3].push_back(kAnswerModule);
+    load(base);
+    prepare(0x10);
+    putEicar(1024);
+    fillPrefixSums(core);
+    answer() = 1;
+    EXPECT_EQ(matchTable(core, 3), nullptr);
+    EXPECT_EQ(calls(), 0);
+    EXPECT_STREQ(object.warningName, "Boot.Partial");
+}
+
+TEST_F(SignatureMatch, OnADiskMarkedForTypeOneOnlySuspicionEntriesOfOtherMasksRest) {
+    TestBase base;
+    EntryDescription d;
+    d.kind = 2;
+    d.bytes1 = text("MZ");
+    d.typeMask = 3;
+    base.add(5, d);
+    load(base);
+    prepare(1);
+    std::memcpy(area()->header, "MZ", 2);
+    EXPECT_EQ(heuristicCheck(core), 1);
+    prepare(1);
+    std::memcpy(area()->header, "MZ", 2);
+    area()->disk = 0x10;
+    EXPECT_EQ(heuristicCheck(core), 0);
 }
 
 }  // namespace
