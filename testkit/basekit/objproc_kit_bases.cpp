@@ -93,9 +93,9 @@ Bytes suspicionEntry(const std::vector<uint32_t>& names) {
 
 }  // namespace
 
-BaseSpec objprocKitBase(const std::string& moduleDir, const ObjprocBaseOptions& options) {
+BaseContents objprocKitBase(const std::string& moduleDir, const ObjprocBaseOptions& options) {
     const std::vector<uint32_t> names = nameOffsets(kNames);
-    BaseSpec spec;
+    BaseContents spec;
     spec.records.push_back(namesRecord(kNames));
     spec.records.push_back(tableRecord(4, {eicarEntry(names), appendedEntry(names)}));
     spec.records.push_back(tableRecord(3, {bootEntry(names)}, true));
