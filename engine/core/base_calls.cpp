@@ -13,7 +13,9 @@
 #include "core/base_work.h"
 #include "core/calc_sum.h"
 #include "core/engine_messages.h"
+#include "core/entry_names.h"
 #include "core/name_masks.h"
+#include "core/object_flags.h"
 #include "core/record_fields.h"
 #include "core/sector_images.h"
 #include "core/signature_match.h"
@@ -67,18 +69,6 @@ const char* tempDirectory(CBaseWork* work) {
 
 bool cancelled(CBaseWork* work) {
     return work != nullptr && work->data != nullptr && work->data->cancel != 0;
-}
-
-// Whether an archive entry's name passes the core's masks: excluded with
-// option 0x10 when it matches an exclusion mask; in mode 3 admitted only when
-// it matches an inclusion mask.
-bool entryNameAllowed(CBaseWork* work, const char* name) {
-    EngineObject* object = currentObject(work);
-    const uint32_t options = object != nullptr ? object->options : 0;
-    const char* objectName = object != nullptr ? object->name : "";
-    if ((options & 0x10) && matchesMaskList(objectName, name, work->excludeMasks)) return false;
-    if ((options & 0xF) == 3) return matchesMaskList(objectName, name, work->includeMasks) != 0;
-    return true;
 }
 
 void cancelOnHeldException() {
@@ -478,4 +468,16 @@ int32_t PswRegister(const char* text) {
     return guardBaseCallable(int32_t(0), [&] {
         return static_cast<int32_t>(engineMessageCallback(msg::kPassword, const_cast<char*>(text)));
     });
+}
+
+int entryNameAllowed(CBaseWork* core, const char* name) {
+    if (core == nullptr || name == nullptr) return 1;
+    const char* objectName = core->workArea != nullptr ? core->workArea->fullName : "";
+    uint32_t options = 0;
+    if (core->workArea != nullptr && core->workArea->object != nullptr) options = core->workArea->object->options;
+    if ((options & objopt::kSkipExcluded) && matchesMaskList(objectName, name, core->excludeMasks)) return 0;
+    if ((options & objopt::kModeMask) == objopt::kModeIncluded &&
+        !matchesMaskList(objectName, name, core->includeMasks))
+        return 0;
+    return 1;
 }

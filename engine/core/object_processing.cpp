@@ -111,18 +111,6 @@ void installObjectProcessing() {
     setObjectProcessor(&runProcessor);
 }
 
-int entryNameAllowed(CBaseWork* core, const char* name) {
-    if (core == nullptr || name == nullptr) return 1;
-    const char* objectName = core->workArea != nullptr ? core->workArea->fullName : "";
-    uint32_t options = 0;
-    if (core->workArea != nullptr && core->workArea->object != nullptr) options = core->workArea->object->options;
-    if ((options & objopt::kSkipExcluded) && matchesMaskList(objectName, name, core->excludeMasks)) return 0;
-    if ((options & objopt::kModeMask) == objopt::kModeIncluded &&
-        !matchesMaskList(objectName, name, core->includeMasks))
-        return 0;
-    return 1;
-}
-
 int processObject(CBaseWork* core, EngineObject* object) {
     if (core == nullptr || object == nullptr || bdata == nullptr || core->workArea == nullptr) return 0;
     ObjectPass pass;

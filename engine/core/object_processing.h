@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/entry_names.h"
 #include "core/object_flags.h"
 
 struct CBaseWork;
@@ -25,9 +26,6 @@ void installObjectProcessing();
 // The memory object: on this system the platform supplies no image, so
 // nothing is matched. Returns 0.
 int scanMemoryObject(CBaseWork* core, EngineObject* object);
-
-// 0 when an archive entry's name is excluded by the core's masks.
-int entryNameAllowed(CBaseWork* core, const char* name);
 
 // The container steps run by file processing. Until installed, no archive is
 // found (0) and nothing is unpacked (0).
