@@ -9,6 +9,6 @@ target_link_libraries(lyrengine_containers PUBLIC lyrengine_matching lyrengine_c
 
 lyr_add_gtest(lyrengine_containers_tests
     SOURCES tests/match_test_sink.cpp tests/match_fixture.cpp tests/containers_fixture.cpp
-            tests/containers_archive_test.cpp
+            tests/containers_archive_test.cpp tests/containers_unpack_test.cpp tests/containers_volume_test.cpp
     LIBS lyrengine_containers lyr_basekit_writer lyrkit_samples_lib lyr_testsupport)
 add_dependencies(lyrengine_containers_tests basekit_modules)
