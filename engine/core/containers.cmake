@@ -17,3 +17,12 @@ add_dependencies(lyrengine_containers_tests basekit_modules)
 lyr_add_gtest(lyrengine_containers_scan_tests
     SOURCES tests/objproc_sink.cpp tests/objproc_fixture.cpp tests/containers_scan_test.cpp
     LIBS lyrengine_containers lyr_basekit_containers lyr_testsupport)
+
+lyr_add_benchmark(bench_containers
+    SOURCES tests/bench_containers.cpp
+    LIBS lyrengine_containers lyr_basekit_containers lyr_testsupport)
+
+lyr_add_fuzz(fuzz_containers
+    SOURCES tests/fuzz_containers.cpp
+    LIBS lyrengine_containers lyr_basekit_containers lyr_testsupport
+    RUNS 400)

@@ -10,14 +10,15 @@ namespace basekit {
 
 namespace {
 
-enum NameLine : uint32_t { kLineComment, kLineZip, kLineMail, kLinePacker };
+enum NameLine : uint32_t { kLineComment, kLineZip, kLineMail, kLinePacker, kLineVolumes };
 const std::vector<std::string> kNames = {"# Lyr test kit: containers", kZipArchiverName, kMailExtractorName,
-                                         kKitPackerName};
+                                         kKitPackerName, kVolumesArchiverName};
 
 // Module places: the decoder in list 0 comes first, so that its name is
 // known when the others link.
 constexpr uint16_t kZipModule = 0;
 constexpr uint16_t kMailModule = 1;
+constexpr uint16_t kVolumesModule = 2;
 constexpr uint16_t kPackerModule = 0;
 
 Bytes readModule(const std::string& moduleDir, const std::string& name) {
@@ -46,12 +47,14 @@ BaseSpec containersKitBase(const std::string& moduleDir) {
     BaseSpec spec;
     spec.records.push_back(namesRecord(kNames));
     spec.records.push_back(tableRecord(7, {containerEntry(7, "PK", kZipModule, kLineZip, names),
-                                           containerEntry(7, "Fr", kMailModule, kLineMail, names)}));
+                                           containerEntry(7, "Fr", kMailModule, kLineMail, names),
+                                           containerEntry(7, "LY", kVolumesModule, kLineVolumes, names)}));
     spec.records.push_back(tableRecord(6, {containerEntry(6, "LY", kPackerModule, kLinePacker, names)}));
     spec.records.push_back(modulesRecord(0, {readModule(moduleDir, "containers_inflate")}));
     spec.records.push_back(modulesRecord(6, {readModule(moduleDir, "containers_pack")}));
     spec.records.push_back(
-        modulesRecord(7, {readModule(moduleDir, "containers_zip"), readModule(moduleDir, "containers_mail")}));
+        modulesRecord(7, {readModule(moduleDir, "containers_zip"), readModule(moduleDir, "containers_mail"),
+                          readModule(moduleDir, "containers_volumes")}));
     return spec;
 }
 

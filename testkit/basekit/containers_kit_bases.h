@@ -1,6 +1,6 @@
 // The kit's container bases: one base file whose container tables name the
-// kit's container modules (the PKZIP archiver and the mail-base extractor in
-// table 7, the packer of the kit's packed format in table 6, all importing
+// kit's container modules (the PKZIP archiver, the mail-base extractor and
+// the reader of the kit's multi-volume archives in table 7, the packer of the kit's packed format in table 6, all importing
 // the deflate decoder module), meant to be loaded after the kit's
 // object-processing base, which supplies the entry points and the test
 // file's detection.
@@ -18,6 +18,7 @@ constexpr char kContainersBaseFile[] = "containers.oxm";
 constexpr char kZipArchiverName[] = "PKZIP";
 constexpr char kMailExtractorName[] = "Mail.Mbox";
 constexpr char kKitPackerName[] = "LyrPack";
+constexpr char kVolumesArchiverName[] = "LyrVolumes";
 
 // The base file's contents; module objects are read from moduleDir. Throws
 // std::runtime_error when one is missing.

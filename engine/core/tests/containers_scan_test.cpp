@@ -38,7 +38,7 @@ protected:
         objproc_sink::answerWith([this](unsigned int number, void* data) {
             EngineObject* o = static_cast<EngineObject*>(data);
             if (number == msg::kInfected) infectedNames.push_back(o->name);
-            if (number == msg::kArchive) archiveOffsets.push_back(o->archiveOffset);
+            if (number == msg::kArchive) archiveOffsets.push_back(uint32_t{o->archiveOffset});
             if (number == msg::kPacker || number == msg::kUnpackEnd || number == msg::kInfected)
                 order.emplace_back(number, o->virusName != nullptr ? composed(o->virusName) : "");
             return 0;
@@ -103,6 +103,27 @@ TEST_F(ContainersScanTest, TruncatedZipStopsAndFlagsTheContainer) {
     const EngineObject zip = scan("cut.zip", lyrkit::truncatedZip(), kReportOnly | kArchives);
     EXPECT_EQ(zip.resultFlags & 0xC000, 0xC000u);
     EXPECT_TRUE(tempLeft().empty());
+}
+
+TEST_F(ContainersScanTest, TwoVolumeArchiveIsReadAcrossBothVolumes) {
+    const std::vector<lyrkit::NamedBytes> volumes = lyrkit::multiVolumeSample("parts");
+    ASSERT_EQ(volumes.size(), 2u);
+    sample(volumes[1].first, volumes[1].second);
+    const EngineObject first = scan(volumes[0].first, volumes[0].second, kReportOnly | kArchives);
+    EXPECT_EQ(infectedNames, std::vector<std::string>{dir.file(volumes[0].first) + "/eicar.com"});
+    EXPECT_EQ(first.resultFlags & 0x1, 0x1u);
+    EXPECT_EQ(objproc_sink::count(msg::kNextVolume), 1);
+    EXPECT_TRUE(tempLeft().empty());
+}
+
+TEST_F(ContainersScanTest, NextVolumeThatIsAFifoIsRefused) {
+    const std::vector<lyrkit::NamedBytes> volumes = lyrkit::multiVolumeSample("parts");
+    ASSERT_EQ(::mkfifo(dir.file(volumes[1].first).c_str(), 0600), 0);
+    const EngineObject first = scan(volumes[0].first, volumes[0].second, kReportOnly | kArchives);
+    EXPECT_TRUE(infectedNames.empty());
+    EXPECT_EQ(objproc_sink::count(msg::kNextVolume), 0);
+    EXPECT_EQ(objproc_sink::count(msg::kContainerIncomplete), 1);
+    EXPECT_EQ(first.resultFlags & 0x1, 0u);
 }
 
 TEST_F(ContainersScanTest, PackedTestFileIsUnpackedAndExamined) {
