@@ -42,20 +42,20 @@ Bytes containerEntry(int table, const char mark[2], uint16_t module, uint32_t li
 
 }  // namespace
 
-BaseSpec containersKitBase(const std::string& moduleDir) {
+BaseContents containersKitBase(const std::string& moduleDir) {
     const std::vector<uint32_t> names = nameOffsets(kNames);
-    BaseSpec spec;
-    spec.records.push_back(namesRecord(kNames));
-    spec.records.push_back(tableRecord(7, {containerEntry(7, "PK", kZipModule, kLineZip, names),
+    BaseContents contents;
+    contents.records.push_back(namesRecord(kNames));
+    contents.records.push_back(tableRecord(7, {containerEntry(7, "PK", kZipModule, kLineZip, names),
                                            containerEntry(7, "Fr", kMailModule, kLineMail, names),
                                            containerEntry(7, "LY", kVolumesModule, kLineVolumes, names)}));
-    spec.records.push_back(tableRecord(6, {containerEntry(6, "LY", kPackerModule, kLinePacker, names)}));
-    spec.records.push_back(modulesRecord(0, {readModule(moduleDir, "containers_inflate")}));
-    spec.records.push_back(modulesRecord(6, {readModule(moduleDir, "containers_pack")}));
-    spec.records.push_back(
+    contents.records.push_back(tableRecord(6, {containerEntry(6, "LY", kPackerModule, kLinePacker, names)}));
+    contents.records.push_back(modulesRecord(0, {readModule(moduleDir, "containers_inflate")}));
+    contents.records.push_back(modulesRecord(6, {readModule(moduleDir, "containers_pack")}));
+    contents.records.push_back(
         modulesRecord(7, {readModule(moduleDir, "containers_zip"), readModule(moduleDir, "containers_mail"),
                           readModule(moduleDir, "containers_volumes")}));
-    return spec;
+    return contents;
 }
 
 std::string writeContainersKitSet(const std::string& folder, const std::string& moduleDir) {

@@ -22,7 +22,7 @@ constexpr char kVolumesArchiverName[] = "LyrVolumes";
 
 // The base file's contents; module objects are read from moduleDir. Throws
 // std::runtime_error when one is missing.
-BaseSpec containersKitBase(const std::string& moduleDir);
+BaseContents containersKitBase(const std::string& moduleDir);
 
 // Writes the object-processing base, the container base and the set file
 // "oxr.set" naming both into folder; returns the set file's path. Throws
