@@ -1,0 +1,85 @@
+#include "core/container_files.h"
+
+#include "core/object_file_access.h"
+#include "io/filecache.h"
+
+bool containerFileOpen(CachedFile* file) {
+    return file != nullptr && file != CachedFile::invalid();
+}
+
+TempFile::TempFile(const char* directory) : m_directory(directory) {}
+
+TempFile::~TempFile() {
+    close();
+}
+
+bool TempFile::open() {
+    lyrio::temp_file_name(m_directory, "OXR", 0, m_name, sizeof m_name);
+    if (m_name[0] == '\0') return false;
+    CachedFile* file = CachedFile::open(m_name, lyrio::ACCESS_READ_WRITE, 0, nullptr, lyrio::DISP_CREATE_ALWAYS,
+                                        CACHED_TEMP_FILE, nullptr);
+    if (!containerFileOpen(file)) {
+        lyrio::delete_file(m_name);
+        m_name[0] = '\0';
+        return false;
+    }
+    m_file = file;
+    return true;
+}
+
+void TempFile::close() {
+    if (m_file != nullptr) CachedFile::close(m_file);
+    m_file = nullptr;
+    if (m_name[0] != '\0') cachedDeleteFile(m_name);
+    m_name[0] = '\0';
+}
+
+SavedSlots::SavedSlots(WorkArea* area)
+    : m_area(area),
+      m_object(area->objectFile),
+      m_p(area->pFile),
+      m_v(area->vFile),
+      m_name(area->name),
+      m_ext(area->ext),
+      m_length(area->fileLength) {}
+
+SavedSlots::~SavedSlots() {
+    m_area->objectFile = m_object;
+    m_area->pFile = m_p;
+    m_area->vFile = m_v;
+    m_area->name = m_name;
+    m_area->ext = m_ext;
+    m_area->fileLength = m_length;
+}
+
+WritableObjectFile::WritableObjectFile(CBaseWork* core, EngineObject* object) : m_core(core), m_object(object) {}
+
+const char* WritableObjectFile::path() const {
+    return m_object->realPath != nullptr ? m_object->realPath : m_object->name;
+}
+
+bool WritableObjectFile::open() {
+    WorkArea* area = m_core->workArea;
+    // A file the caller opened stays the caller's: it is written as it is.
+    if (m_object->openFile != nullptr) return containerFileOpen(area->objectFile);
+    if (!containerFileOpen(area->objectFile)) return false;
+    m_own = area->objectFile;
+    CachedFile::sync(m_own, true);
+    const bool readOnly = (m_object->attributes & lyrio::ATTR_READ_ONLY) != 0;
+    CachedFile* writable = reopenForCure(path(), identityOf(m_own), readOnly, &m_cleared);
+    if (!containerFileOpen(writable)) return false;
+    m_writable = writable;
+    area->objectFile = writable;
+    return true;
+}
+
+WritableObjectFile::~WritableObjectFile() {
+    if (m_own == nullptr) return;
+    const FileIdentity identity = identityOf(m_own);
+    if (m_writable != nullptr && !CachedFile::close(m_writable)) m_object->resultFlags |= 0x8000;
+    if (m_cleared) restoreReadOnly(path(), identity);
+    m_own->fileSize = lyrio::file_size(CachedFile::handle(m_own), nullptr);
+    CachedFile::seek(m_own, 0, nullptr, lyrio::ORIGIN_BEGIN);
+    m_core->workArea->objectFile = m_own;
+    m_core->workArea->fileLength = m_own->fileSize == 0xFFFFFFFFu ? 0 : m_own->fileSize;
+}
