@@ -1,0 +1,96 @@
+// Loading of base sets: the set file that names the base files, the "QJ.8"
+// base files with their signature tables, names text and code modules, and
+// the progress record LPS the host reads while a set loads.
+#ifndef LYR_CORE_BASE_FILE_H
+#define LYR_CORE_BASE_FILE_H
+
+#include <cstdint>
+
+#include "core/ptr_array.h"
+
+struct CBaseWork;
+struct CachedFile;
+class SymbolTable;
+
+constexpr int kBaseTables = 8;
+constexpr int kFileIndexSlots = 256;
+
+// Record types of a base file.
+constexpr uint16_t kRecordTable = 0;
+constexpr uint16_t kRecordModules = 2;
+constexpr uint16_t kRecordNames = 256;
+
+// Entry size of table t, and the place of its names-text offset (-1: none).
+constexpr uint32_t kTableEntrySize[kBaseTables] = {2, 24, 25, 34, 34, 23, 23, 23};
+constexpr int kTableNameAt[kBaseTables] = {-1, -1, 13, 18, 19, 19, 19, 19};
+// Table 4 is kept as 5-byte keys and 29-byte rests.
+constexpr uint32_t kTable4Key = 5;
+constexpr uint32_t kTable4Rest = 29;
+
+// The progress record of a set load.
+struct LoadProgress {
+    uint32_t currentSize;
+    uint32_t currentDone;
+    uint32_t total;
+    uint32_t reserved;
+    uint32_t names;
+    uint32_t entries;
+    const char* currentPath;
+    const char* setPath;
+    uint32_t tableEntries[kBaseTables];
+    uint32_t files;
+    uint16_t newestYear;
+    uint8_t newestMonth;
+    uint8_t newestDay;
+    uint32_t newestTime;  // hour << 24 | minute << 16 | second << 8 | hundredths
+    uint16_t fileYear;
+    uint8_t fileMonth;
+    uint8_t fileDay;
+    uint32_t fileTime;
+};
+
+extern LoadProgress LPS;
+
+// One slot of a base's table-4 index: the first entry with the slot's type
+// bit, and the run list of (try m, skip k) byte pairs ending with (0, 0).
+struct FileIndexSlot {
+    int32_t first;
+    uint8_t* runs;
+};
+
+struct BaseFile {
+    char* namesText;       // '\n', then the lines, each ended by NUL
+    int32_t nameLines;
+    CBaseWork* owner;
+    int32_t valid;
+    char* path;
+    PtrArray modules[kBaseTables];  // CodeModule*, per module list
+    uint8_t* tables[kBaseTables];
+    int32_t tableCounts[kBaseTables];
+    FileIndexSlot fileIndex[kFileIndexSlots];
+    uint8_t* keys;         // 5-byte keys of table 4
+    uint32_t namesSize;    // bytes of text after the leading '\n'
+};
+
+// A new, empty base of core; null when memory runs out. valid 0 when its
+// module lists could not be made.
+BaseFile* baseFileNew(CBaseWork* core);
+// Frees everything the base holds, then the base (messages 258 and 259).
+void baseFileDelete(BaseFile* base);
+
+// Loads the base file at path into base. Returns the number of records
+// loaded, 0 when the file was not loaded.
+int loadBaseFile(BaseFile* base, const char* path, SymbolTable* symbols, CBaseWork* core);
+
+// Splits table 4 into keys and rests and builds the per-type-bit index.
+// 1, or 0 when memory runs out.
+int buildFileIndex(BaseFile* base);
+
+// Frees every loaded base (last first), the entry points and the code pages.
+void freeBases(CBaseWork* core);
+
+// Reads one line of a set file into buffer (size bytes with the terminator):
+// returns the bytes consumed including the line end, 0 at the end.
+uint32_t readSetLine(char* buffer, uint32_t size, CachedFile* file);
+
+#endif
