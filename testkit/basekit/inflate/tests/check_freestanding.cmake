@@ -1,0 +1,16 @@
+# Fails when the module copy of the decoder refers to any symbol it does not
+# define (a library call) or defines writable data.
+foreach(object IN LISTS OBJECTS)
+    execute_process(COMMAND ${NM} -u ${object} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "nm failed on ${object}")
+    endif()
+    if(NOT undefined STREQUAL "")
+        message(FATAL_ERROR "${object} calls outside itself:\n${undefined}")
+    endif()
+    execute_process(COMMAND ${NM} ${object} OUTPUT_VARIABLE symbols)
+    if(symbols MATCHES "[0-9a-f]+ [bBdD] ")
+        message(FATAL_ERROR "${object} has writable data:\n${symbols}")
+    endif()
+endforeach()
+message(STATUS "freestanding: ${OBJECTS}")

@@ -1,0 +1,74 @@
+#include "kit_archive_samples.h"
+
+#include "kit_eicar.h"
+#include "kit_mbox.h"
+#include "kit_mz.h"
+#include "kit_packer.h"
+#include "kit_zip.h"
+
+namespace lyrkit {
+
+std::string cleanText() {
+    std::string text;
+    for (int i = 1; i <= 20; ++i)
+        text += "Line " + std::to_string(i) + " of a clean file of the Lyr test kit. Nothing to find here.\n";
+    return text;
+}
+
+std::string longEntryName() {
+    std::string name = "long";
+    while (name.size() < 496) name += "-name";
+    name.resize(496);
+    return name + ".com";
+}
+
+std::string eicarAndCleanZip() {
+    ZipWriter zip;
+    zip.add(kEicarEntryName, eicarTestFile(), ZipMethod::Deflated);
+    zip.add(kCleanEntryName, cleanText(), ZipMethod::Stored);
+    return zip.finish();
+}
+
+std::string zipInZip() {
+    ZipWriter inner;
+    inner.add(kEicarEntryName, eicarTestFile(), ZipMethod::Deflated);
+    ZipWriter outer;
+    outer.add("inner.zip", inner.finish(), ZipMethod::Deflated);
+    outer.add(kCleanEntryName, cleanText(), ZipMethod::Deflated);
+    return outer.finish();
+}
+
+std::string longNameZip() {
+    ZipWriter zip;
+    zip.add(longEntryName(), eicarTestFile(), ZipMethod::Stored);
+    return zip.finish();
+}
+
+std::string truncatedZip() {
+    ZipWriter zip;
+    zip.add(kCleanEntryName, cleanText(), ZipMethod::Deflated);
+    zip.add(kEicarEntryName, eicarTestFile(), ZipMethod::Deflated);
+    const ZipEntryInfo& cut = zip.entries().back();
+    return zip.finish().substr(0, cut.dataOffset + cut.compressedSize / 2);
+}
+
+std::string selfExtractingSample() {
+    ZipWriter zip(kSfxStubSize);
+    zip.add(kEicarEntryName, eicarTestFile(), ZipMethod::Deflated);
+    return mzImage("Lyr test kit: self-extractor stand-in, it extracts nothing.", kSfxStubSize) + zip.finish();
+}
+
+std::string eicarMbox() { return mboxWithAttachment(kEicarEntryName, eicarTestFile()); }
+
+std::vector<NamedBytes> multiVolumeSample(const std::string& baseName) {
+    const std::vector<NamedBytes> entries = {{kCleanEntryName, cleanText()}, {kEicarEntryName, eicarTestFile()}};
+    // Cut in the middle of the EICAR data, so only both volumes together hold it.
+    const size_t cut = multiVolumeDataOffsets(entries)[1] + eicarTestFile().size() / 2;
+    return multiVolumeArchive(baseName, entries, {cut});
+}
+
+std::string packedEicar() { return packProgram(eicarTestFile(), PackMethod::DeflatedScrambled); }
+
+std::string packedClean() { return packProgram(cleanText(), PackMethod::Scrambled); }
+
+}  // namespace lyrkit

@@ -1,0 +1,32 @@
+// Container samples: zip archives written by the kit's zip writer, a
+// self-extractor, a mail file, a two-volume archive and packed programs.
+#ifndef LYR_KIT_ARCHIVE_SAMPLES_H
+#define LYR_KIT_ARCHIVE_SAMPLES_H
+
+#include <string>
+#include <vector>
+
+#include "kit_multivolume.h"
+
+namespace lyrkit {
+
+constexpr char kEicarEntryName[] = "eicar.com";
+constexpr char kCleanEntryName[] = "readme.txt";
+constexpr size_t kSfxStubSize = 1500;  // the self-extractor's program; its zip starts here
+
+std::string cleanText();
+std::string longEntryName();  // 500 characters
+
+std::string eicarAndCleanZip();  // eicar.com deflated, readme.txt stored
+std::string zipInZip();          // inner.zip (holding eicar.com) and readme.txt
+std::string longNameZip();       // EICAR under a 500-character name
+std::string truncatedZip();      // readme.txt, then eicar.com cut inside its data
+std::string selfExtractingSample();
+std::string eicarMbox();
+std::vector<NamedBytes> multiVolumeSample(const std::string& baseName);
+std::string packedEicar();  // deflated and scrambled
+std::string packedClean();  // scrambled only
+
+}  // namespace lyrkit
+
+#endif
