@@ -1,0 +1,435 @@
+#include "core/signature_match.h"
+
+#include <cstring>
+
+#include "core/base_calls.h"
+#include "core/base_functions.h"
+#include "core/engine_messages.h"
+#include "core/match_support.h"
+
+using namespace match_support;
+
+namespace {
+
+constexpr uint32_t kOptionSelfExtracting = 0x400;
+constexpr uint32_t kOptionArchives = 0x20000;
+constexpr uint32_t kOptionMailBases = 0x400000;
+constexpr uint32_t kOptionPlainMail = 0x800000;
+constexpr uint32_t kOptionNoEmbedded = 0x8000000;
+constexpr uint32_t kOptionReportPartial = 0x20000000;
+constexpr int32_t kCallbackMatches = 0x4;
+
+constexpr uint8_t kSubTypeNone = 0xFF;
+constexpr uint8_t kSubTypeSector = 16;
+constexpr uint8_t kDiskOnlyTypeOne = 0x10;
+constexpr uint16_t kProgramCheckOffset = 0x5400;
+constexpr uint16_t kProgramCheckWord = 0xE8;
+constexpr uint8_t kWarningKind = 8;
+constexpr uint8_t kHighestPlainKind = 7;
+
+// Answers of detection and cure routines.
+constexpr int32_t kDetectYes = 1;
+constexpr int32_t kDetectGoOn = 2;
+constexpr int32_t kCureDone = 3;
+constexpr int32_t kCureStandard = 4;
+constexpr int32_t kCureImpossible = 5;
+constexpr int32_t kCureFailedAnswer = 12;
+constexpr int kHostDeletes = 2;
+
+const uint8_t* reportMatch(WorkArea* area, const uint8_t* entry, int table, const uint8_t* nameField) {
+    if (area->object != nullptr) area->object->virusName = nameAt(nameField);
+    if (callbackRecords & kCallbackMatches) {
+        area->match.entry = const_cast<uint8_t*>(entry);
+        area->match.tableType = static_cast<uint32_t>(table);
+        area->match.two = 2;
+        engineMessageCallback(engine_message::kRecordMatched, area);
+    }
+    return entry;
+}
+
+// A partial match: the first check passed, the second failed.
+void reportWarning(CBaseWork* core, uint8_t kind, const uint8_t* nameField) {
+    WorkArea* area = core->workArea;
+    area->rFlags |= rflag::kWarning;
+    EngineObject* object = area->object;
+    if (object != nullptr && (object->options & kOptionReportPartial)) {
+        char* saved = object->warningName;
+        object->warningName = nameAt(nameField);
+        try {
+            engineMessageCallback(engine_message::kWarning, object);
+        } catch (...) {
+            object->warningName = saved;
+            throw;
+        }
+        object->warningName = saved;
+    }
+    if (kind > core->data->highestWarning) {
+        core->data->highestWarning = kind;
+        if (object != nullptr) object->warningName = nameAt(nameField);
+    }
+}
+
+// Table 4 of one base: the run list of the entry type's slot says which
+// entries to try.
+const uint8_t* matchFiles(CBaseWork* core, BaseFile* base) {
+    WorkArea* area = core->workArea;
+    const FileIndexSlot& slot = base->fileIndex[area->subType];
+    const uint8_t* runs = slot.runs;
+    const uint8_t* keys = base->keys;
+    const uint8_t* rests = base->tables[4];
+    if (runs == nullptr || keys == nullptr || rests == nullptr) return nullptr;
+    const int32_t count = base->tableCounts[4];
+    const sig::Bytes bytes = workBytes(area);
+    const sig::PrefixSums prefixes = prefixSums(core->data);
+    const bool noRoutines = area->object != nullptr && area->object->kind == kObjectFileWithoutModules;
+
+    int32_t entry = slot.first;
+    for (;;) {
+        const uint8_t tryCount = runs[0];
+        const uint8_t skipCount = runs[1];
+        runs += 2;
+        if (tryCount == 0 && skipCount == 0) return nullptr;
+        for (uint8_t t = 0; t < tryCount; ++t, ++entry) {
+            if (entry < 0 || entry >= count) return nullptr;
+            const uint8_t* key = keys + static_cast<size_t>(entry) * sig::file::kKeySize;
+            const uint8_t* rest = rests + static_cast<size_t>(entry) * sig::file::kRestSize;
+            const uint8_t kind = key[sig::kKind];
+            const uint16_t moduleNumber = readU16(rest + sig::file::kModule);
+            if (kind == 0) {
+                if (moduleNumber == sig::kNoModule) continue;
+            } else if (!sig::firstCheck(bytes, kind, readU16(key + sig::kOffset1), readU16(key + sig::kValue),
+                                        readU32(rest + sig::file::kSum1), &prefixes)) {
+                continue;
+            }
+            if (CodeModule* module = moduleNumber != sig::kNoModule ? moduleOf(base, 4, moduleNumber) : nullptr) {
+                if (noRoutines) continue;
+                const int32_t answer = runRoutine(module, area, 0);
+                if (answer == kDetectYes) return reportMatch(area, rest, 4, rest + sig::file::kName);
+                if (answer != kDetectGoOn) continue;
+            }
+            const uint8_t length2 = rest[sig::file::kLength2];
+            if (length2 == 0) continue;
+            const uint16_t offset2 = readU16(rest + sig::file::kOffset2);
+            if (sig::sumMatches(bytes, offset2, length2, readU32(rest + sig::file::kSum2), nullptr))
+                return reportMatch(area, rest, 4, rest + sig::file::kName);
+            if (kind <= kHighestPlainKind || area->subType == kSubTypeSector) continue;
+            if (offset2 == kProgramCheckOffset && readU16(areaBytes(area) + kProgramCheckOffset) == kProgramCheckWord &&
+                callEntry(core, kIsProgram, area, area->ext) == 0)
+                continue;
+            reportWarning(core, kind, rest + sig::file::kName);
+        }
+        entry += skipCount;
+    }
+}
+
+// Table 3 of one base: every entry in order.
+const uint8_t* matchSectors(CBaseWork* core, BaseFile* base) {
+    WorkArea* area = core->workArea;
+    const uint8_t* entries = base->tables[3];
+    if (entries == nullptr) return nullptr;
+    const sig::Bytes bytes = workBytes(area);
+    const sig::PrefixSums pageAOnly{nullptr, core->data->prefixPageA, nullptr};
+    for (int32_t i = 0; i < base->tableCounts[3]; ++i) {
+        const uint8_t* e = entries + static_cast<size_t>(i) * sig::sector::kSize;
+        const uint8_t kind = e[sig::kKind];
+        const uint16_t moduleNumber = readU16(e + sig::sector::kModule);
+        if (kind == 0) {
+            if (moduleNumber == sig::kNoModule) continue;
+        } else if (!sig::firstCheck(bytes, kind, readU16(e + sig::kOffset1), readU16(e + sig::kValue),
+                                    readU32(e + sig::sector::kSum1), &pageAOnly)) {
+            continue;
+        }
+        if (moduleNumber != sig::kNoModule) {
+            CodeModule* module = moduleOf(base, 3, moduleNumber);
+            if (module == nullptr) continue;
+            const int32_t answer = runRoutine(module, area, 0);
+            if (answer == kDetectYes) return reportMatch(area, e, 3, e + sig::sector::kName);
+            if (answer != kDetectGoOn) continue;
+        }
+        const uint8_t length2 = e[sig::sector::kLength2];
+        if (length2 == 0) continue;
+        if (sig::sumMatches(bytes, readU16(e + sig::sector::kOffset2), length2, readU32(e + sig::sector::kSum2),
+                            nullptr))
+            return reportMatch(area, e, 3, e + sig::sector::kName);
+        if (kind >= kWarningKind) reportWarning(core, kind, e + sig::sector::kName);
+    }
+    return nullptr;
+}
+
+bool nameBegins(const char* name, const char* prefix) {
+    return name != nullptr && std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
+// Whether the options let a container entry of table 7 be tried; the first
+// four characters of its name tell mail and embedded-object entries.
+bool containerAllowed(const WorkArea* area, const char* name, uint32_t options) {
+    if (nameBegins(name, "Embe")) return (options & kOptionNoEmbedded) == 0;
+    if (nameBegins(name, "Mail"))
+        return (options & (std::strcmp(name, "Mail") == 0 ? kOptionPlainMail : kOptionMailBases)) != 0;
+    if (options & kOptionArchives) return true;
+    if ((options & kOptionSelfExtracting) == 0) return false;
+    return std::memcmp(area->header, "Pack", 4) == 0 ||
+           (area->subType != kSubTypeNone && (area->subType & (2 | 8)) != 0);
+}
+
+// Tables 6 and 7 of one base: the entry's module has the last word.
+const uint8_t* matchContainers(CBaseWork* core, BaseFile* base, int table) {
+    WorkArea* area = core->workArea;
+    const uint8_t* entries = base->tables[table];
+    if (entries == nullptr) return nullptr;
+    const sig::Bytes bytes = workBytes(area);
+    const uint32_t options = area->object != nullptr ? area->object->options : 0;
+    for (int32_t i = 0; i < base->tableCounts[table]; ++i) {
+        const uint8_t* e = entries + static_cast<size_t>(i) * sig::short_entry::kSize;
+        if ((e[sig::short_entry::kTypeMask] & area->subType) == 0) continue;
+        if (table == 7 && !containerAllowed(area, nameAt(e + sig::short_entry::kName), options)) continue;
+        if (!sig::firstCheck(bytes, e[sig::kKind], readU16(e + sig::kOffset1), readU16(e + sig::kValue),
+                             readU32(e + sig::short_entry::kSum1), nullptr))
+            continue;
+        const uint8_t length2 = e[sig::short_entry::kLength2];
+        if (length2 != 0 && !sig::sumMatches(bytes, readU16(e + sig::short_entry::kOffset2), length2,
+                                             readU32(e + sig::short_entry::kSum2), nullptr))
+            continue;
+        CodeModule* module = moduleOf(base, table, readU16(e + sig::short_entry::kModule));
+        if (module == nullptr) continue;
+        // The routine reads the object through the P file.
+        area->pN = 0;
+        CachedFile* const savedPFile = area->pFile;
+        area->pFile = area->objectFile;
+        area->rFlags &= ~rflag::kContainerBit;
+        int32_t answer = 0;
+        try {
+            answer = runRoutine(module, area, 0);
+        } catch (...) {
+            area->pFile = savedPFile;
+            throw;
+        }
+        area->pFile = savedPFile;
+        if (answer == 0) return e;
+    }
+    return nullptr;
+}
+
+// Whether a table-5 entry applies to the current entry type.
+bool shortEntryApplies(const WorkArea* area, const uint8_t* e) {
+    const uint8_t mask = e[sig::short_entry::kTypeMask];
+    if ((mask & area->subType) == 0) return false;
+    return (area->disk & kDiskOnlyTypeOne) == 0 || mask == 1;
+}
+
+bool shortSumCheck(CBaseWork* core, const uint8_t* e) {
+    const sig::PrefixSums prefixes = prefixSums(core->data);
+    return sig::sumMatches(workBytes(core->workArea), readU16(e + sig::kOffset1), e[sig::kKind],
+                           readU32(e + sig::short_entry::kSum1), &prefixes);
+}
+
+// The byte part of a table-5 first check; kind 0 with a value is left to the
+// caller. A value of 0 goes straight to the sum check.
+bool shortByteCheck(CBaseWork* core, const uint8_t* e) {
+    const uint8_t kind = e[sig::kKind];
+    const uint16_t value = readU16(e + sig::kValue);
+    if (value == 0) return shortSumCheck(core, e);
+    if (!sig::valueMatches(workBytes(core->workArea), kind, readU16(e + sig::kOffset1), value)) return false;
+    return kind < 3 || shortSumCheck(core, e);
+}
+
+bool kindWithoutByteCheck(const uint8_t* e) {
+    return e[sig::kKind] == 0 && readU16(e + sig::kValue) != 0;
+}
+
+const uint8_t* matchSuspicion(CBaseWork* core, BaseFile* base) {
+    WorkArea* area = core->workArea;
+    const uint8_t* entries = base->tables[5];
+    if (entries == nullptr) return nullptr;
+    for (int32_t i = 0; i < base->tableCounts[5]; ++i) {
+        const uint8_t* e = entries + static_cast<size_t>(i) * sig::short_entry::kSize;
+        if (e[sig::short_entry::kLength2] != 0 || !shortEntryApplies(area, e)) continue;
+        if (CodeModule* module = moduleOf(base, 5, readU16(e + sig::short_entry::kModule))) {
+            if (runRoutine(module, area, 0) == kDetectYes) return e;
+        }
+        if (kindWithoutByteCheck(e)) continue;
+        if (shortByteCheck(core, e)) return e;
+    }
+    return nullptr;
+}
+
+bool isFalseAlarm(CBaseWork* core, BaseFile* base, const uint8_t* e) {
+    CodeModule* module = moduleOf(base, 5, readU16(e + sig::short_entry::kModule));
+    if (kindWithoutByteCheck(e)) {
+        if (module == nullptr) return false;
+    } else if (!shortByteCheck(core, e)) {
+        return false;
+    }
+    if (module != nullptr) {
+        const int32_t answer = runRoutine(module, core->workArea, 0);
+        if (answer == kDetectYes) return true;
+        if (answer != kDetectGoOn) return false;
+    }
+    return sig::sumMatches(workBytes(core->workArea), readU16(e + sig::short_entry::kOffset2),
+                           e[sig::short_entry::kLength2], readU32(e + sig::short_entry::kSum2), nullptr);
+}
+
+BaseFile* baseAt(CBaseWork* core, int32_t index) {
+    return static_cast<BaseFile*>(core->bases.getAt(index));
+}
+
+// The loaded base whose table holds the entry.
+BaseFile* baseHolding(CBaseWork* core, int table, const uint8_t* entry, size_t entrySize) {
+    for (int32_t i = 0; i < core->bases.getSize(); ++i) {
+        BaseFile* base = baseAt(core, i);
+        const uint8_t* entries = base->tables[table];
+        const int32_t count = base->tableCounts[table];
+        if (entries != nullptr && count > 0 && entry >= entries &&
+            entry < entries + static_cast<size_t>(count) * entrySize)
+            return base;
+    }
+    return nullptr;
+}
+
+// After a cure that did not succeed: the host may ask for deletion.
+int afterFailedCure(WorkArea* area, uint32_t flag) {
+    area->rFlags |= flag;
+    if (engineMessageCallback(engine_message::kCureFailedAsk, area->object) == kHostDeletes) {
+        area->rFlags |= rflag::kDeleteRequested;
+        return 2;
+    }
+    return 0;
+}
+
+bool ready(CBaseWork* core) {
+    return core != nullptr && core->workArea != nullptr && core->data != nullptr;
+}
+
+}  // namespace
+
+const uint8_t* matchTable(CBaseWork* core, int table) {
+    if (!ready(core)) return nullptr;
+    core->data->highestWarning = 0;
+    if (table == 4 && core->workArea->subType == kSubTypeNone) return nullptr;
+    if (table != 3 && table != 4 && table != 6 && table != 7) return nullptr;
+    for (int32_t i = 0; i < core->bases.getSize(); ++i) {
+        BaseFile* base = baseAt(core, i);
+        core->data->currentBase = base;
+        const uint8_t* found = table == 4   ? matchFiles(core, base)
+                               : table == 3 ? matchSectors(core, base)
+                                            : matchContainers(core, base, table);
+        if (found != nullptr) return found;
+    }
+    return nullptr;
+}
+
+int heuristicCheck(CBaseWork* core) {
+    if (!ready(core)) return 0;
+    WorkArea* area = core->workArea;
+    for (int32_t i = 0; i < core->bases.getSize(); ++i) {
+        BaseFile* base = baseAt(core, i);
+        core->data->currentBase = base;
+        const uint8_t* e = matchSuspicion(core, base);
+        if (e == nullptr) continue;
+        if (area->object != nullptr) area->object->suspicionName = nameAt(e + sig::short_entry::kName);
+        area->rFlags |= rflag::kSuspicious;
+        engineMessageCallback(engine_message::kHeuristic, area);
+        return 1;
+    }
+    return 0;
+}
+
+int falseAlarmCheck(CBaseWork* core) {
+    if (!ready(core)) return 0;
+    WorkArea* area = core->workArea;
+    for (int32_t i = 0; i < core->bases.getSize(); ++i) {
+        BaseFile* base = baseAt(core, i);
+        core->data->currentBase = base;
+        const uint8_t* entries = base->tables[5];
+        if (entries == nullptr) continue;
+        for (int32_t j = 0; j < base->tableCounts[5]; ++j) {
+            const uint8_t* e = entries + static_cast<size_t>(j) * sig::short_entry::kSize;
+            if (e[sig::short_entry::kLength2] == 0 || !shortEntryApplies(area, e)) continue;
+            if (isFalseAlarm(core, base, e)) {
+                area->rFlags &= ~(rflag::kSuspicious | rflag::kWarning);
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+int cureFileEntry(CBaseWork* core, const uint8_t* rest) {
+    if (!ready(core) || rest == nullptr) return 0;
+    WorkArea* area = core->workArea;
+    const uint16_t moduleNumber = readU16(rest + sig::file::kModule);
+    bool standard = moduleNumber == sig::kNoModule;
+    if (!standard) {
+        BaseFile* base = baseHolding(core, 4, rest, sig::file::kRestSize);
+        CodeModule* module = base != nullptr ? moduleOf(base, 4, moduleNumber) : nullptr;
+        if (module == nullptr) return afterFailedCure(area, rflag::kCureFailed);
+        const int32_t answer = runRoutine(module, area, 1);
+        if (answer == kCureDone) {
+            area->rFlags |= rflag::kCured;
+            return 1;
+        }
+        if (answer == kCureImpossible) return afterFailedCure(area, rflag::kNotCurable);
+        if (answer == kCureFailedAnswer) return afterFailedCure(area, rflag::kCureFailed);
+        if (answer != kCureStandard) return afterFailedCure(area, rflag::kCureUnknown);
+    }
+    int32_t args[5];
+    for (int i = 0; i < 5; ++i) args[i] = readU16(rest + sig::file::kCureArgs + 2 * i);
+    const int32_t answer = callEntry(core, kCureStdFile, int32_t(rest[sig::file::kCureMethod]), args[0], args[1],
+                                     args[2], args[3], args[4]);
+    if (answer == kCureDone) {
+        area->rFlags |= rflag::kCured;
+        return 1;
+    }
+    return afterFailedCure(area, answer == kCureImpossible ? rflag::kNotCurable : rflag::kCureFailed);
+}
+
+int cureSectorEntry(CBaseWork* core, const uint8_t* entry) {
+    if (!ready(core) || entry == nullptr) return 0;
+    WorkArea* area = core->workArea;
+    bool deleteMethod = (area->rFlags & rflag::kDeleteRequested) != 0;
+    if (!deleteMethod) {
+        BaseFile* base = baseHolding(core, 3, entry, sig::sector::kSize);
+        const uint16_t moduleNumber = readU16(entry + sig::sector::kModule);
+        CodeModule* module =
+            base != nullptr && moduleNumber != sig::kNoModule ? moduleOf(base, 3, moduleNumber) : nullptr;
+        if (module != nullptr) {
+            const int32_t answer = runRoutine(module, area, 1);
+            if (answer == kCureDone) {
+                area->rFlags |= rflag::kCured;
+                return 1;
+            }
+            if (answer == kCureImpossible) {
+                deleteMethod = true;
+            } else if (answer != kCureStandard) {
+                area->rFlags |= answer == kCureFailedAnswer ? rflag::kCureFailed : rflag::kCureUnknown;
+                return 0;
+            }
+        }
+    }
+    // The standard cure: the variant whose type mask (high 4 bits) fits.
+    const uint8_t* variant = nullptr;
+    if ((entry[sig::sector::kCureA] & 0xF0 & area->subType) != 0) variant = entry + sig::sector::kCureA;
+    else if ((entry[sig::sector::kCureB] & 0xF0 & area->subType) != 0) variant = entry + sig::sector::kCureB;
+    int32_t method = 0, word1 = 0, word2 = 0, byte = 0;
+    if (variant != nullptr) {
+        method = variant[0] & 0x0F;
+        if (method == 2 && !deleteMethod) return 0;
+        word1 = readU16(variant + sig::sector::kCureWord1);
+        word2 = readU16(variant + sig::sector::kCureWord2);
+        byte = variant[sig::sector::kCureByte];
+    }
+    if (deleteMethod) method = 2;
+    if (callEntry(core, kCureStdSector, method, word1, word2, byte) == kCureDone) {
+        area->rFlags |= rflag::kCured;
+        return 1;
+    }
+    area->rFlags |= rflag::kCureFailed;
+    return 0;
+}
+
+void fillPrefixSums(CBaseWork* core) {
+    if (!ready(core)) return;
+    calcSumPrefixTable(core->workArea->header, core->data->prefixHeader);
+    calcSumPrefixTable(core->workArea->pageA, core->data->prefixPageA);
+    calcSumPrefixTable(core->workArea->pageB, core->data->prefixPageB);
+}
