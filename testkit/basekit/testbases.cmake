@@ -11,11 +11,11 @@ add_executable(lyrkit_bases kit_bases_main.cpp)
 target_link_libraries(lyrkit_bases PRIVATE lyr_basekit_basesdir)
 
 set(LYR_TEST_BASES_DIR ${PROJECT_BINARY_DIR}/testkit/bases CACHE INTERNAL "the suite's default test bases")
-add_custom_command(OUTPUT ${LYR_TEST_BASES_DIR}/.stamp
+add_custom_command(OUTPUT ${LYR_TEST_BASES_DIR}.stamp
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${LYR_TEST_BASES_DIR}
     COMMAND lyrkit_bases ${LYR_TEST_BASES_DIR}
-    COMMAND ${CMAKE_COMMAND} -E touch ${LYR_TEST_BASES_DIR}/.stamp
+    COMMAND ${CMAKE_COMMAND} -E touch ${LYR_TEST_BASES_DIR}.stamp
     DEPENDS lyrkit_bases ${LYR_BASEKIT_MODULE_DIR}/entry_points.obj
     COMMENT "Kit test bases in ${LYR_TEST_BASES_DIR}"
     VERBATIM)
-add_custom_target(lyrkit_test_bases ALL DEPENDS ${LYR_TEST_BASES_DIR}/.stamp)
+add_custom_target(lyrkit_test_bases ALL DEPENDS ${LYR_TEST_BASES_DIR}.stamp)
