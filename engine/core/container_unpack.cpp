@@ -1,0 +1,203 @@
+// The unpack step: table 6 names the packer's module, which writes an
+// unpacked copy of the object; the copy is examined as the same object one
+// packed level deeper, and a cured copy goes back over the packed file.
+#include <cstring>
+
+#include "core/base_calls.h"
+#include "core/base_functions.h"
+#include "core/container_files.h"
+#include "core/container_steps.h"
+#include "core/engine_messages.h"
+#include "core/match_support.h"
+#include "core/signature_match.h"
+#include "io/filecache.h"
+#include "io/lyrio.h"
+
+namespace {
+
+namespace msg = engine_message;
+using match_support::moduleOf;
+using match_support::nameAt;
+using match_support::runRoutine;
+
+constexpr uint32_t kSuspicious = 0x4;
+constexpr uint32_t kCured = 0x2;
+constexpr uint32_t kCureFailed = 0x10;
+constexpr uint32_t kContainerBit = 0x400;
+constexpr uint32_t kWriteFailed = 0x4000;
+constexpr uint32_t kWorkFileFailed = 0x8000;
+constexpr uint32_t kObjectIoFailed = 0x10000;
+constexpr uint32_t kOptionSavePages = 0x40000000;
+constexpr uint32_t kCopyBlock = 4096;
+
+void sendWithVirusName(unsigned int message, EngineObject* object, const char* name) {
+    char* const saved = object->virusName;
+    object->virusName = const_cast<char*>(name);
+    engineMessageCallback(message, object);
+    object->virusName = saved;
+}
+
+const char* objectPath(const EngineObject* object) {
+    return object->realPath != nullptr ? object->realPath : object->name;
+}
+
+// Examines the copy as the object one packed level deeper; its result flags.
+uint32_t examineCopy(CBaseWork* core, EngineObject* object, CachedFile* copy) {
+    WorkArea* area = core->workArea;
+    SavedSlots slots(area);
+    EngineObject saved = *object;
+    object->openFile = copy;
+    object->packedDepth = static_cast<uint16_t>(object->packedDepth + 1);
+    object->resultFlags = 0;
+    object->disk = 0;
+    object->drive = 0;
+    object->kind = 0;
+    if (ObjectProcessor process = objectProcessor()) process(core, object);
+    const uint32_t flags = object->resultFlags;
+    object->openFile = saved.openFile;
+    object->packedDepth = saved.packedDepth;
+    object->disk = saved.disk;
+    object->drive = saved.drive;
+    object->kind = saved.kind;
+    object->resultFlags = saved.resultFlags;
+    area->object = object;
+    return flags;
+}
+
+// Puts a cured copy in place of the packed file. Inside another copy the
+// packed bytes are that copy's file; at the top they are the file on disk,
+// closed, written over and reopened for reading.
+void writeBack(CBaseWork* core, EngineObject* object, CachedFile* copy, CachedFile** packed) {
+    WorkArea* area = core->workArea;
+    if (object->openFile != nullptr) {
+        const int32_t copied = copyCachedFile(*packed, copy, core);
+        if (copied < 0 || static_cast<uint32_t>(copied) != area->fileLength)
+            object->resultFlags |= kObjectIoFailed | kCureFailed;
+        return;
+    }
+    const char* path = objectPath(object);
+    const bool wasTracked = core->data->objectFile == *packed;
+    CachedFile::close(*packed);
+    *packed = CachedFile::invalid();
+    const bool readOnly = (object->attributes & lyrio::ATTR_READ_ONLY) != 0;
+    if (readOnly) lyrio::set_read_only(path, 0);
+    if (!copyFileToPath(copy, path)) object->resultFlags |= kObjectIoFailed | kCureFailed;
+    if (readOnly) lyrio::set_read_only(path, object->attributes);
+    *packed = CachedFile::open(path, lyrio::ACCESS_READ, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
+    if (wasTracked) core->data->objectFile = *packed;
+    if (!containerFileOpen(*packed)) {
+        object->resultFlags |= kObjectIoFailed | kCureFailed;
+        return;
+    }
+    const uint32_t size = CachedFile::size(*packed);
+    area->fileLength = size == 0xFFFFFFFFu ? 0 : size;
+}
+
+}  // namespace
+
+int copyFileToPath(CachedFile* file, const char* path) {
+    if (!containerFileOpen(file) || path == nullptr) return 0;
+    lyrio::FileHandle out = lyrio::create_file(path, lyrio::ACCESS_WRITE, 0, nullptr, lyrio::DISP_CREATE_ALWAYS);
+    if (out == lyrio::invalid_handle()) return 0;
+    int ok = CachedFile::seek(file, 0, nullptr, lyrio::ORIGIN_BEGIN) == 0;
+    uint8_t block[kCopyBlock];
+    while (ok) {
+        uint32_t got = 0;
+        if (!CachedFile::read(file, block, sizeof block, &got)) ok = 0;
+        if (got == 0) break;
+        uint32_t written = 0;
+        if (!lyrio::write_file(out, block, got, &written) || written != got) ok = 0;
+    }
+    lyrio::close_file(out);
+    return ok;
+}
+
+int unpackObject(CBaseWork* core, EngineObject* object) {
+    if (core == nullptr || core->workArea == nullptr || core->data == nullptr || object == nullptr) return 0;
+    WorkArea* area = core->workArea;
+    EngineData* data = core->data;
+    if (data->cancel != 0 || !containerFileOpen(area->objectFile)) return 0;
+    CachedFile::seek(area->objectFile, 0, nullptr, lyrio::ORIGIN_BEGIN);
+    const uint8_t* match = matchTable(core, 6);
+    if (match == nullptr) return 0;
+    CodeModule* module = moduleOf(data->currentBase, 6, readU16(match + sig::short_entry::kModule));
+    const char* packer = nameAt(match + sig::short_entry::kName);
+    if (module == nullptr) return 0;
+
+    object->resultFlags &= ~kSuspicious;
+    object->resultFlags |= area->rFlags;
+    sendWithVirusName(msg::kPacker, object, packer);
+    object->resultFlags &= ~kContainerBit;
+
+    CachedFile* const savedP = area->pFile;
+    CachedFile* packed = area->objectFile;
+    area->pFile = packed;
+    TempFile volume(data->tempDir);
+    CachedFile* const savedV = area->vFile;
+    bool ownVolume = false;
+    if (containerFileOpen(area->vFile)) {
+        CachedFile::seek(area->vFile, 0, nullptr, lyrio::ORIGIN_BEGIN);
+        CachedFile::setEnd(area->vFile);
+    } else if (volume.open()) {
+        area->vFile = volume.file();
+        ownVolume = true;
+    } else {
+        object->resultFlags |= kWorkFileFailed;
+        area->pFile = savedP;
+        return 0;
+    }
+    TempFile copy(data->tempDir);
+    if (!copy.open()) {
+        object->resultFlags |= kWorkFileFailed;
+        area->pFile = savedP;
+        area->vFile = savedV;
+        return 0;
+    }
+    area->objectFile = copy.file();
+
+    engineMessageCallback(msg::kUnpackStart, area);
+    _ChSize(core, 0);
+    area->pN = 1;
+    const int32_t answer = runRoutine(module, area, 0);
+    area->pN = 0;
+    int result = 0;
+    bool examine = answer == 0 || answer == 1 || answer == 3;
+    if (answer == 3 || (area->rFlags & kWriteFailed)) area->rFlags |= kWorkFileFailed | kWriteFailed;
+    if (answer == 1 && (area->rFlags & kWriteFailed) == 0) {
+        sendWithVirusName(msg::kContainerIncomplete, object, packer);
+        if (CachedFile::size(copy.file()) == area->fileLength) examine = false;
+    }
+
+    const uint32_t copySize = CachedFile::size(copy.file());
+    if (examine && copySize != 0 && copySize != 0xFFFFFFFFu) {
+        const size_t nameLength = strnlen(packer, sizeof area->zipName - 1);
+        std::memcpy(area->zipName, packer, nameLength);
+        area->zipName[nameLength] = '\0';
+        engineMessageCallback(msg::kUnpackedReady, area);
+        if (object->options & kOptionSavePages) {
+            CachedFile::flush(copy.file());
+            CachedFile::flush(area->vFile);
+            CachedFile::flush(packed);
+            engineMessageCallback(msg::kUnpackFlushed, area);
+        }
+        const uint32_t saved = object->resultFlags;
+        if (engineMessageCallback(msg::kBeforeNested, area) == 0) {
+            const uint32_t copyFlags = examineCopy(core, object, copy.file());
+            result = 1;
+            if (copyFlags & kCured) writeBack(core, object, copy.file(), &packed);
+            // The copy's findings are the object's.
+            object->resultFlags = saved | (object->resultFlags & (kObjectIoFailed | kCureFailed)) | copyFlags;
+        }
+    }
+
+    copy.close();
+    if (ownVolume) {
+        volume.close();
+        area->vFile = savedV;
+    }
+    area->objectFile = packed;
+    area->pFile = savedP;
+    sendWithVirusName(msg::kUnpackEnd, object, packer);
+    object->resultFlags &= ~kContainerBit;
+    return result;
+}

@@ -1,0 +1,14 @@
+# Containers: archives extracted entry by entry and packed executables
+# unpacked by the bases' modules, their contents examined as nested objects.
+add_library(lyrengine_containers STATIC
+    container_archive.cpp container_unpack.cpp container_volume.cpp container_names.cpp
+    container_files.cpp)
+target_include_directories(lyrengine_containers PUBLIC ${PROJECT_SOURCE_DIR}/engine)
+target_link_libraries(lyrengine_containers PUBLIC lyrengine_matching lyrengine_core lyrengine_linker
+                      lyrengine_cache lyrengine_io)
+
+lyr_add_gtest(lyrengine_containers_tests
+    SOURCES tests/match_test_sink.cpp tests/match_fixture.cpp tests/containers_fixture.cpp
+            tests/containers_archive_test.cpp
+    LIBS lyrengine_containers lyr_basekit_writer lyrkit_samples_lib lyr_testsupport)
+add_dependencies(lyrengine_containers_tests basekit_modules)

@@ -1,0 +1,113 @@
+#include "core/object_file_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "io/filecache.h"
+#include "io/lyrio.h"
+#include "io/tempfiles.h"
+
+namespace {
+
+bool usable(CachedFile* file) {
+    return file != nullptr && file != CachedFile::invalid();
+}
+
+// Opens the path without following a final link and without waiting on a
+// device or pipe; the descriptor only when it is still the examined file.
+int openChecked(const char* path, int flags, const FileIdentity& identity) {
+    int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != identity.device ||
+        info.st_ino != identity.inode) {
+        ::close(fd);
+        return -1;
+    }
+    int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+int changeWritePermission(int fd, bool writable) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return 0;
+    mode_t mode = info.st_mode & 07777;
+    mode = writable ? (mode | S_IWUSR) : (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
+    return ::fchmod(fd, mode) == 0 ? 1 : 0;
+}
+
+// A cached file over a descriptor; the cache closes it with the file.
+CachedFile* wrapDescriptor(const char* path, int fd) {
+    lyrio::TFileEntry* entry = lyrio::newEntry(path);
+    if (entry == nullptr) {
+        ::close(fd);
+        return CachedFile::invalid();
+    }
+    if (!lyrio::attachDescriptor(entry, fd)) {
+        ::close(fd);
+        lyrio::destroyEntry(entry);
+        return CachedFile::invalid();
+    }
+    CachedFile* file =
+        CachedFile::open(nullptr, lyrio::ACCESS_READ_WRITE, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, entry);
+    if (!usable(file)) {
+        lyrio::close_file(entry);
+        return CachedFile::invalid();
+    }
+    // Taken over as the cache's own handle, not a caller's.
+    file->borrowed = 0;
+    file->savedPosition = 0;
+    return file;
+}
+
+}  // namespace
+
+FileIdentity identityOf(CachedFile* file) {
+    FileIdentity identity;
+    if (!usable(file)) return identity;
+    lyrio::FileHandle handle = CachedFile::handle(file);
+    if (handle == nullptr || handle == lyrio::invalid_handle() || handle->descriptor < 0) return identity;
+    struct stat info {};
+    if (::fstat(handle->descriptor, &info) != 0) return identity;
+    identity.known = true;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    return identity;
+}
+
+CachedFile* openForReading(const char* path) {
+    return CachedFile::open(path, lyrio::ACCESS_READ, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
+}
+
+CachedFile* reopenForCure(const char* path, const FileIdentity& identity, bool clearReadOnly, bool* cleared) {
+    *cleared = false;
+    if (!identity.known) {
+        if (clearReadOnly) {
+            if (!lyrio::set_read_only(path, 0)) return CachedFile::invalid();
+            *cleared = true;
+        }
+        return CachedFile::open(path, lyrio::ACCESS_READ_WRITE, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
+    }
+    if (clearReadOnly) {
+        int fd = openChecked(path, O_RDONLY, identity);
+        if (fd < 0) return CachedFile::invalid();
+        int changed = changeWritePermission(fd, true);
+        ::close(fd);
+        if (!changed) return CachedFile::invalid();
+        *cleared = true;
+    }
+    int fd = openChecked(path, O_RDWR, identity);
+    if (fd < 0) return CachedFile::invalid();
+    return wrapDescriptor(path, fd);
+}
+
+int restoreReadOnly(const char* path, const FileIdentity& identity) {
+    if (!identity.known) return lyrio::set_read_only(path, lyrio::ATTR_READ_ONLY);
+    int fd = openChecked(path, O_RDONLY, identity);
+    if (fd < 0) return 0;
+    int changed = changeWritePermission(fd, false);
+    ::close(fd);
+    return changed;
+}

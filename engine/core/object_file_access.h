@@ -1,0 +1,40 @@
+// Opening the object's file for examination and for a cure.
+//
+// A cure writes into a file the engine examined a moment before. The path
+// may have been replaced in between (by a link to another file, or by another
+// file altogether), so the file is reopened without following links and
+// written only when it is still the same file (device and inode) that was
+// examined.
+#ifndef LYR_CORE_OBJECT_FILE_ACCESS_H
+#define LYR_CORE_OBJECT_FILE_ACCESS_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+struct CachedFile;
+
+struct FileIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// The identity of an open cached file; unknown for a file held in memory.
+FileIdentity identityOf(CachedFile* file);
+
+// Opens the path for reading as a cached file; invalid() on failure.
+CachedFile* openForReading(const char* path);
+
+// Reopens the examined file for reading and writing. With a known identity
+// the path is opened without following links and must be a regular file with
+// that identity; otherwise invalid(). With clearReadOnly the file's write
+// permission is added first (through the same checks); *cleared tells
+// whether that happened.
+CachedFile* reopenForCure(const char* path, const FileIdentity& identity, bool clearReadOnly, bool* cleared);
+
+// Puts the read-only attribute back (removes every write permission) on the
+// examined file, checked as above. 1 on success.
+int restoreReadOnly(const char* path, const FileIdentity& identity);
+
+#endif

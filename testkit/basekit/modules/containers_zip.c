@@ -1,0 +1,168 @@
+/* The kit's archiver: PKZIP archives with stored and deflated entries.
+ *
+ * The engine calls the detection routine twice over: while matching the
+ * container table (P_N 0) it only says whether a local header stands at the
+ * current position of the P file, and leaves that position alone; while
+ * extracting (P_N 1) each call takes the local header at the current
+ * position, writes that entry's content into the object's file and leaves
+ * the P file at the next header. Keeping the walk in the file position means
+ * an archive inside an entry, handled by this same module in between, cannot
+ * disturb it.
+ *
+ * Answers while extracting: 0 an entry was taken (possibly marked not
+ * extractable with result flag 0x800), 1 the archive cannot be walked any
+ * further, 2 no entry is left, 3 the archive is damaged. Every helper name
+ * carries the zipx_ prefix: the engine publishes static names too. */
+#include "lyrbase.h"
+
+int kit_inflate(const unsigned char* src, unsigned src_len, unsigned char* dst, unsigned dst_cap,
+                unsigned* src_used, unsigned* dst_len);
+
+#define ZIPX_TAKEN 0
+#define ZIPX_PARTIAL 1
+#define ZIPX_END 2
+#define ZIPX_DAMAGED 3
+
+#define ZIPX_LOCAL_SIG 0x04034B50u
+#define ZIPX_CENTRAL_SIG 0x02014B50u
+#define ZIPX_END_SIG 0x06054B50u
+#define ZIPX_LOCAL_SIZE 30
+#define ZIPX_NOT_EXTRACTABLE 0x800u
+/* Larger entries are announced but not taken out. */
+#define ZIPX_MAX_ENTRY (64u << 20)
+#define ZIPX_CHUNK 0x8000u
+#define ZIPX_NAME_ROOM 510
+
+static unsigned zipx_crc_table[256] = {0};
+static int zipx_crc_ready = 0;
+
+static unsigned zipx_le16(const unsigned char* p) { return (unsigned)p[0] | ((unsigned)p[1] << 8); }
+static unsigned zipx_le32(const unsigned char* p) { return zipx_le16(p) | (zipx_le16(p + 2) << 16); }
+
+static unsigned zipx_crc(unsigned crc, const unsigned char* data, unsigned length) {
+    unsigned i;
+    if (!zipx_crc_ready) {
+        unsigned n, k, c;
+        for (n = 0; n < 256; ++n) {
+            c = n;
+            for (k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            zipx_crc_table[n] = c;
+        }
+        zipx_crc_ready = 1;
+    }
+    crc = ~crc;
+    for (i = 0; i < length; ++i) crc = zipx_crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+static unsigned zipx_position(void) { return _P_Seek(Area_Owner, 0, 1); }
+
+/* Reads exactly count bytes from the P file; 0 on a short read. */
+static int zipx_read(unsigned char* to, unsigned count) {
+    while (count > 0) {
+        unsigned part = count > ZIPX_CHUNK ? ZIPX_CHUNK : count;
+        unsigned got = (unsigned)_P_Read(Area_Owner, to, (unsigned short)part);
+        if (got != part) return 0;
+        to += part;
+        count -= part;
+    }
+    return 1;
+}
+
+/* Moves past count bytes; 0 when that lies beyond the archive's end. */
+static int zipx_skip(unsigned count) {
+    unsigned at = zipx_position();
+    unsigned end = _P_Seek(Area_Owner, 0, 2);
+    if (at > end || end - at < count) {
+        _P_Seek(Area_Owner, (int)end, 0);
+        return 0;
+    }
+    _P_Seek(Area_Owner, (int)(at + count), 0);
+    return 1;
+}
+
+static int zipx_stored(unsigned size, unsigned expectedCrc) {
+    unsigned crc = 0, left = size;
+    unsigned char* buffer = (unsigned char*)New(ZIPX_CHUNK);
+    if (buffer == 0) return ZIPX_PARTIAL;
+    while (left > 0) {
+        unsigned part = left > ZIPX_CHUNK ? ZIPX_CHUNK : left;
+        unsigned got = (unsigned)_P_Read(Area_Owner, buffer, (unsigned short)part);
+        if (got > 0) {
+            crc = zipx_crc(crc, buffer, got);
+            if ((unsigned)_Write(Area_Owner, buffer, got) != got) {
+                Delete(buffer);
+                return ZIPX_PARTIAL;
+            }
+        }
+        if (got != part) {
+            Delete(buffer);
+            return ZIPX_DAMAGED;
+        }
+        left -= part;
+    }
+    Delete(buffer);
+    return crc == expectedCrc ? ZIPX_TAKEN : ZIPX_DAMAGED;
+}
+
+static int zipx_deflated(unsigned packedSize, unsigned size, unsigned expectedCrc) {
+    unsigned used = 0, made = 0;
+    int answer = ZIPX_TAKEN;
+    unsigned char* packed = (unsigned char*)New((int)(packedSize + 1));
+    unsigned char* plain = (unsigned char*)New((int)(size + 1));
+    if (packed == 0 || plain == 0) {
+        answer = ZIPX_PARTIAL;
+    } else if (!zipx_read(packed, packedSize)) {
+        answer = ZIPX_DAMAGED;
+    } else if (kit_inflate(packed, packedSize, plain, size, &used, &made) != 0 || made != size ||
+               zipx_crc(0, plain, made) != expectedCrc) {
+        answer = ZIPX_DAMAGED;
+    } else if ((unsigned)_Write(Area_Owner, plain, made) != made) {
+        answer = ZIPX_PARTIAL;
+    }
+    if (packed != 0) Delete(packed);
+    if (plain != 0) Delete(plain);
+    return answer;
+}
+
+static int zipx_recognise(void) {
+    unsigned char header[ZIPX_LOCAL_SIZE];
+    unsigned at = zipx_position();
+    unsigned got = (unsigned)_P_Read(Area_Owner, header, ZIPX_LOCAL_SIZE);
+    _P_Seek(Area_Owner, (int)at, 0);
+    return got == ZIPX_LOCAL_SIZE && zipx_le32(header) == ZIPX_LOCAL_SIG ? 0 : 1;
+}
+
+static int zipx_next_entry(void) {
+    unsigned char header[ZIPX_LOCAL_SIZE];
+    unsigned got = (unsigned)_P_Read(Area_Owner, header, ZIPX_LOCAL_SIZE);
+    unsigned flags, method, crc, packedSize, size, nameLength, extraLength, kept;
+    if (got >= 4 && (zipx_le32(header) == ZIPX_CENTRAL_SIG || zipx_le32(header) == ZIPX_END_SIG)) return ZIPX_END;
+    if (got != ZIPX_LOCAL_SIZE || zipx_le32(header) != ZIPX_LOCAL_SIG) return ZIPX_DAMAGED;
+
+    flags = zipx_le16(header + 6);
+    method = zipx_le16(header + 8);
+    crc = zipx_le32(header + 14);
+    packedSize = zipx_le32(header + 18);
+    size = zipx_le32(header + 22);
+    nameLength = zipx_le16(header + 26);
+    extraLength = zipx_le16(header + 28);
+
+    kept = nameLength > ZIPX_NAME_ROOM ? ZIPX_NAME_ROOM : nameLength;
+    if (!zipx_read((unsigned char*)Zip_Name, kept)) return ZIPX_DAMAGED;
+    Zip_Name[kept] = 0;
+    Zip_Name[kept + 1] = 0; /* character set: the system's own */
+    if (!zipx_skip(nameLength - kept) || !zipx_skip(extraLength)) return ZIPX_DAMAGED;
+
+    /* Sizes that only a trailing data descriptor gives cannot be walked. */
+    if ((flags & 8) != 0 && packedSize == 0) return ZIPX_PARTIAL;
+    if ((flags & 1) != 0 || (method != 0 && method != 8) || packedSize > ZIPX_MAX_ENTRY || size > ZIPX_MAX_ENTRY ||
+        (method == 0 && packedSize != size)) {
+        RFlags |= ZIPX_NOT_EXTRACTABLE;
+        return zipx_skip(packedSize) ? ZIPX_TAKEN : ZIPX_DAMAGED;
+    }
+    if (!_CheckExt(Area_Owner)) return zipx_skip(packedSize) ? ZIPX_TAKEN : ZIPX_DAMAGED;
+    return method == 0 ? zipx_stored(size, crc) : zipx_deflated(packedSize, size, crc);
+}
+
+int decode(void) { return P_N == 0 ? zipx_recognise() : zipx_next_entry(); }

@@ -1,0 +1,121 @@
+#include "objproc_kit_bases.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "kit_boot.h"
+#include "kit_eicar.h"
+#include "kit_file_samples.h"
+#include "set_writer.h"
+
+namespace basekit {
+
+namespace {
+
+// Work-area offsets the entries check.
+constexpr uint16_t kPageA = 1024;
+constexpr uint16_t kPageEnd = 2048;
+constexpr uint16_t kMarkerAt = kPageEnd - lyrkit::kCurableMarkerSize;
+constexpr uint16_t kEicarHead = 16;
+
+constexpr uint8_t kCureCut = 3;           // CureStdFile: remove appended bytes
+constexpr uint8_t kCureCleanRecord = 3;   // CureStdSector: clean record of the entry's kind
+constexpr uint8_t kCureBootSector = 4;    // CureStdSector: clean boot sector
+
+enum NameLine : uint32_t { kLineComment, kLineAppended, kLineEicar, kLineBoot, kLineSuspicious };
+
+// The names text refers back by leading dots: "..EICAR" after
+// "Lyr.Test.Appended" is "Lyr.Test.EICAR".
+const std::vector<std::string> kNames = {"# Lyr test kit: object processing", "Lyr.Test.Appended", "..EICAR",
+                                         "..Boot", "..Suspicious"};
+
+Bytes bytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes readObject(const std::string& moduleDir, const std::string& name) {
+    std::ifstream in(moduleDir + "/" + name + ".obj", std::ios::binary);
+    if (!in) throw std::runtime_error("kit module not built: " + moduleDir + "/" + name + ".obj");
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes eicarEntry(const std::vector<uint32_t>& names) {
+    const Bytes eicar = bytesOf(lyrkit::eicarTestFile());
+    EntryDescription d;
+    d.offset1 = kPageA;
+    d.bytes1.assign(eicar.begin(), eicar.begin() + kEicarHead);
+    d.typeMask = kFileStartEntry;
+    d.offset2 = kPageA + kEicarHead;
+    d.bytes2.assign(eicar.begin() + kEicarHead, eicar.end());
+    d.nameLine = kLineEicar;
+    return describedEntry(4, d, names);
+}
+
+// The head of the marker is the first check, its body the second: a marker
+// with another body is a warning (kind 24 is above 7). The module checks the
+// whole marker and cures.
+Bytes appendedEntry(const std::vector<uint32_t>& names) {
+    EntryDescription d;
+    d.offset1 = kMarkerAt;
+    d.bytes1 = bytesOf(std::string(lyrkit::kCurableMarkerHead, 24));
+    d.typeMask = kFileTailEntry;
+    d.offset2 = kMarkerAt + 24;
+    d.bytes2 = bytesOf(std::string(lyrkit::kCurableMarkerBody, 32));
+    d.module = 0;
+    d.nameLine = kLineAppended;
+    d.cureMethod = kCureCut;
+    d.cureArgs[0] = uint16_t(lyrkit::kCurableMarkerSize);
+    return describedEntry(4, d, names);
+}
+
+Bytes bootEntry(const std::vector<uint32_t>& names) {
+    EntryDescription d;  // kind 0: the module decides
+    d.module = 0;
+    d.nameLine = kLineBoot;
+    d.typeMask = kMasterBootEntry >> 4;
+    d.cureMethod = kCureCleanRecord;
+    Bytes entry = describedEntry(3, d, names);
+    entry[28] = uint8_t(kBootRecordEntry | kCureBootSector);  // variant B
+    return entry;
+}
+
+Bytes suspicionEntry(const std::vector<uint32_t>& names) {
+    const std::string marker = lyrkit::kSuspiciousMarker;
+    EntryDescription d;
+    d.offset1 = uint16_t(kPageEnd - marker.size());
+    d.bytes1 = bytesOf(marker);
+    d.typeMask = kFileTailEntry;
+    d.nameLine = kLineSuspicious;
+    return describedEntry(5, d, names);
+}
+
+}  // namespace
+
+BaseSpec objprocKitBase(const std::string& moduleDir, const ObjprocBaseOptions& options) {
+    const std::vector<uint32_t> names = nameOffsets(kNames);
+    BaseSpec spec;
+    spec.records.push_back(namesRecord(kNames));
+    spec.records.push_back(tableRecord(4, {eicarEntry(names), appendedEntry(names)}));
+    spec.records.push_back(tableRecord(3, {bootEntry(names)}, true));
+    spec.records.push_back(tableRecord(5, {suspicionEntry(names)}));
+    spec.records.push_back(modulesRecord(kEntryPointList, {readObject(moduleDir, "objproc_entries")}));
+    const char* fileCure = options.stubbornCure ? "objproc_stubborn" : "objproc_appended";
+    spec.records.push_back(modulesRecord(4, {readObject(moduleDir, fileCure)}, 4));
+    spec.records.push_back(modulesRecord(3, {readObject(moduleDir, "objproc_boot")}));
+    return spec;
+}
+
+std::string writeObjprocKitSet(const std::string& folder, const std::string& moduleDir,
+                               const ObjprocBaseOptions& options) {
+    const std::string basePath = folder + "/" + kObjprocBaseFile;
+    if (!writeFileBytes(basePath, writeBase(objprocKitBase(moduleDir, options))))
+        throw std::runtime_error("cannot write " + basePath);
+    const std::string setPath = folder + "/" + kMainSet;
+    if (!writeSetFile(setPath, setFileLines({kObjprocBaseFile})))
+        throw std::runtime_error("cannot write " + setPath);
+    return setPath;
+}
+
+}  // namespace basekit
