@@ -1,7 +1,11 @@
 /* Raw deflate decoder: stored, fixed and dynamic Huffman blocks. Codes are
  * decoded canonically, one bit at a time, from the count of codes of each
  * length and the symbols in code order; that keeps the tables small enough
- * for the stack and needs no writable static data. */
+ * for the stack and needs no writable static data.
+ *
+ * The output goes to one buffer: either the caller's whole destination, or
+ * in the streaming form a 32 KiB ring that is handed to the write callback
+ * each time it fills and that keeps the history matches copy from. */
 #include "kit_inflate.h"
 
 #define MAX_BITS 15
@@ -14,15 +18,20 @@ struct stream {
     const unsigned char* src;
     unsigned src_len;
     unsigned src_pos;
+    unsigned src_before;  /* input consumed by earlier refills */
     unsigned bit_buf;
     unsigned bit_count;
     unsigned char* dst;
     unsigned dst_cap;
     unsigned dst_pos;
+    unsigned total;       /* output so far */
+    unsigned max_out;
+    const struct kit_inflate_io* io; /* null for a single buffer */
+    int write_refused;
 };
 
 struct huffman {
-    unsigned short count[MAX_BITS + 1];   /* number of codes of each length */
+    unsigned short count[MAX_BITS + 1];     /* number of codes of each length */
     unsigned short symbol[FIXED_LIT_CODES]; /* symbols ordered by code */
 };
 
@@ -46,11 +55,41 @@ static void fill_bytes(unsigned char* p, unsigned char value, unsigned n)
     while (n--) *p++ = value;
 }
 
+/* Makes at least one more input byte available. */
+static int refill(struct stream* s)
+{
+    int got;
+    if (s->src_pos < s->src_len) return KIT_INFLATE_OK;
+    if (!s->io || !s->io->read) return KIT_INFLATE_TRUNCATED;
+    got = s->io->read(s->io->context, s->io->in_buf, s->io->in_cap);
+    if (got < 0 || (unsigned)got > s->io->in_cap) return KIT_INFLATE_IO_ERROR;
+    if (got == 0) return KIT_INFLATE_TRUNCATED;
+    s->src_before += s->src_len;
+    s->src = s->io->in_buf;
+    s->src_len = (unsigned)got;
+    s->src_pos = 0;
+    return KIT_INFLATE_OK;
+}
+
+/* Hands a full ring to the write callback; a single buffer cannot grow. */
+static int make_room(struct stream* s)
+{
+    if (s->dst_pos < s->dst_cap) return KIT_INFLATE_OK;
+    if (!s->io) return KIT_INFLATE_OUTPUT_FULL;
+    if (s->io->write(s->io->context, s->dst, s->dst_pos) != 0) {
+        s->write_refused = 1;
+        return KIT_INFLATE_IO_ERROR;
+    }
+    s->dst_pos = 0;
+    return KIT_INFLATE_OK;
+}
+
 /* Takes n (at most 16) bits, first bit lowest. */
 static int take_bits(struct stream* s, unsigned n, unsigned* value)
 {
     while (s->bit_count < n) {
-        if (s->src_pos >= s->src_len) return KIT_INFLATE_TRUNCATED;
+        int rc = refill(s);
+        if (rc != KIT_INFLATE_OK) return rc;
         s->bit_buf |= (unsigned)s->src[s->src_pos++] << s->bit_count;
         s->bit_count += 8;
     }
@@ -95,7 +134,8 @@ static int decode_symbol(struct stream* s, const struct huffman* h, unsigned* sy
     for (len = 1; len <= MAX_BITS; ++len) {
         int count;
         if (s->bit_count == 0) {
-            if (s->src_pos >= s->src_len) return KIT_INFLATE_TRUNCATED;
+            int rc = refill(s);
+            if (rc != KIT_INFLATE_OK) return rc;
             s->bit_buf = s->src[s->src_pos++];
             s->bit_count = 8;
         }
@@ -117,32 +157,51 @@ static int decode_symbol(struct stream* s, const struct huffman* h, unsigned* sy
 
 static int stored_block(struct stream* s)
 {
-    unsigned len, nlen, fits;
+    unsigned len, nlen;
+    int rc;
 
     s->bit_buf = 0; /* fewer than 8 bits are left: skip to the byte boundary */
     s->bit_count = 0;
-    if (s->src_len - s->src_pos < 4) {
-        s->src_pos = s->src_len;
-        return KIT_INFLATE_TRUNCATED;
-    }
-    len = s->src[s->src_pos] | ((unsigned)s->src[s->src_pos + 1] << 8);
-    nlen = s->src[s->src_pos + 2] | ((unsigned)s->src[s->src_pos + 3] << 8);
-    s->src_pos += 4;
+    if ((rc = take_bits(s, 16, &len)) != KIT_INFLATE_OK) return rc;
+    if ((rc = take_bits(s, 16, &nlen)) != KIT_INFLATE_OK) return rc;
     if (len != (~nlen & 0xFFFFu)) return KIT_INFLATE_BAD_DATA;
 
-    fits = len;
-    if (fits > s->src_len - s->src_pos) fits = s->src_len - s->src_pos;
-    if (fits > s->dst_cap - s->dst_pos) fits = s->dst_cap - s->dst_pos;
-    {
-        const unsigned char* from = s->src + s->src_pos;
-        unsigned char* to = s->dst + s->dst_pos;
-        unsigned i;
-        for (i = 0; i < fits; ++i) to[i] = from[i];
+    while (len > 0) {
+        unsigned n = len, i;
+        if ((rc = refill(s)) != KIT_INFLATE_OK) return rc;
+        if (s->total == s->max_out) return KIT_INFLATE_OUTPUT_FULL;
+        if ((rc = make_room(s)) != KIT_INFLATE_OK) return rc;
+        if (n > s->src_len - s->src_pos) n = s->src_len - s->src_pos;
+        if (n > s->dst_cap - s->dst_pos) n = s->dst_cap - s->dst_pos;
+        if (n > s->max_out - s->total) n = s->max_out - s->total;
+        for (i = 0; i < n; ++i) s->dst[s->dst_pos + i] = s->src[s->src_pos + i];
+        s->src_pos += n;
+        s->dst_pos += n;
+        s->total += n;
+        len -= n;
     }
-    s->src_pos += fits;
-    s->dst_pos += fits;
-    if (fits == len) return KIT_INFLATE_OK;
-    return s->dst_pos == s->dst_cap ? KIT_INFLATE_OUTPUT_FULL : KIT_INFLATE_TRUNCATED;
+    return KIT_INFLATE_OK;
+}
+
+/* Copies len bytes from distance back. In a ring the source may lie before
+ * the ring's start, so it is taken in runs that do not cross its end. */
+static int copy_match(struct stream* s, unsigned len, unsigned distance)
+{
+    while (len > 0) {
+        unsigned from, n = len, i;
+        int rc;
+        if (s->total == s->max_out) return KIT_INFLATE_OUTPUT_FULL;
+        if ((rc = make_room(s)) != KIT_INFLATE_OK) return rc;
+        from = s->dst_pos >= distance ? s->dst_pos - distance : s->dst_pos + s->dst_cap - distance;
+        if (n > s->dst_cap - s->dst_pos) n = s->dst_cap - s->dst_pos;
+        if (n > s->dst_cap - from) n = s->dst_cap - from;
+        if (n > s->max_out - s->total) n = s->max_out - s->total;
+        for (i = 0; i < n; ++i) s->dst[s->dst_pos + i] = s->dst[from + i]; /* may overlap: byte by byte */
+        s->dst_pos += n;
+        s->total += n;
+        len -= n;
+    }
+    return KIT_INFLATE_OK;
 }
 
 static int coded_block(struct stream* s, const struct huffman* lit, const struct huffman* dist)
@@ -152,36 +211,26 @@ static int coded_block(struct stream* s, const struct huffman* lit, const struct
         int rc = decode_symbol(s, lit, &sym);
         if (rc != KIT_INFLATE_OK) return rc;
         if (sym < 256) {
-            if (s->dst_pos == s->dst_cap) return KIT_INFLATE_OUTPUT_FULL;
+            if (s->total == s->max_out) return KIT_INFLATE_OUTPUT_FULL;
+            if ((rc = make_room(s)) != KIT_INFLATE_OK) return rc;
             s->dst[s->dst_pos++] = (unsigned char)sym;
+            s->total++;
             continue;
         }
         if (sym == 256) return KIT_INFLATE_OK;
 
         sym -= 257;
         if (sym >= 29) return KIT_INFLATE_BAD_DATA; /* 286 and 287 of the fixed code */
-        rc = take_bits(s, length_extra[sym], &extra);
-        if (rc != KIT_INFLATE_OK) return rc;
+        if ((rc = take_bits(s, length_extra[sym], &extra)) != KIT_INFLATE_OK) return rc;
         len = length_base[sym] + extra;
 
-        rc = decode_symbol(s, dist, &sym);
-        if (rc != KIT_INFLATE_OK) return rc;
+        if ((rc = decode_symbol(s, dist, &sym)) != KIT_INFLATE_OK) return rc;
         if (sym >= 30) return KIT_INFLATE_BAD_DATA;
-        rc = take_bits(s, dist_extra[sym], &extra);
-        if (rc != KIT_INFLATE_OK) return rc;
+        if ((rc = take_bits(s, dist_extra[sym], &extra)) != KIT_INFLATE_OK) return rc;
         distance = dist_base[sym] + extra;
-        if (distance > s->dst_pos) return KIT_INFLATE_BAD_DATA; /* before the start of the output */
+        if (distance > s->total) return KIT_INFLATE_BAD_DATA; /* before the start of the output */
 
-        {
-            unsigned char* to = s->dst + s->dst_pos;
-            const unsigned char* from = to - distance;
-            unsigned room = s->dst_cap - s->dst_pos;
-            unsigned n = len < room ? len : room;
-            unsigned i;
-            for (i = 0; i < n; ++i) to[i] = from[i]; /* may overlap: byte by byte */
-            s->dst_pos += n;
-            if (n < len) return KIT_INFLATE_OUTPUT_FULL;
-        }
+        if ((rc = copy_match(s, len, distance)) != KIT_INFLATE_OK) return rc;
     }
 }
 
@@ -189,16 +238,14 @@ static int fixed_block(struct stream* s)
 {
     struct huffman lit, dist;
     unsigned char lengths[FIXED_LIT_CODES];
-    int unused;
 
     fill_bytes(lengths, 8, 144);
     fill_bytes(lengths + 144, 9, 112);
     fill_bytes(lengths + 256, 7, 24);
     fill_bytes(lengths + 280, 8, 8);
-    unused = build_huffman(&lit, lengths, FIXED_LIT_CODES);
+    build_huffman(&lit, lengths, FIXED_LIT_CODES);
     fill_bytes(lengths, 5, 30);
-    unused |= build_huffman(&dist, lengths, 30); /* incomplete by design: 30 of 32 codes */
-    (void)unused;
+    build_huffman(&dist, lengths, 30); /* incomplete by design: 30 of 32 codes */
     return coded_block(s, &lit, &dist);
 }
 
@@ -258,36 +305,80 @@ static int dynamic_block(struct stream* s)
     return coded_block(s, &lit, &dist);
 }
 
+static int run_blocks(struct stream* s)
+{
+    unsigned last = 0, type;
+    int rc = KIT_INFLATE_OK;
+
+    while (!last) {
+        if ((rc = take_bits(s, 1, &last)) != KIT_INFLATE_OK) break;
+        if ((rc = take_bits(s, 2, &type)) != KIT_INFLATE_OK) break;
+        if (type == 0)
+            rc = stored_block(s);
+        else if (type == 1)
+            rc = fixed_block(s);
+        else if (type == 2)
+            rc = dynamic_block(s);
+        else
+            rc = KIT_INFLATE_BAD_DATA;
+        if (rc != KIT_INFLATE_OK) break;
+    }
+    return rc;
+}
+
 int kit_inflate(const unsigned char* src, unsigned src_len, unsigned char* dst, unsigned dst_cap,
                 unsigned* src_used, unsigned* dst_len)
 {
     struct stream s;
-    unsigned last = 0, type;
-    int rc = KIT_INFLATE_OK;
+    int rc;
 
     s.src = src;
     s.src_len = src ? src_len : 0;
     s.src_pos = 0;
+    s.src_before = 0;
     s.bit_buf = 0;
     s.bit_count = 0;
     s.dst = dst;
     s.dst_cap = dst ? dst_cap : 0;
     s.dst_pos = 0;
+    s.total = 0;
+    s.max_out = s.dst_cap;
+    s.io = 0;
+    s.write_refused = 0;
 
-    while (!last) {
-        if ((rc = take_bits(&s, 1, &last)) != KIT_INFLATE_OK) break;
-        if ((rc = take_bits(&s, 2, &type)) != KIT_INFLATE_OK) break;
-        if (type == 0)
-            rc = stored_block(&s);
-        else if (type == 1)
-            rc = fixed_block(&s);
-        else if (type == 2)
-            rc = dynamic_block(&s);
-        else
-            rc = KIT_INFLATE_BAD_DATA;
-        if (rc != KIT_INFLATE_OK) break;
-    }
+    rc = run_blocks(&s);
     if (src_used) *src_used = s.src_pos;
-    if (dst_len) *dst_len = s.dst_pos;
+    if (dst_len) *dst_len = s.total;
+    return rc;
+}
+
+int kit_inflate_stream(const struct kit_inflate_io* io, unsigned* in_used, unsigned* out_total)
+{
+    struct stream s;
+    int rc;
+
+    if (in_used) *in_used = 0;
+    if (out_total) *out_total = 0;
+    if (!io || !io->read || !io->write || !io->in_buf || io->in_cap == 0 || !io->window) return KIT_INFLATE_IO_ERROR;
+
+    s.src = io->in_buf;
+    s.src_len = 0;
+    s.src_pos = 0;
+    s.src_before = 0;
+    s.bit_buf = 0;
+    s.bit_count = 0;
+    s.dst = io->window;
+    s.dst_cap = KIT_INFLATE_WINDOW;
+    s.dst_pos = 0;
+    s.total = 0;
+    s.max_out = io->max_out;
+    s.io = io;
+    s.write_refused = 0;
+
+    rc = run_blocks(&s);
+    if (!s.write_refused && s.dst_pos > 0 && io->write(io->context, s.dst, s.dst_pos) != 0)
+        rc = KIT_INFLATE_IO_ERROR;
+    if (in_used) *in_used = s.src_before + s.src_pos;
+    if (out_total) *out_total = s.total;
     return rc;
 }

@@ -1,5 +1,7 @@
 #include "kit_archive_samples.h"
 
+#include <cstdio>
+
 #include "kit_eicar.h"
 #include "kit_mbox.h"
 #include "kit_mz.h"
@@ -70,5 +72,25 @@ std::vector<NamedBytes> multiVolumeSample(const std::string& baseName) {
 std::string packedEicar() { return packProgram(eicarTestFile(), PackMethod::DeflatedScrambled); }
 
 std::string packedClean() { return packProgram(cleanText(), PackMethod::Scrambled); }
+
+std::string benchmarkZip(size_t entries, size_t bytesPerEntry) {
+    ZipWriter zip;
+    uint32_t state = 0x4C59524B;
+    for (size_t i = 0; i < entries; ++i) {
+        std::string data;
+        data.reserve(bytesPerEntry);
+        const size_t noise = bytesPerEntry - bytesPerEntry / 4;
+        while (data.size() < noise) {
+            state = state * 1103515245u + 12345u;
+            data.push_back(char(state >> 16));
+        }
+        while (data.size() < bytesPerEntry) data += "entry " + std::to_string(i) + " of the throughput archive\n";
+        data.resize(bytesPerEntry);
+        char name[32];
+        std::snprintf(name, sizeof name, "data/entry%05zu.bin", i);
+        zip.add(name, data, ZipMethod::Deflated);
+    }
+    return zip.finish();
+}
 
 }  // namespace lyrkit

@@ -27,6 +27,11 @@ std::vector<NamedBytes> multiVolumeSample(const std::string& baseName);
 std::string packedEicar();  // deflated and scrambled
 std::string packedClean();  // scrambled only
 
+// A clean zip for throughput tests: `entries` deflated entries
+// "data/entryNNNNN.bin" of `bytesPerEntry` bytes each, three quarters noise
+// and one quarter text, so the archive is about 80% of the data's size.
+std::string benchmarkZip(size_t entries, size_t bytesPerEntry);
+
 }  // namespace lyrkit
 
 #endif

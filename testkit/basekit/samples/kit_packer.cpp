@@ -48,6 +48,9 @@ std::optional<std::string> unpackProgram(const std::string& packed) {
     if (method == uint8_t(PackMethod::Scrambled)) {
         program = body;
     } else if (method == uint8_t(PackMethod::DeflatedScrambled)) {
+        // Deflate expands at most 1032 times (258 bytes for two bits): a
+        // larger claim is refused before anything is allocated for it.
+        if (uint64_t(size) > uint64_t(bodySize) * 1032u + 1032u) return std::nullopt;
         std::vector<unsigned char> out(size);
         unsigned used = 0, made = 0;
         const int rc = kit_inflate(reinterpret_cast<const unsigned char*>(body.data()), unsigned(body.size()),

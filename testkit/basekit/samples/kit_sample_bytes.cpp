@@ -24,7 +24,7 @@ uint32_t getLe32(const std::string& in, size_t at) { return getLe16(in, at) | ge
 
 uint32_t zipCrc32(const std::string& data) {
     uint32_t crc = 0xFFFFFFFFu;
-    // Fed in pieces: the update takes an int length.
+    // Fed in chunks: the update takes an int length.
     for (size_t at = 0; at < data.size(); at += 1u << 30) {
         const size_t n = std::min(data.size() - at, size_t(1) << 30);
         Crc32Update(&crc, data.data() + at, int(n));

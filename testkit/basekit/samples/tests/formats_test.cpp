@@ -135,3 +135,21 @@ TEST(KitPacker, EmptyProgramRoundTrips) {
 
 }  // namespace
 }  // namespace lyrkit
+
+namespace lyrkit {
+namespace {
+
+TEST(KitPacker, SizeClaimBeyondDeflateRatioIsRefused) {
+    const std::string zeros(1 << 20, '\0');
+    std::string packed = packProgram(zeros, PackMethod::DeflatedScrambled);
+    ASSERT_EQ(unpackProgram(packed), zeros);  // a real stream stays well inside the bound
+    const uint32_t body = getLe32(packed, 16);
+    std::string header = packed.substr(0, 12);
+    putLe32(header, body * 1032u + 1033u);
+    header += packed.substr(16, 12);
+    putLe32(header, zipCrc32(header));
+    EXPECT_FALSE(unpackProgram(header + packed.substr(kPackHeaderSize)).has_value());
+}
+
+}  // namespace
+}  // namespace lyrkit
