@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base_calls.h"
 #include "core/base_file.h"
 #include "core/base_functions.h"
 #include "core/base_work.h"
+#include "core/container_steps.h"
 #include "core/engine_messages.h"
 #include "core/engine_object.h"
+#include "core/object_processing.h"
 #include "io/disk.h"
 #include "io/lyrio.h"
 #include "sign/sign.h"
@@ -91,6 +94,11 @@ void installHooks() {
     if (installed) return;
     DT_SetMemoryFunctions(std::malloc, std::free);
     lyrio::initMemoryLimit();
+    // The engine's functions for base code, before the first core is built.
+    installBaseCalls();
+    installObjectProcessing();
+    setContainerSteps(ContainerSteps{&archiveStep, &unpackObject});
+    installNextVolume();
     installed = true;
 }
 

@@ -10,6 +10,7 @@
 #include "kit_keys.h"
 #include "kit_signer.h"
 #include "kit_vendorfile.h"
+#include "objproc_kit_bases.h"
 #include "set_writer.h"
 
 namespace basekit {
@@ -27,10 +28,28 @@ Bytes readModule(const std::string& moduleDir, const std::string& name) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-BaseSpec mainBase(const std::string& moduleDir) {
+// The archiver and packer: table 7 and table 6 entries whose first module
+// of the table's list takes the container apart.
+BaseSpec containersBase(const std::string& moduleDir) {
+    const std::vector<std::string> lines = {"# Lyr test kit: containers", kKitArchiverName, kKitPackerName};
+    const std::vector<uint32_t> names = nameOffsets(lines);
+    EntryDescription zip;
+    zip.bytes1 = {'P', 'K'};
+    zip.typeMask = 0xFF;
+    zip.module = 0;
+    zip.nameLine = 1;
+    EntryDescription pack;
+    pack.bytes1 = {'L', 'Y'};
+    pack.typeMask = 0xFF;
+    pack.module = 0;
+    pack.nameLine = 2;
     BaseSpec spec;
-    spec.records.push_back(namesRecord({"# Lyr test kit: main", "Lyr.Test.Placeholder"}));
-    spec.records.push_back(modulesRecord(0, {readModule(moduleDir, "entry_points")}));
+    spec.records.push_back(namesRecord(lines));
+    spec.records.push_back(tableRecord(7, {describedEntry(7, zip, names)}));
+    spec.records.push_back(tableRecord(6, {describedEntry(6, pack, names)}));
+    spec.records.push_back(modulesRecord(0, {readModule(moduleDir, "containers_inflate")}));
+    spec.records.push_back(modulesRecord(6, {readModule(moduleDir, "containers_pack")}));
+    spec.records.push_back(modulesRecord(7, {readModule(moduleDir, "containers_zip")}));
     return spec;
 }
 
@@ -83,16 +102,17 @@ BaseDate kitExtendedBaseDate() {
 }
 
 std::vector<std::string> kitSetBases(const std::string& setFile) {
-    if (setFile == kExtendedSet) return {kKitMainBase, kKitNamesBase, kKitExtendedBase};
-    if (setFile == kExtraSet) return {kKitMainBase};
-    return {kKitMainBase, kKitNamesBase};
+    if (setFile == kExtendedSet) return {kKitMainBase, kKitContainersBase, kKitNamesBase, kKitExtendedBase};
+    if (setFile == kExtraSet) return {kKitMainBase, kKitContainersBase};
+    return {kKitMainBase, kKitContainersBase, kKitNamesBase};
 }
 
 void writeKitBasesDirectory(const std::string& folder, const std::string& moduleDir) {
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
         throw std::runtime_error("cannot create " + folder);
     lyrkit::writeVendorFile(folder + "/" + lyrkit::kVendorFileName, lyrkit::kitExtraKeyTexts());
-    writeBaseFile(folder + "/" + kKitMainBase, mainBase(moduleDir), lyrkit::KitKey::Builtin);
+    writeBaseFile(folder + "/" + kKitMainBase, objprocKitBase(moduleDir), lyrkit::KitKey::Builtin);
+    writeBaseFile(folder + "/" + kKitContainersBase, containersBase(moduleDir), lyrkit::KitKey::Builtin);
     writeBaseFile(folder + "/" + kKitNamesBase, namesOnlyBase(kNamesLines, kitNamesBaseDate()), lyrkit::KitKey::A);
     writeBaseFile(folder + "/" + kKitExtendedBase, namesOnlyBase(kExtendedLines, kitExtendedBaseDate()),
                   lyrkit::KitKey::B);

@@ -3,13 +3,14 @@
 // files, and base files signed with the built-in key or with a key that
 // only the vendor file lists.
 //
-//   oxr.set      main + names   (the set scanners load by default)
-//   oxr_ext.set  main + names + extended
-//   oxr_x.set    main
+//   oxr.set      main + containers + names   (the set scanners load by default)
+//   oxr_ext.set  main + containers + names + extended
+//   oxr_x.set    main + containers
 //
 // main carries the standard entry points and the detections of the kit's
-// samples (built-in key); names carries extra detection names (key A);
-// extended is dated last (key B).
+// samples, containers the archiver and the packer (both built-in key);
+// names carries extra detection names (key A); extended is dated last
+// (key B).
 #ifndef LYR_BASEKIT_KIT_BASES_DIR_H
 #define LYR_BASEKIT_KIT_BASES_DIR_H
 
@@ -22,7 +23,11 @@
 namespace basekit {
 
 constexpr char kKitMainBase[] = "kit_main.oxm";
+constexpr char kKitContainersBase[] = "kit_containers.oxm";
 constexpr char kKitNamesBase[] = "kit_names.oxm";
+// The names the archiver and the packer are reported under.
+constexpr char kKitArchiverName[] = "PKZIP";
+constexpr char kKitPackerName[] = "LyrPack";
 constexpr char kKitExtendedBase[] = "kit_ext.oxm";
 
 // The full names the names base and the extended base bring, as composed.

@@ -97,6 +97,9 @@ class Scanner {
 public:
     Scanner(DriverEngine& engine, const Options& options) : m_Engine(engine), m_Options(options) {
         engine.onInnerFinding = [this](const ObjectFindings& inner) {
+            // An unpacked copy goes by its container's name: the container's
+            // own line says it all.
+            if (inner.name == m_Current) return;
             VerdictInput in;
             in.infected = inner.infected;
             in.cured = inner.cured;
@@ -147,6 +150,7 @@ private:
 
     void scanObject(const std::string& path, bool disk) {
         ScanResult result;
+        m_Current = path;
         m_Engine.startScan();
         try {
             if (disk)
@@ -179,6 +183,7 @@ private:
     DriverEngine& m_Engine;
     const Options& m_Options;
     Totals m_Totals;
+    std::string m_Current;
 };
 
 bool readKey(const std::string& path, std::string& key) {

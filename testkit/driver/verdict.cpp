@@ -24,7 +24,7 @@ std::string verdictWord(const VerdictInput& in) {
     if (!in.cured.empty()) return "cured";
     if (!in.warnings.empty()) return "warning";
     if (!in.suspicious.empty()) return "suspicious";
-    if (in.flags & LYRAV_R_IO_ERROR) return "unreadable";
+    if (in.flags & LYRAV_R_IO_ERROR) return "not fully scanned";
     return "clean";
 }
 

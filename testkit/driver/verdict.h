@@ -11,7 +11,8 @@ struct VerdictInput {
     uint32_t flags = 0;  // the wrapper's result flags
 };
 
-// "clean", "infected", "cured", "warning", "suspicious" or "unreadable".
+// "clean", "infected", "cured", "warning", "suspicious" or "not fully scanned"
+// (the object or a work file could not be read or written).
 std::string verdictWord(const VerdictInput& input);
 // The verdict line of an object.
 std::string verdictLine(const std::string& name, const VerdictInput& input);

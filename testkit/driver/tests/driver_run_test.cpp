@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "testsupport/tempdir.h"
@@ -42,6 +43,34 @@ TEST(DriverRun, CleanFilesExitZeroAndErrorsAreNamed) {
 
     EXPECT_EQ(runDriver("").status, 2);
     EXPECT_EQ(runDriver("--bases '" + dir.file("nobases") + "' '" + dir.file("a.txt") + "'").status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DriverRun, TheKitSamplesReadAsAUserExpects) {
+    testsupport::TempDir dir;
+    const std::string samples = std::string(LYR_BINARY_DIR) + "/testkit/basekit/samples/lyrkit_samples";
+    ASSERT_EQ(std::system((samples + " '" + dir.path().string() + "' > /dev/null").c_str()), 0);
+    const std::string d = dir.path().string() + "/";
+
+    DriverResult report = runDriver("'" + dir.path().string() + "'");
+    EXPECT_EQ(report.status, 1);
+    for (const std::string& line :
+         {d + "eicar.com: infected: Lyr.Test.EICAR", d + "curable.exe: infected: Lyr.Test.Appended",
+          d + "warning.exe: warning: Lyr.Test.Appended", d + "suspicious.exe: suspicious: Lyr.Test.Suspicious",
+          d + "curable-clean.exe: clean", d + "eicar-and-clean.zip/eicar.com: infected: Lyr.Test.EICAR",
+          d + "eicar-and-clean.zip: infected: Lyr.Test.EICAR"})
+        EXPECT_NE(report.out.find(line + "\n"), std::string::npos) << line << "\nin:\n" << report.out;
+    EXPECT_EQ(testsupport::readFile(d + "curable.exe").size() > testsupport::readFile(d + "curable-clean.exe").size(),
+              true);
+
+    DriverResult cure = runDriver("--cure '" + d + "curable.exe'");
+    EXPECT_EQ(cure.status, 1);
+    EXPECT_EQ(cure.out, d + "curable.exe: cured: Lyr.Test.Appended\n");
+    EXPECT_EQ(testsupport::readFile(d + "curable.exe"), testsupport::readFile(d + "curable-clean.exe"));
+    EXPECT_EQ(runDriver("'" + d + "curable.exe'").status, 0);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(Verdict, EachFindingReadsAsAUserExpects) {
         {{{}, {}, {"W"}, {}, LYRAV_R_WARNING}, "f: warning: W", true},
         {{{}, {}, {}, {"S"}, LYRAV_R_SUSPICIOUS}, "f: suspicious: S", true},
         {{{"A"}, {}, {"W"}, {}, LYRAV_R_INFECTED}, "f: infected: A (warning: W)", true},
-        {{{}, {}, {}, {}, LYRAV_R_IO_ERROR}, "f: unreadable", false},
+        {{{}, {}, {}, {}, LYRAV_R_IO_ERROR}, "f: not fully scanned", false},
         {{{""}, {}, {}, {}, LYRAV_R_INFECTED}, "f: infected: (unnamed)", true},
     };
     for (const VerdictCase& row : table) {
