@@ -1,6 +1,6 @@
 // The engine's messages to its host, complete. The core sends every one of
 // them through the host's sink engineMessageCallback (declared with the
-// linker's messages, which are part of this table) and takes the sink's int
+// linker's messages, which belong to this table) and takes the sink's int
 // answer as the host's decision where the table gives the answer a meaning.
 #ifndef LYR_CORE_ENGINE_MESSAGES_H
 #define LYR_CORE_ENGINE_MESSAGES_H

@@ -35,8 +35,8 @@ void checkTable(int table) {
     if (table < 0 || table >= kTableCount) throw std::invalid_argument("no such table");
 }
 
-BaseRecord* firstRecord(BaseSpec& spec, uint16_t type) {
-    for (BaseRecord& record : spec.records)
+BaseRecord* firstRecord(BaseContents& contents, uint16_t type) {
+    for (BaseRecord& record : contents.records)
         if (record.type == type) return &record;
     throw std::invalid_argument("the base has no record of the type this damage needs");
 }
@@ -149,16 +149,16 @@ Bytes plainEntry(int table, uint8_t fill, uint32_t nameOffset) {
     return entry;
 }
 
-Bytes writeBase(const BaseSpec& spec, BaseLayout* layout) {
-    if (spec.headerOffset < 64) throw std::invalid_argument("the header lies at 64 or beyond");
-    Bytes out(spec.headerOffset + kBaseHeaderSize, 0);
+Bytes writeBase(const BaseContents& contents, BaseLayout* layout) {
+    if (contents.headerOffset < 64) throw std::invalid_argument("the header lies at 64 or beyond");
+    Bytes out(contents.headerOffset + kBaseHeaderSize, 0);
     static const char kFiller[] = "Lyr base kit test base. ";
-    for (uint32_t i = 0; i < spec.headerOffset; ++i) out[i] = uint8_t(kFiller[i % (sizeof kFiller - 1)]);
+    for (uint32_t i = 0; i < contents.headerOffset; ++i) out[i] = uint8_t(kFiller[i % (sizeof kFiller - 1)]);
 
     BaseLayout where;
-    where.headerOffset = spec.headerOffset;
+    where.headerOffset = contents.headerOffset;
     Bytes table;
-    for (const BaseRecord& record : spec.records) {
+    for (const BaseRecord& record : contents.records) {
         Bytes stored = record.data;
         if (record.packed) stored = packedRecordBytes(record.data);
         Bytes entry(kRecordSize, 0);
@@ -178,11 +178,11 @@ Bytes writeBase(const BaseSpec& spec, BaseLayout* layout) {
     where.recordTableOffset = uint32_t(out.size());
     out.insert(out.end(), table.begin(), table.end());
 
-    uint32_t h = spec.headerOffset;
+    uint32_t h = contents.headerOffset;
     std::memcpy(&out[h], kBaseMagic, 4);
     put32(out, h + 16, where.recordTableOffset);
-    put32(out, h + 20, uint32_t(spec.records.size()));
-    const BaseDate& d = spec.date;
+    put32(out, h + 20, uint32_t(contents.records.size()));
+    const BaseDate& d = contents.date;
     const uint16_t date[8] = {d.year, d.month, d.dayOfWeek, d.day, d.hour, d.minute, d.second, d.milliseconds};
     for (int i = 0; i < 8; ++i) put16(out, h + 40 + 2 * i, date[i]);
     if (layout != nullptr) *layout = where;
@@ -203,57 +203,57 @@ const char* damageName(Damage damage) {
     return "?";
 }
 
-Bytes writeBrokenBase(BaseSpec spec, Damage damage) {
+Bytes writeBrokenBase(BaseContents contents, Damage damage) {
     switch (damage) {
     case Damage::BadMagic: {
-        Bytes out = writeBase(spec);
-        out[spec.headerOffset + 3] = '9';
+        Bytes out = writeBase(contents);
+        out[contents.headerOffset + 3] = '9';
         return out;
     }
     case Damage::TruncatedRecordTable: {
         BaseLayout layout;
-        Bytes out = writeBase(spec, &layout);
+        Bytes out = writeBase(contents, &layout);
         out.resize(layout.recordTableOffset + (out.size() - layout.recordTableOffset) / 2);
         return out;
     }
     case Damage::WrongCalcSum: {
-        if (spec.records.empty()) throw std::invalid_argument("the base has no record");
+        if (contents.records.empty()) throw std::invalid_argument("the base has no record");
         BaseLayout layout;
-        Bytes out = writeBase(spec, &layout);
+        Bytes out = writeBase(contents, &layout);
         uint32_t sum = CalcSum(out.data() + layout.dataOffsets[0], int32_t(layout.storedSizes[0]));
-        spec.records[0].sumField = sum + 1;
-        return writeBase(spec);
+        contents.records[0].sumField = sum + 1;
+        return writeBase(contents);
     }
     case Damage::WrongUnpackedSize:
-        for (BaseRecord& record : spec.records) {
+        for (BaseRecord& record : contents.records) {
             if (!record.packed) continue;
             record.unpackedSizeField = uint32_t(record.data.size() + 1);
-            return writeBase(spec);
+            return writeBase(contents);
         }
         throw std::invalid_argument("the base has no packed record");
     case Damage::TableIndex8:
-        firstRecord(spec, kRecordTable)->index = 8;
-        return writeBase(spec);
+        firstRecord(contents, kRecordTable)->index = 8;
+        return writeBase(contents);
     case Damage::ModuleIndex8:
-        firstRecord(spec, kRecordModules)->index = 8;
-        return writeBase(spec);
+        firstRecord(contents, kRecordModules)->index = 8;
+        return writeBase(contents);
     case Damage::NamesOffsetOutside: {
-        uint32_t textSize = uint32_t(firstRecord(spec, kRecordNames)->data.size());
-        for (BaseRecord& record : spec.records) {
+        uint32_t textSize = uint32_t(firstRecord(contents, kRecordNames)->data.size());
+        for (BaseRecord& record : contents.records) {
             if (record.type != kRecordTable || record.index >= kTableCount || tableNameAt(record.index) < 0 ||
                 record.count == 0)
                 continue;
             put32(record.data, size_t(tableNameAt(record.index)), textSize + 7);
-            return writeBase(spec);
+            return writeBase(contents);
         }
         throw std::invalid_argument("the base has no table with names");
     }
     case Damage::TablesWithoutNames: {
         std::vector<BaseRecord> kept;
-        for (BaseRecord& record : spec.records)
+        for (BaseRecord& record : contents.records)
             if (record.type != kRecordNames) kept.push_back(record);
-        spec.records = kept;
-        return writeBase(spec);
+        contents.records = kept;
+        return writeBase(contents);
     }
     }
     throw std::invalid_argument("unknown damage");

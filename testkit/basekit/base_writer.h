@@ -73,7 +73,7 @@ struct EntryDescription {
 };
 
 // The contents of one base file.
-struct BaseSpec {
+struct BaseContents {
     uint32_t headerOffset = 64;
     BaseDate date;
     std::vector<BaseRecord> records;
@@ -105,7 +105,7 @@ struct BaseLayout {
     std::vector<uint32_t> storedSizes;   // per record
 };
 
-Bytes writeBase(const BaseSpec& spec, BaseLayout* layout = nullptr);
+Bytes writeBase(const BaseContents& contents, BaseLayout* layout = nullptr);
 
 // Ways to spoil a base for the loader's tests.
 enum class Damage {
@@ -119,9 +119,9 @@ enum class Damage {
     TablesWithoutNames,   // the names record is left out
 };
 const char* damageName(Damage damage);
-// The base of spec with the damage done. The spec must hold the parts the
+// The base of these contents with the damage done; the contents must hold the parts the
 // damage needs (a packed record, a table with names, a module record...).
-Bytes writeBrokenBase(BaseSpec spec, Damage damage);
+Bytes writeBrokenBase(BaseContents contents, Damage damage);
 
 bool writeFileBytes(const std::string& path, const Bytes& bytes);
 

@@ -23,36 +23,36 @@ basekit::EntryDescription fileEntry(uint32_t nameLine, uint8_t typeMask) {
     return d;
 }
 
-basekit::BaseSpec baseA() {
+basekit::BaseContents baseA() {
     std::vector<uint32_t> names = basekit::nameOffsets(kNamesA);
-    basekit::BaseSpec spec;
-    spec.headerOffset = 64;
-    spec.date = {2026, 12, 4, 17, 10, 0, 0, 0};
-    spec.records.push_back(basekit::namesRecord(kNamesA));
-    spec.records.push_back(basekit::tableRecord(
+    basekit::BaseContents contents;
+    contents.headerOffset = 64;
+    contents.date = {2026, 12, 4, 17, 10, 0, 0, 0};
+    contents.records.push_back(basekit::namesRecord(kNamesA));
+    contents.records.push_back(basekit::tableRecord(
         4, {basekit::describedEntry(4, fileEntry(0, 1), names), basekit::describedEntry(4, fileEntry(2, 2), names),
             basekit::describedEntry(4, fileEntry(3, 1), names)},
         true));
-    spec.records.push_back(basekit::tableRecord(5, {basekit::describedEntry(5, fileEntry(3, 4), names)}));
-    spec.records.push_back(basekit::modulesRecord(4, {kitModule("entry_points")}, 6));
-    return spec;
+    contents.records.push_back(basekit::tableRecord(5, {basekit::describedEntry(5, fileEntry(3, 4), names)}));
+    contents.records.push_back(basekit::modulesRecord(4, {kitModule("entry_points")}, 6));
+    return contents;
 }
 
-basekit::BaseSpec baseB() {
+basekit::BaseContents baseB() {
     std::vector<uint32_t> names = basekit::nameOffsets(kNamesB);
-    basekit::BaseSpec spec;
-    spec.headerOffset = 144;
-    spec.date = {2026, 12, 4, 17, 11, 30, 15, 500};
+    basekit::BaseContents contents;
+    contents.headerOffset = 144;
+    contents.date = {2026, 12, 4, 17, 11, 30, 15, 500};
     basekit::BaseRecord other;
     other.type = 1;
     other.count = 1;
     other.data = {1, 2, 3};
-    spec.records.push_back(other);
-    spec.records.push_back(basekit::namesRecord(kNamesB));
-    spec.records.push_back(basekit::tableRecord(3, {basekit::describedEntry(3, fileEntry(0, 1), names)}));
-    spec.records.push_back(basekit::tableRecord(
+    contents.records.push_back(other);
+    contents.records.push_back(basekit::namesRecord(kNamesB));
+    contents.records.push_back(basekit::tableRecord(3, {basekit::describedEntry(3, fileEntry(0, 1), names)}));
+    contents.records.push_back(basekit::tableRecord(
         4, {basekit::plainEntry(4, 0x41, names[0]), basekit::plainEntry(4, 0x42, names[0])}));
-    return spec;
+    return contents;
 }
 
 class BaseSetTest : public BaseKitFixture {};
@@ -173,9 +173,9 @@ TEST_F(BaseSetTest, MissingBaseIsRetriedWhileTheHostAsks) {
 }
 
 TEST_F(BaseSetTest, MissingEntryPointsFailTheLoad) {
-    basekit::BaseSpec spec = baseB();
-    spec.records.push_back(basekit::modulesRecord(0, {kitModule("link_probe")}));
-    writeBase("b.oxm", basekit::writeBase(spec));
+    basekit::BaseContents contents = baseB();
+    contents.records.push_back(basekit::modulesRecord(0, {kitModule("link_probe")}));
+    writeBase("b.oxm", basekit::writeBase(contents));
     EXPECT_EQ(loadSet({"b.oxm"}), 0);
     EXPECT_EQ(core->bases.getSize(), 1);
     std::vector<CoreMessage> missing = coreMessagesWith(msg::kEntryPointMissing);
@@ -186,9 +186,9 @@ TEST_F(BaseSetTest, MissingEntryPointsFailTheLoad) {
 TEST_F(BaseSetTest, ModuleThatCannotBeLinkedIsReportedAndKept) {
     Bytes module = kitModule("entry_points");
     writeU16(module.data(), 0x8664);
-    basekit::BaseSpec spec = baseB();
-    spec.records.push_back(basekit::modulesRecord(2, {module}));
-    writeBase("b.oxm", basekit::writeBase(spec));
+    basekit::BaseContents contents = baseB();
+    contents.records.push_back(basekit::modulesRecord(2, {module}));
+    writeBase("b.oxm", basekit::writeBase(contents));
     EXPECT_EQ(loadSet({"b.oxm"}), 0);
     ASSERT_EQ(coreMessagesWith(msg::kModuleNotLinked).size(), 1u);
     EXPECT_EQ(coreMessagesWith(msg::kModuleNotLinked)[0].progress.currentSize, LPS.currentSize);
@@ -248,7 +248,7 @@ TEST_F(BaseSetTest, HostMayRefuseABaseAtItsHeader) {
 }
 
 TEST_F(BaseSetTest, BaseWithoutRecordsIsNotKept) {
-    basekit::BaseSpec empty;
+    basekit::BaseContents empty;
     empty.headerOffset = 128;
     writeBase("e.oxm", basekit::writeBase(empty));
     writeBase("b.oxm", basekit::writeBase(baseB()));
@@ -259,16 +259,16 @@ TEST_F(BaseSetTest, BaseWithoutRecordsIsNotKept) {
 }
 
 TEST_F(BaseSetTest, HeaderAt128Loads) {
-    basekit::BaseSpec spec = baseB();
-    spec.headerOffset = 128;
-    writeBase("b.oxm", basekit::writeBase(spec));
+    basekit::BaseContents contents = baseB();
+    contents.headerOffset = 128;
+    writeBase("b.oxm", basekit::writeBase(contents));
     loadSet({"b.oxm"});
     EXPECT_EQ(core->bases.getSize(), 1);
     EXPECT_EQ(LPS.tableEntries[4], 2u);
 }
 
 TEST_F(BaseSetTest, LaterTimeOfTheSameDayIsTheNewest) {
-    basekit::BaseSpec early = baseB(), late = baseB();
+    basekit::BaseContents early = baseB(), late = baseB();
     early.date = {2026, 5, 1, 3, 8, 0, 0, 0};
     late.date = {2026, 5, 1, 3, 8, 0, 1, 0};
     writeBase("early.oxm", basekit::writeBase(early));
@@ -310,9 +310,9 @@ INSTANTIATE_TEST_SUITE_P(Damages, CorruptBaseTest,
                          });
 
 TEST_F(BaseSetTest, EveryTruncationFailsTheBase) {
-    basekit::BaseSpec spec = baseA();
-    spec.records.pop_back();  // no module: keep the walk quick
-    Bytes whole = basekit::writeBase(spec);
+    basekit::BaseContents contents = baseA();
+    contents.records.pop_back();  // no module: keep the walk quick
+    Bytes whole = basekit::writeBase(contents);
     for (size_t length = 0; length < whole.size(); ++length) {
         writeBase("t.oxm", Bytes(whole.begin(), whole.begin() + length));
         loadSet({"t.oxm"});
@@ -386,6 +386,45 @@ TEST_F(ThrowingHostTest, LoadEndedByTheHostLeavesCallableCodeAndNoLeak) {
     EXPECT_EQ(Engine_LoadSet(nullptr), 1);
     EXPECT_EQ(core->loading, nullptr);
     EXPECT_EQ(core->bases.getSize(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class SetFileTest : public BaseKitFixture {};
+
+TEST_F(SetFileTest, MissingSetFileIsRetriedWhileTheHostAsks) {
+    int retries = 1;
+    setCoreAnswer([&retries](unsigned int number, void*) { return number == msg::kSetOpenFailed ? retries-- > 0 : 0; });
+    coreMessages().clear();
+    EXPECT_EQ(Engine_LoadSet(dir.file("none.set").c_str()), 0);
+    std::vector<unsigned int> expected{msg::kSetOpenFailed, msg::kSetOpenFailed, msg::kCheckSignature};
+    expected.insert(expected.end(), kEntryPointCount, msg::kEntryPointMissing);
+    EXPECT_EQ(coreNumbers({msg::kYield, msg::kStepDone}), expected);
+    EXPECT_EQ(coreMessagesWith(msg::kSetOpenFailed)[0].text, dir.file("none.set"));
+}
+
+TEST_F(SetFileTest, TotalSumsTheBasesThatCanBeOpened) {
+    Bytes a = basekit::writeBase(baseA()), b = basekit::writeBase(baseB());
+    writeBase("a.oxm", a);
+    writeBase("b.oxm", b);
+    loadSet({"a.oxm", "gone.oxm", "b.oxm"});
+    EXPECT_EQ(LPS.total, uint32_t(a.size() + b.size()));
+    EXPECT_EQ(core->bases.getSize(), 2);
+    EXPECT_EQ(coreMessagesWith(msg::kCannotOpen).size(), 1u);
+}
+
+TEST_F(SetFileTest, NamesTextShorterOrLongerThanItsCount) {
+    for (uint32_t count : {1u, 9u}) {
+        basekit::BaseContents contents = baseA();
+        contents.records[0].count = count;
+        writeBase("a.oxm", basekit::writeBase(contents));
+        loadSet({"a.oxm"});
+        ASSERT_EQ(core->bases.getSize(), 1);
+        EXPECT_EQ(LPS.names, count == 1 ? 1u : 3u);
+        EXPECT_EQ(base(0)->nameLines, count == 1 ? 1 : 4);
+    }
 }
 
 }  // namespace

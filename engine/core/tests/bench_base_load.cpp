@@ -23,7 +23,7 @@ namespace {
 constexpr int kEntries = 200000;
 constexpr int kNames = 200000;
 
-basekit::BaseSpec largeBase(bool packed) {
+basekit::BaseContents largeBase(bool packed) {
     std::vector<std::string> names;
     names.reserve(kNames);
     for (int i = 0; i < kNames; ++i)
@@ -37,10 +37,10 @@ basekit::BaseSpec largeBase(bool packed) {
         entry[5] = uint8_t(1u << (e % 8));
         entries.push_back(entry);
     }
-    basekit::BaseSpec spec;
-    spec.records.push_back(basekit::namesRecord(names, packed));
-    spec.records.push_back(basekit::tableRecord(4, entries, packed));
-    return spec;
+    basekit::BaseContents contents;
+    contents.records.push_back(basekit::namesRecord(names, packed));
+    contents.records.push_back(basekit::tableRecord(4, entries, packed));
+    return contents;
 }
 
 struct BenchSet {

@@ -40,25 +40,25 @@ TEST(XorByPositionTest, StepsBytesByTheLowByteOfTheirPosition) {
     EXPECT_EQ(bytes, Bytes(300, 0));
 }
 
-basekit::BaseSpec smallSpec(uint32_t headerOffset) {
+basekit::BaseContents smallBase(uint32_t headerOffset) {
     std::vector<std::string> names{"Virus.Test.Alpha", "..Beta"};
     std::vector<uint32_t> offsets = basekit::nameOffsets(names);
-    basekit::BaseSpec spec;
-    spec.headerOffset = headerOffset;
-    spec.date.year = 2025;
-    spec.date.milliseconds = 990;
-    spec.records.push_back(basekit::namesRecord(names));
-    spec.records.push_back(basekit::tableRecord(4, {basekit::plainEntry(4, 0x11, offsets[1])}, true));
-    spec.records.push_back(basekit::modulesRecord(1, {Bytes{1, 2, 3}}, 5));
-    return spec;
+    basekit::BaseContents contents;
+    contents.headerOffset = headerOffset;
+    contents.date.year = 2025;
+    contents.date.milliseconds = 990;
+    contents.records.push_back(basekit::namesRecord(names));
+    contents.records.push_back(basekit::tableRecord(4, {basekit::plainEntry(4, 0x11, offsets[1])}, true));
+    contents.records.push_back(basekit::modulesRecord(1, {Bytes{1, 2, 3}}, 5));
+    return contents;
 }
 
 class BaseLayoutTest : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(BaseLayoutTest, HeaderAndRecordsLieWhereTheyPoint) {
-    basekit::BaseSpec spec = smallSpec(GetParam());
+    basekit::BaseContents contents = smallBase(GetParam());
     basekit::BaseLayout layout;
-    Bytes base = basekit::writeBase(spec, &layout);
+    Bytes base = basekit::writeBase(contents, &layout);
     const uint8_t* header = base.data() + GetParam();
     EXPECT_EQ(std::memcmp(header, "QJ.8", 4), 0);
     EXPECT_EQ(readU32(header + 16), layout.recordTableOffset);
@@ -67,9 +67,9 @@ TEST_P(BaseLayoutTest, HeaderAndRecordsLieWhereTheyPoint) {
     EXPECT_EQ(readU16(header + 54), 990);
     ASSERT_EQ(base.size(), layout.recordTableOffset + 3 * basekit::kRecordSize);
 
-    for (size_t i = 0; i < spec.records.size(); ++i) {
+    for (size_t i = 0; i < contents.records.size(); ++i) {
         const uint8_t* record = base.data() + layout.recordTableOffset + i * basekit::kRecordSize;
-        const basekit::BaseRecord& written = spec.records[i];
+        const basekit::BaseRecord& written = contents.records[i];
         EXPECT_EQ(readU16(record), written.type);
         EXPECT_EQ(readU16(record + 2), written.index);
         uint32_t offset = readU32(record + 4), stored = readU32(record + 8);
@@ -129,24 +129,24 @@ TEST(DescribedEntryTest, ChecksComeFromTheSampleBytes) {
 }
 
 TEST(BrokenBaseTest, EachDamageChangesTheBase) {
-    basekit::BaseSpec spec = smallSpec(64);
+    basekit::BaseContents contents = smallBase(64);
     basekit::BaseLayout layout;
-    Bytes good = basekit::writeBase(spec, &layout);
+    Bytes good = basekit::writeBase(contents, &layout);
     const uint8_t* records = good.data() + layout.recordTableOffset;
     for (basekit::Damage damage :
          {basekit::Damage::BadMagic, basekit::Damage::TruncatedRecordTable, basekit::Damage::WrongCalcSum,
           basekit::Damage::WrongUnpackedSize, basekit::Damage::TableIndex8, basekit::Damage::ModuleIndex8,
           basekit::Damage::NamesOffsetOutside, basekit::Damage::TablesWithoutNames}) {
         SCOPED_TRACE(basekit::damageName(damage));
-        Bytes broken = basekit::writeBrokenBase(spec, damage);
+        Bytes broken = basekit::writeBrokenBase(contents, damage);
         EXPECT_NE(broken, good);
     }
-    Bytes sum = basekit::writeBrokenBase(spec, basekit::Damage::WrongCalcSum);
+    Bytes sum = basekit::writeBrokenBase(contents, basekit::Damage::WrongCalcSum);
     EXPECT_EQ(readU32(sum.data() + layout.recordTableOffset + 24), readU32(records + 24) + 1);
-    Bytes cut = basekit::writeBrokenBase(spec, basekit::Damage::TruncatedRecordTable);
+    Bytes cut = basekit::writeBrokenBase(contents, basekit::Damage::TruncatedRecordTable);
     EXPECT_GT(cut.size(), layout.recordTableOffset);
     EXPECT_LT(cut.size(), good.size());
-    Bytes index = basekit::writeBrokenBase(spec, basekit::Damage::TableIndex8);
+    Bytes index = basekit::writeBrokenBase(contents, basekit::Damage::TableIndex8);
     EXPECT_EQ(readU16(index.data() + layout.recordTableOffset + basekit::kRecordSize + 2), 8);
 }
 
