@@ -119,18 +119,20 @@ void zeroSectors(void* buffer, uint64_t count) {
 }  // namespace
 
 int basePrintf(const char* format, ...) {
+    // Formatted here, sent through the engine's Printf; only the sending
+    // can raise the host's exception.
     char text[kPrintfBufferSize];
-    int length = -1;
+    text[0] = '\0';
+    int length = 0;
     if (format != nullptr) {
         va_list args;
         va_start(args, format);
         length = std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
     }
-    if (format == nullptr) length = 0;
     if (length < 0) text[0] = '\0';
     return guardBaseCallable(length, [&] {
-        int sent = Printf("%s", length < 0 ? "" : text);
+        const int sent = Printf("%s", text);
         return length < 0 ? length : sent;
     });
 }
@@ -387,17 +389,20 @@ int32_t copyCachedFile(CachedFile* destination, CachedFile* source, CBaseWork* w
     if (CachedFile::seek(destination, 0, nullptr, lyrio::ORIGIN_BEGIN) != 0 ||
         CachedFile::seek(source, 0, nullptr, lyrio::ORIGIN_BEGIN) != 0 || !CachedFile::setEnd(destination))
         return -1;
+    // Once the destination is cut, a cancel does not stop the copy: stopping
+    // would leave the object's file cut short.
     uint8_t chunk[kCopyChunk];
     int32_t total = 0;
     for (;;) {
         uint32_t got = 0;
         if (!CachedFile::read(source, chunk, sizeof chunk, &got) || got == 0) break;
         uint32_t written = 0;
-        if (!CachedFile::write(destination, chunk, got, &written) || written != got || _Rotate(work, 1) != 0) {
+        if (!CachedFile::write(destination, chunk, got, &written) || written != got) {
             total = -1;
             break;
         }
         total += static_cast<int32_t>(got);
+        _Rotate(work, 1);
     }
     _Rotate(work, 0);
     return total;

@@ -75,6 +75,7 @@ int writeCountCheck(uint32_t count);
 uint32_t engineWriteCount();
 
 // Replaces destination's contents with source's: the bytes copied, or -1.
+// A cancel during the copy does not cut it short.
 int32_t copyCachedFile(CachedFile* destination, CachedFile* source, CBaseWork* work);
 
 // Runs the next-volume step of multi-volume archives for _NextVolume; until

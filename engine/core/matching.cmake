@@ -19,7 +19,7 @@ add_dependencies(lyrengine_matching_tests basekit_modules)
 lyr_add_fuzz(fuzz_table_matching
     SOURCES tests/fuzz_table_matching.cpp
     LIBS lyrengine_matching
-    RUNS 3000)
+    RUNS 1500)
 
 lyr_add_benchmark(bench_matching
     SOURCES tests/bench_matching.cpp

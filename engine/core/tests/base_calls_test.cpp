@@ -237,6 +237,14 @@ TEST_F(BaseCalls, CopyingTheSecondaryFileReplacesTheObjectsContents) {
     // Three chunks moved, each followed by a moment for the host, then 259.
     EXPECT_EQ(match_sink::sentWith(engine_message::kYield).size(), 3u);
     EXPECT_EQ(match_sink::sentWith(engine_message::kStepDone).size(), 1u);
+    // A cancel while the copy runs does not leave the object's file cut short.
+    Engine_SetCancel(1);
+    std::string longer(20000, 'r');
+    CachedFile::close(area()->pFile);
+    area()->pFile = openFile("longer.bin", longer);
+    EXPECT_EQ(_Copy_P_File(core), 0);
+    EXPECT_EQ(CachedFile::size(area()->objectFile), 20000u);
+    Engine_SetCancel(0);
     // Without a secondary file the copy fails and flags the object.
     CachedFile::close(area()->pFile);
     area()->pFile = CachedFile::invalid();

@@ -4,6 +4,7 @@
 // read outside the work area or the scanned bytes; the sanitizer build
 // watches, since the work area is exactly as large as it should be.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -69,6 +70,7 @@ public:
     Scan(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
     uint32_t read(uint8_t* buffer, uint32_t count) override {
         uint32_t n = static_cast<uint32_t>(std::min<size_t>(count, m_size - m_at));
+        if (n == 0) return 0;
         std::memcpy(buffer, m_data + m_at, n);
         m_at += n;
         return n;

@@ -38,7 +38,7 @@ void MatchFixture::TearDown() {
 
 void MatchFixture::load(TestBase base) {
     base.modules[0].insert(base.modules[0].begin(), kEntryPointsModule);
-    basekit::BaseSpec spec;
+    basekit::BaseContents spec;
     spec.records.push_back(basekit::namesRecord(base.names));
     for (int t = 0; t < 8; ++t) {
         if (!base.tables[t].empty()) spec.records.push_back(basekit::tableRecord(t, base.tables[t]));

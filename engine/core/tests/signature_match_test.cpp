@@ -569,3 +569,70 @@ TEST_F(WholeFile, IndexesOnlyLongSignaturesWithoutModules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SignatureMatch, APartialMatchOnACallIntoPageCIsNoWarningForANonProgram) {
+    TestBase base;
+    EntryDescription d = eicarEntry(8, 1024);
+    d.offset2 = 0x5400;
+    d.bytes2 = text("elsewhere");
+    base.add(4, d);
+    load(base);
+    prepare(1);
+    putEicar(1024);
+    writeU16(bytes() + 0x5400, 0xE8);
+    fillPrefixSums(core);
+    area()->pageE[17] = 0;  // _IsProgram: not a program
+    EXPECT_EQ(matchTable(core, 4), nullptr);
+    EXPECT_EQ(area()->rFlags & rflag::kWarning, 0u);
+    int32_t* args = static_cast<int32_t*>(core->symbols.find("_Std_Args"));
+    EXPECT_EQ(args[0], static_cast<int32_t>(reinterpret_cast<uintptr_t>(area())));
+    EXPECT_EQ(args[1], static_cast<int32_t>(reinterpret_cast<uintptr_t>(area()->ext)));
+    area()->pageE[17] = 1;  // a program: the warning stands
+    EXPECT_EQ(matchTable(core, 4), nullptr);
+    EXPECT_EQ(area()->rFlags & rflag::kWarning, rflag::kWarning);
+}
+
+TEST_F(SignatureMatch, SectorEntriesNeedAModuleTheListHoldsAndWarnFromKindEight) {
+    TestBase base;
+    EntryDescription missing = moduleEntry(base.name("Missing.Module"));
+    missing.module = 3;  // the list holds only module 0
+    base.add(3, missing);
+    EntryDescription partial;
+    partial.kind = 8;
+    partial.offset1 = 1024;
+    partial.bytes1 = text(kEicar, 0, 8);
+    partial.offset2 = 1100;
+    partial.bytes2 = text("other");
+    partial.nameLine = base.name("Boot.Partial");
+    base.add(3, partial);
+    base.modules[3].push_back(kAnswerModule);
+    load(base);
+    prepare(0x10);
+    putEicar(1024);
+    fillPrefixSums(core);
+    answer() = 1;
+    EXPECT_EQ(matchTable(core, 3), nullptr);
+    EXPECT_EQ(calls(), 0);
+    EXPECT_STREQ(object.warningName, "Boot.Partial");
+}
+
+TEST_F(SignatureMatch, OnADiskMarkedForTypeOneOnlySuspicionEntriesOfOtherMasksRest) {
+    TestBase base;
+    EntryDescription d;
+    d.kind = 2;
+    d.bytes1 = text("MZ");
+    d.typeMask = 3;
+    base.add(5, d);
+    load(base);
+    prepare(1);
+    std::memcpy(area()->header, "MZ", 2);
+    EXPECT_EQ(heuristicCheck(core), 1);
+    prepare(1);
+    std::memcpy(area()->header, "MZ", 2);
+    area()->disk = 0x10;
+    EXPECT_EQ(heuristicCheck(core), 0);
+}
+
+}  // namespace
