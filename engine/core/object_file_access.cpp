@@ -111,3 +111,16 @@ int restoreReadOnly(const char* path, const FileIdentity& identity) {
     ::close(fd);
     return changed;
 }
+
+int deleteExaminedFile(const char* path, const FileIdentity& identity) {
+    if (identity.known) {
+        struct stat info {};
+        if (::lstat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != identity.device ||
+            info.st_ino != identity.inode)
+            return 0;
+    }
+    if (lyrio::delete_file(path)) return 1;
+    if (!(lyrio::file_attributes(path) & lyrio::ATTR_READ_ONLY)) return 0;
+    lyrio::set_read_only(path, 0);
+    return lyrio::delete_file(path);
+}

@@ -33,6 +33,12 @@ CachedFile* openForReading(const char* path);
 // whether that happened.
 CachedFile* reopenForCure(const char* path, const FileIdentity& identity, bool clearReadOnly, bool* cleared);
 
+// Deletes the examined file: with a known identity only while the path still
+// names that regular file (a file put in its place is left alone). A failed
+// delete of a read-only file is tried again without the attribute. 1 when
+// deleted.
+int deleteExaminedFile(const char* path, const FileIdentity& identity);
+
 // Puts the read-only attribute back (removes every write permission) on the
 // examined file, checked as above. 1 on success.
 int restoreReadOnly(const char* path, const FileIdentity& identity);

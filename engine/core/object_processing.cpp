@@ -1,6 +1,7 @@
 #include "core/object_processing.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/base_functions.h"
 #include "core/base_memory.h"
@@ -9,6 +10,7 @@
 #include "core/object_pass.h"
 #include "io/filecache.h"
 #include "io/lyrio.h"
+#include "io/tempfiles.h"
 
 namespace {
 
@@ -27,6 +29,17 @@ void freePasswords() {
     PtrArray& list = bdata->passwords;
     for (int32_t i = list.getUpperBound(); i >= 0; --i) engineFree(list.getAt(i));
     list.removeAll();
+}
+
+// A state file made while this object was processed: closed, and its
+// temporary file deleted rather than left for the end of the process.
+void closeStateFile(CachedFile* file) {
+    if (!usableFile(file)) return;
+    std::string name;
+    lyrio::FileHandle handle = CachedFile::handle(file);
+    if (handle != nullptr && handle != lyrio::invalid_handle() && handle->name != nullptr) name = handle->name;
+    CachedFile::close(file);
+    if (!name.empty()) lyrio::delete_file(name.c_str());
 }
 
 bool knownKind(uint16_t kind) {
@@ -190,13 +203,7 @@ void finishObject(ObjectPass& pass) {
 
     if ((object->resultFlags & objflag::kDeleteRequested) && object->kind == kObjectFile) {
         if (depthZero) {
-            const char* path = pass.path();
-            int deleted = lyrio::delete_file(path);
-            if (!deleted && (lyrio::file_attributes(path) & lyrio::ATTR_READ_ONLY)) {
-                lyrio::set_read_only(path, 0);
-                deleted = lyrio::delete_file(path);
-            }
-            if (deleted) {
+            if (deleteExaminedFile(pass.path(), pass.identity)) {
                 object->resultFlags |= objflag::kDeleted;
                 object->resultFlags &= ~objflag::kCureFailed;
                 pass.sendObject(engine_message::kDeleted);
@@ -216,7 +223,7 @@ void finishObject(ObjectPass& pass) {
     }
 
     if (area->sFile != pass.stateFileAtStart) {
-        if (usableFile(area->sFile)) CachedFile::close(area->sFile);
+        closeStateFile(area->sFile);
         area->sFile = pass.stateFileAtStart;
     } else if (usableFile(area->sFile) && CachedFile::size(area->sFile) > pass.stateFileSizeAtStart) {
         CachedFile::seek(area->sFile, static_cast<int32_t>(pass.stateFileSizeAtStart), nullptr, lyrio::ORIGIN_BEGIN);

@@ -93,18 +93,18 @@ Bytes suspicionEntry(const std::vector<uint32_t>& names) {
 
 }  // namespace
 
-BaseSpec objprocKitBase(const std::string& moduleDir, const ObjprocBaseOptions& options) {
+BaseContents objprocKitBase(const std::string& moduleDir, const ObjprocBaseOptions& options) {
     const std::vector<uint32_t> names = nameOffsets(kNames);
-    BaseSpec spec;
-    spec.records.push_back(namesRecord(kNames));
-    spec.records.push_back(tableRecord(4, {eicarEntry(names), appendedEntry(names)}));
-    spec.records.push_back(tableRecord(3, {bootEntry(names)}, true));
-    spec.records.push_back(tableRecord(5, {suspicionEntry(names)}));
-    spec.records.push_back(modulesRecord(kEntryPointList, {readObject(moduleDir, "objproc_entries")}));
+    BaseContents contents;
+    contents.records.push_back(namesRecord(kNames));
+    contents.records.push_back(tableRecord(4, {eicarEntry(names), appendedEntry(names)}));
+    contents.records.push_back(tableRecord(3, {bootEntry(names)}, true));
+    contents.records.push_back(tableRecord(5, {suspicionEntry(names)}));
+    contents.records.push_back(modulesRecord(kEntryPointList, {readObject(moduleDir, "objproc_entries")}));
     const char* fileCure = options.stubbornCure ? "objproc_stubborn" : "objproc_appended";
-    spec.records.push_back(modulesRecord(4, {readObject(moduleDir, fileCure)}, 4));
-    spec.records.push_back(modulesRecord(3, {readObject(moduleDir, "objproc_boot")}));
-    return spec;
+    contents.records.push_back(modulesRecord(4, {readObject(moduleDir, fileCure)}, 4));
+    contents.records.push_back(modulesRecord(3, {readObject(moduleDir, "objproc_boot")}));
+    return contents;
 }
 
 std::string writeObjprocKitSet(const std::string& folder, const std::string& moduleDir,

@@ -38,7 +38,7 @@ struct ObjprocBaseOptions {
 
 // The base file's contents; module objects are read from moduleDir (the
 // kit's module build folder). Throws std::runtime_error when one is missing.
-BaseSpec objprocKitBase(const std::string& moduleDir, const ObjprocBaseOptions& options = {});
+BaseContents objprocKitBase(const std::string& moduleDir, const ObjprocBaseOptions& options = {});
 
 // Writes the base file and the set file "oxr.set" into folder; returns the
 // set file's path. Throws std::runtime_error on failure.

@@ -213,10 +213,34 @@ TEST_F(ObjprocTest, EmptyFileGivesOnlyItsEnd) {
 
 TEST_F(ObjprocTest, UnreadableFileGetsItsFlag) {
     loadKit();
-    EngineObject object = fileObject(dir.file("missing.com"), kCure);
-    Engine_ProcessObject(&object);
-    EXPECT_EQ(object.resultFlags, 0x10000u);
-    EXPECT_EQ(numbers(), (Numbers{msg::kObjectStart, msg::kObjectDone}));
+    std::filesystem::create_directory(dir.file("folder.com"));
+    for (const char* name : {"missing.com", "folder.com"}) {
+        objproc_sink::reset();
+        EngineObject object = fileObject(dir.file(name), kCure);
+        Engine_ProcessObject(&object);
+        EXPECT_EQ(object.resultFlags, 0x10000u) << name;
+        EXPECT_EQ(numbers(), (Numbers{msg::kObjectStart, msg::kObjectDone})) << name;
+    }
+}
+
+TEST_F(ObjprocTest, ArchiveEntryNamesPassTheMasks) {
+    loadKit();
+    Engine_AddExcludeMask("*.tmp");
+    Engine_AddIncludeMask("*.exe");
+    EngineObject object = fileObject("archive.zip", 0);
+    core->workArea->object = &object;
+    struct Case {
+        uint32_t options;
+        const char* name;
+        int allowed;
+    };
+    const Case cases[] = {{0x2, "a.tmp", 1},  {0x12, "a.tmp", 0}, {0x12, "a.txt", 1},
+                          {0x3, "a.txt", 0},  {0x3, "a.exe", 1},  {0x13, "a.tmp", 0}};
+    for (const Case& c : cases) {
+        object.options = c.options;
+        EXPECT_EQ(entryNameAllowed(core, c.name), c.allowed) << c.options << " " << c.name;
+    }
+    core->workArea->object = nullptr;
 }
 
 TEST_F(ObjprocTest, ExcludedFileIsNeverOpened) {
@@ -304,4 +328,20 @@ TEST_F(ObjprocTest, CancelledScanEndsWithItsFlag) {
     EXPECT_EQ(Engine_ProcessObject(&object), 1);
     EXPECT_EQ(objproc_sink::count(msg::kInfected), 0);
     EXPECT_EQ(numbers().back(), msg::kObjectDone);
+}
+
+TEST_F(ObjprocTest, FileReplacedBeforeTheDeleteIsKept) {
+    loadKit();
+    const std::string path = sample("replaced.exe", lyrkit::curableSample());
+    objproc_sink::answerWith([&](unsigned int number, void*) {
+        if (number != msg::kCureDecision) return 0;
+        std::filesystem::remove(path);
+        testsupport::writeFile(path, "the user's new file");
+        return 2;
+    });
+    EngineObject object = fileObject(path, kAskHost);
+    Engine_ProcessObject(&object);
+    EXPECT_EQ(readFile(path), "the user's new file");
+    EXPECT_EQ(object.resultFlags & 0x300u, 0x100u);
+    EXPECT_EQ(objproc_sink::count(msg::kDeleted), 0);
 }

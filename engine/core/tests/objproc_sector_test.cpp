@@ -107,3 +107,24 @@ TEST_F(ObjprocSectorTest, CleanImageAndNoDisk) {
     EXPECT_EQ(none.resultFlags, 0x10080u);
     EXPECT_EQ(objproc_sink::numbers(), (std::vector<unsigned int>{msg::kObjectStart, msg::kObjectDone}));
 }
+
+TEST_F(ObjprocSectorTest, DeleteDecisionWritesACleanRecord) {
+    loadKit();
+    selectImage(lyrkit::bootImageInfected());
+    EngineObject object = diskObject(kObjectMasterBoot, 0x3000);
+    Engine_ProcessObject(&object);
+    EXPECT_EQ(object.resultFlags & 0x310u, 0u);
+    EXPECT_EQ(objproc_sink::count(msg::kCured), 1);
+    EXPECT_EQ(firstSector(readFile(imagePath)), builtInMbrFor(lyrkit::bootImageInfected()));
+}
+
+TEST_F(ObjprocSectorTest, EveryEntryOptionFinishesEachEntry) {
+    loadKit();
+    selectImage(lyrkit::bootImageInfected());
+    EngineObject object = diskObject(kObjectMasterBoot, 0x1000 | 0x10000000);
+    Engine_ProcessObject(&object);
+    // The entry's own end, then the object's.
+    EXPECT_EQ(objproc_sink::count(msg::kObjectDone), 2);
+    EXPECT_EQ(object.entryIndex, 0);
+    EXPECT_EQ(object.resultFlags, 0x1u | 0x1000000u);
+}

@@ -28,6 +28,10 @@
 
 #define CURED 3
 
+/* The bases' password buffer: a text left here after an entry is reported
+ * to the host and emptied by the engine. */
+char Psw[64] = {0};
+
 static int Next_Entry = 0;
 /* Absolute sector of the boot-record entry in page A. */
 static unsigned int Entry_Sector = 0;
