@@ -24,6 +24,7 @@ std::vector<char*>& keys() {
 }
 
 void copyKeys(DT_Node* root) {
+    if (root == nullptr) return;
     if ((DT_GetNodeId(root, nullptr) & DT_ID_MASK) != kVendorRootId) return;
     const uint32_t path[] = {kKeysNodeId, 0};
     DT_Record* record = DT_GetNodeRecord(root, path);
@@ -54,6 +55,11 @@ void load(const char* path) {
     DT_Node* root = nullptr;
     if (DT_LoadFromFile(path, &root) == 1 && root != nullptr) copyKeys(root);
     if (root != nullptr) DT_RemoveNode(root, nullptr);
+}
+
+void loadTree(DT_Node* root) {
+    clear();
+    copyKeys(root);
 }
 
 void clear() {

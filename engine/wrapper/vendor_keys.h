@@ -5,12 +5,16 @@
 
 #include <cstdint>
 
+#include "tree/proptree.h"
+
 namespace vendor_keys {
 
 // Reads the keys of a vendor file signed with the built-in key. A missing,
 // unsigned or foreign file leaves no keys.
 void load(const char* path);
 void clear();
+// Takes the keys out of a vendor tree already read and checked.
+void loadTree(DT_Node* root);
 int count();
 // The signature check of a set or base file: the built-in key and the
 // vendor keys, any one of them enough. 0 when valid.

@@ -8,3 +8,9 @@ target_link_libraries(lyrengine_wrapper PUBLIC
 lyr_add_gtest(lyrengine_wrapper_tests
     SOURCES tests/recording_engine.cpp tests/mapping_test.cpp tests/load_test.cpp tests/scan_test.cpp
     LIBS lyrengine_wrapper lyr_basekit_basesdir lyrkit_samples_lib lyr_testsupport)
+
+lyr_add_fuzz(fuzz_vendor_tree
+    SOURCES tests/fuzz_vendor_tree.cpp
+    LIBS lyrengine_wrapper
+    CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/tests/vendor_corpus
+    RUNS 3000)

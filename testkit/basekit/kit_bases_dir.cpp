@@ -30,7 +30,7 @@ Bytes readModule(const std::string& moduleDir, const std::string& name) {
 
 // The archiver and packer: table 7 and table 6 entries whose first module
 // of the table's list takes the container apart.
-BaseSpec containersBase(const std::string& moduleDir) {
+BaseContents containersBase(const std::string& moduleDir) {
     const std::vector<std::string> lines = {"# Lyr test kit: containers", kKitArchiverName, kKitPackerName};
     const std::vector<uint32_t> names = nameOffsets(lines);
     EntryDescription zip;
@@ -43,7 +43,7 @@ BaseSpec containersBase(const std::string& moduleDir) {
     pack.typeMask = 0xFF;
     pack.module = 0;
     pack.nameLine = 2;
-    BaseSpec spec;
+    BaseContents spec;
     spec.records.push_back(namesRecord(lines));
     spec.records.push_back(tableRecord(7, {describedEntry(7, zip, names)}));
     spec.records.push_back(tableRecord(6, {describedEntry(6, pack, names)}));
@@ -54,15 +54,15 @@ BaseSpec containersBase(const std::string& moduleDir) {
 }
 
 // A names text and a few table-0 entries, which no object ever reaches.
-BaseSpec namesOnlyBase(const std::vector<std::string>& lines, const BaseDate& date) {
-    BaseSpec spec;
+BaseContents namesOnlyBase(const std::vector<std::string>& lines, const BaseDate& date) {
+    BaseContents spec;
     spec.date = date;
     spec.records.push_back(namesRecord(lines, true));
     spec.records.push_back(tableRecord(0, {plainEntry(0, 0xA5), plainEntry(0, 0x5A)}));
     return spec;
 }
 
-void writeBaseFile(const std::string& path, const BaseSpec& spec, lyrkit::KitKey key) {
+void writeBaseFile(const std::string& path, const BaseContents& spec, lyrkit::KitKey key) {
     if (!writeFileBytes(path, writeBase(spec))) throw std::runtime_error("cannot write " + path);
     lyrkit::signFile(path, {&lyrkit::kitKey(key)});
 }

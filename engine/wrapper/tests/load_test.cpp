@@ -11,6 +11,7 @@
 #include "kit_keys.h"
 #include "kit_signer.h"
 #include "kit_vendorfile.h"
+#include "objproc_kit_bases.h"
 #include "recording_engine.h"
 #include "set_writer.h"
 #include "testsupport/tempdir.h"
@@ -103,6 +104,8 @@ TEST_F(LoadTest, EverySetVariantLoadsWithItsNamesEntriesAndNewestDate) {
     EXPECT_LT(entryCounts[0], entryCounts[1]);
     EXPECT_EQ(engine.progress.back(), 100u);
     EXPECT_EQ(LyrAvEngine::vendorKeyCount(), 2);
+    // Names that refer back by dots arrive composed.
+    EXPECT_EQ(std::count(g_Names.begin(), g_Names.end(), std::string(basekit::kEicarName)), 1);
 }
 
 TEST_F(LoadTest, TheNamesCallbackIsOnlyCalledDuringItsLoad) {
@@ -117,6 +120,15 @@ TEST_F(LoadTest, ASecondInstanceIsRefused) {
     EXPECT_EQ(codeOf([] { RecordingEngine second; }), LYRAV_E_ALREADY_CREATED);
     engine.loadBases(bases.path().c_str());
     EXPECT_EQ(engine.state(), LyrAvEngine::StateReady);
+}
+
+TEST(EngineGlobals, VersionAndMonitorProbe) {
+    EXPECT_EQ(engineVersion(), 0x30000u);
+    if (::access("/dev/lyrmonitor", F_OK) != 0) {
+        EXPECT_EQ(probeMonitorDevice(), 2);
+    }
+    // Without an instance the sink has nobody to tell.
+    EXPECT_EQ(codeOf([] { engineMessageCallback(258, nullptr); }), LYRAV_E_NOT_READY);
 }
 
 TEST_F(LoadTest, NothingWorksBeforeALoad) {
@@ -186,7 +198,7 @@ TEST_F(LoadTest, AMissingBaseFileAndAMissingEntryPointGiveTheirCodes) {
     EXPECT_EQ(failedLoad(), LYRAV_E_FILE_NOT_FOUND);
     EXPECT_EQ(engine.openFailures, std::vector<std::string>{basekit::kKitNamesBase});  // relative to the bases
 
-    basekit::BaseSpec spec;
+    basekit::BaseContents spec;
     spec.records.push_back(basekit::namesRecord({"Lyr.Test.NoEntries"}));
     ASSERT_TRUE(basekit::writeFileBytes(bases.file(basekit::kKitMainBase), basekit::writeBase(spec)));
     lyrkit::signFile(bases.file(basekit::kKitMainBase), {&lyrkit::kitKey(lyrkit::KitKey::Builtin)});
@@ -197,7 +209,7 @@ TEST_F(LoadTest, AMissingBaseFileAndAMissingEntryPointGiveTheirCodes) {
 }
 
 TEST_F(LoadTest, AMalformedBaseIsABadFormat) {
-    basekit::BaseSpec spec;
+    basekit::BaseContents spec;
     spec.records.push_back(basekit::namesRecord({"Lyr.Test.Broken"}));
     const basekit::Bytes broken = basekit::writeBrokenBase(spec, basekit::Damage::BadMagic);
     ASSERT_TRUE(basekit::writeFileBytes(bases.file(basekit::kKitNamesBase), broken));

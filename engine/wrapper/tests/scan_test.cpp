@@ -145,6 +145,26 @@ TEST_F(ScanTest, StopAtFirstEndsTheObjectAtItsFirstFinding) {
     EXPECT_EQ(first.infected, std::vector<std::string>{basekit::kEicarName});
 }
 
+TEST_F(ScanTest, AnEventMayCancelTheObjectButNotReloadTheBases) {
+    lyrkit::ZipWriter zip;
+    zip.add("one.com", lyrkit::eicarTestFile());
+    zip.add("two.com", lyrkit::eicarTestFile());
+    const std::string path = sample("twice.zip", zip.finish());
+    uint32_t reloadCode = 0;
+    engine.onEvent = [&](int code, const std::string&) {
+        if (code != LYRAV_EV_INFECTED) return;
+        EXPECT_EQ(engine.state(), LyrAvEngine::StateScanning);
+        reloadCode = codeOf([&] { engine.loadBases(bases.path().c_str()); });
+        EXPECT_EQ(engine.cancel(), 1);
+    };
+    engine.scanFile(path.c_str(), LYRAV_ARCHIVES, &result);
+    EXPECT_EQ(reloadCode, LYRAV_E_BUSY);
+    EXPECT_EQ(result.infected, std::vector<std::string>{basekit::kEicarName});
+    EXPECT_EQ(engine.state(), LyrAvEngine::StateReady);
+    engine.onEvent = nullptr;
+    EXPECT_EQ(engine.scanFile(sample("eicar.com", lyrkit::eicarTestFile()).c_str(), 0), LYRAV_R_INFECTED);
+}
+
 TEST_F(ScanTest, ALongPathIsNamedByItsEndAndOpenedInFull) {
     std::string path = bases.sample("");
     while (path.size() < 400) {
