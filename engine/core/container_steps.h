@@ -38,8 +38,8 @@ int copyFileToPath(CachedFile* file, const char* path);
 // " ... " so that it stays within 511 characters.
 void composeEntryName(const char* container, const char* entry, char* out, size_t outSize);
 
-// Hands _NextVolume its step (the object scan finds the container steps
-// through installContainerSteps).
-void installNextVolume();
+// Makes these the container steps of the object scan and the step behind
+// _NextVolume.
+void installContainerSteps();
 
 #endif

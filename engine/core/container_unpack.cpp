@@ -66,31 +66,26 @@ uint32_t examineCopy(CBaseWork* core, EngineObject* object, CachedFile* copy) {
 
 // Puts a cured copy in place of the packed file. Inside another copy the
 // packed bytes are that copy's file; at the top they are the file on disk,
-// closed, written over and reopened for reading.
-void writeBack(CBaseWork* core, EngineObject* object, CachedFile* copy, CachedFile** packed) {
+// written over (its read-only attribute lifted for the while). The object
+// scan keeps hold of its open file, so that file is taken up again in place:
+// its cached pages are dropped and its size read anew.
+void writeBack(CBaseWork* core, EngineObject* object, CachedFile* copy, CachedFile* packed) {
     WorkArea* area = core->workArea;
     if (object->openFile != nullptr) {
-        const int32_t copied = copyCachedFile(*packed, copy, core);
+        const int32_t copied = copyCachedFile(packed, copy, core);
         if (copied < 0 || static_cast<uint32_t>(copied) != area->fileLength)
             object->resultFlags |= kObjectIoFailed | kCureFailed;
         return;
     }
     const char* path = objectPath(object);
-    const bool wasTracked = core->data->objectFile == *packed;
-    CachedFile::close(*packed);
-    *packed = CachedFile::invalid();
     const bool readOnly = (object->attributes & lyrio::ATTR_READ_ONLY) != 0;
     if (readOnly) lyrio::set_read_only(path, 0);
     if (!copyFileToPath(copy, path)) object->resultFlags |= kObjectIoFailed | kCureFailed;
     if (readOnly) lyrio::set_read_only(path, object->attributes);
-    *packed = CachedFile::open(path, lyrio::ACCESS_READ, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
-    if (wasTracked) core->data->objectFile = *packed;
-    if (!containerFileOpen(*packed)) {
-        object->resultFlags |= kObjectIoFailed | kCureFailed;
-        return;
-    }
-    const uint32_t size = CachedFile::size(*packed);
-    area->fileLength = size == 0xFFFFFFFFu ? 0 : size;
+    CachedFile::sync(packed, true);
+    packed->fileSize = lyrio::file_size(CachedFile::handle(packed), nullptr);
+    CachedFile::seek(packed, 0, nullptr, lyrio::ORIGIN_BEGIN);
+    area->fileLength = packed->fileSize == 0xFFFFFFFFu ? 0 : packed->fileSize;
 }
 
 }  // namespace
@@ -130,7 +125,7 @@ int unpackObject(CBaseWork* core, EngineObject* object) {
     object->resultFlags &= ~kContainerBit;
 
     CachedFile* const savedP = area->pFile;
-    CachedFile* packed = area->objectFile;
+    CachedFile* const packed = area->objectFile;
     area->pFile = packed;
     TempFile volume(data->tempDir);
     CachedFile* const savedV = area->vFile;
@@ -184,7 +179,7 @@ int unpackObject(CBaseWork* core, EngineObject* object) {
         if (engineMessageCallback(msg::kBeforeNested, area) == 0) {
             const uint32_t copyFlags = examineCopy(core, object, copy.file());
             result = 1;
-            if (copyFlags & kCured) writeBack(core, object, copy.file(), &packed);
+            if (copyFlags & kCured) writeBack(core, object, copy.file(), packed);
             // The copy's findings are the object's.
             object->resultFlags = saved | (object->resultFlags & (kObjectIoFailed | kCureFailed)) | copyFlags;
         }

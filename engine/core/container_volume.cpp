@@ -15,6 +15,7 @@
 #include "core/container_files.h"
 #include "core/container_steps.h"
 #include "core/engine_messages.h"
+#include "core/object_processing.h"
 #include "io/filecache.h"
 
 namespace {
@@ -77,6 +78,7 @@ int openNextVolume(CBaseWork* core) {
     return 1;
 }
 
-void installNextVolume() {
+void installContainerSteps() {
+    setContainerSteps({&archiveStep, &unpackObject});
     setNextVolumeHandler(&openNextVolume);
 }

@@ -170,6 +170,21 @@ TEST_F(ArchiveStepTest, WithoutTheArchivesOptionNothingIsFound) {
     EXPECT_TRUE(seen.empty());
 }
 
+TEST_F(ArchiveStepTest, MailAttachmentIsFoundAndNamed) {
+    openObject(lyrkit::eicarMbox(), 0x400000, "inbox");
+    EXPECT_EQ(archiveStep(core, 0), 1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name, objectPath() + "/eicar.com");
+    EXPECT_EQ(seen[0].content, lyrkit::eicarTestFile());
+    EXPECT_EQ(object.resultFlags & 0x1, 0x1u);
+    EXPECT_TRUE(tempFilesLeft().empty());
+}
+
+TEST_F(ArchiveStepTest, MailNeedsTheMailBasesOption) {
+    openObject(lyrkit::eicarMbox(), kArchives | 0x800000, "inbox");
+    EXPECT_EQ(archiveStep(core, 0), 0);
+}
+
 TEST(EntryNameTest, NamesStayWithin511Characters) {
     struct Case {
         size_t container, entry;

@@ -36,6 +36,7 @@ void ContainerFixture::SetUp() {
     base.modules[0].push_back("containers_inflate");
     base.modules[6].push_back("containers_pack");
     base.modules[7].push_back("containers_zip");
+    base.modules[7].push_back("containers_mail");
     basekit::EntryDescription zip;
     zip.offset1 = 0;
     zip.bytes1 = {'P', 'K'};
@@ -50,6 +51,13 @@ void ContainerFixture::SetUp() {
     pack.module = 0;
     pack.nameLine = base.name(kPackerName);
     base.add(6, pack);
+    basekit::EntryDescription mail;
+    mail.offset1 = 0;
+    mail.bytes1 = {'F', 'r'};
+    mail.typeMask = 0xFF;
+    mail.module = 1;
+    mail.nameLine = base.name(kMailName);
+    base.add(7, mail);
     load(base);
     const std::string temp = dir.file("tmp");
     std::filesystem::create_directory(temp);
