@@ -97,8 +97,7 @@ void installHooks() {
     // The engine's functions for base code, before the first core is built.
     installBaseCalls();
     installObjectProcessing();
-    setContainerSteps(ContainerSteps{&archiveStep, &unpackObject});
-    installNextVolume();
+    installContainerSteps();
     installed = true;
 }
 

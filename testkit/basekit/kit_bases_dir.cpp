@@ -28,10 +28,12 @@ Bytes readModule(const std::string& moduleDir, const std::string& name) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The archiver and packer: table 7 and table 6 entries whose first module
-// of the table's list takes the container apart.
+// The archiver, the mail extractor and the packer: table 7 and table 6
+// entries naming the module of the table's list that takes the container
+// apart.
 BaseContents containersBase(const std::string& moduleDir) {
-    const std::vector<std::string> lines = {"# Lyr test kit: containers", kKitArchiverName, kKitPackerName};
+    const std::vector<std::string> lines = {"# Lyr test kit: containers", kKitArchiverName, kKitPackerName,
+                                            kKitMailName};
     const std::vector<uint32_t> names = nameOffsets(lines);
     EntryDescription zip;
     zip.bytes1 = {'P', 'K'};
@@ -43,13 +45,18 @@ BaseContents containersBase(const std::string& moduleDir) {
     pack.typeMask = 0xFF;
     pack.module = 0;
     pack.nameLine = 2;
+    EntryDescription mail = zip;
+    mail.bytes1 = {'F', 'r'};
+    mail.module = 1;
+    mail.nameLine = 3;
     BaseContents spec;
     spec.records.push_back(namesRecord(lines));
-    spec.records.push_back(tableRecord(7, {describedEntry(7, zip, names)}));
+    spec.records.push_back(tableRecord(7, {describedEntry(7, zip, names), describedEntry(7, mail, names)}));
     spec.records.push_back(tableRecord(6, {describedEntry(6, pack, names)}));
     spec.records.push_back(modulesRecord(0, {readModule(moduleDir, "containers_inflate")}));
     spec.records.push_back(modulesRecord(6, {readModule(moduleDir, "containers_pack")}));
-    spec.records.push_back(modulesRecord(7, {readModule(moduleDir, "containers_zip")}));
+    spec.records.push_back(
+        modulesRecord(7, {readModule(moduleDir, "containers_zip"), readModule(moduleDir, "containers_mail")}));
     return spec;
 }
 

@@ -8,7 +8,8 @@
 //   oxr_x.set    main + containers
 //
 // main carries the standard entry points and the detections of the kit's
-// samples, containers the archiver and the packer (both built-in key);
+// samples, containers the archiver, the mail extractor and the packer
+// (both built-in key);
 // names carries extra detection names (key A); extended is dated last
 // (key B).
 #ifndef LYR_BASEKIT_KIT_BASES_DIR_H
@@ -28,6 +29,7 @@ constexpr char kKitNamesBase[] = "kit_names.oxm";
 // The names the archiver and the packer are reported under.
 constexpr char kKitArchiverName[] = "PKZIP";
 constexpr char kKitPackerName[] = "LyrPack";
+constexpr char kKitMailName[] = "Mail.Mbox";
 constexpr char kKitExtendedBase[] = "kit_ext.oxm";
 
 // The full names the names base and the extended base bring, as composed.

@@ -19,6 +19,7 @@ add_custom_command(OUTPUT ${LYR_TEST_BASES_DIR}.stamp
         ${LYR_BASEKIT_MODULE_DIR}/objproc_entries.obj ${LYR_BASEKIT_MODULE_DIR}/objproc_appended.obj
         ${LYR_BASEKIT_MODULE_DIR}/objproc_boot.obj ${LYR_BASEKIT_MODULE_DIR}/containers_inflate.obj
         ${LYR_BASEKIT_MODULE_DIR}/containers_pack.obj ${LYR_BASEKIT_MODULE_DIR}/containers_zip.obj
+        ${LYR_BASEKIT_MODULE_DIR}/containers_mail.obj
     COMMENT "Kit test bases in ${LYR_TEST_BASES_DIR}"
     VERBATIM)
 add_custom_target(lyrkit_test_bases ALL DEPENDS ${LYR_TEST_BASES_DIR}.stamp)

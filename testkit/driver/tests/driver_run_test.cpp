@@ -61,7 +61,8 @@ TEST(DriverRun, TheKitSamplesReadAsAUserExpects) {
          {d + "eicar.com: infected: Lyr.Test.EICAR", d + "curable.exe: infected: Lyr.Test.Appended",
           d + "warning.exe: warning: Lyr.Test.Appended", d + "suspicious.exe: suspicious: Lyr.Test.Suspicious",
           d + "curable-clean.exe: clean", d + "eicar-and-clean.zip/eicar.com: infected: Lyr.Test.EICAR",
-          d + "eicar-and-clean.zip: infected: Lyr.Test.EICAR"})
+          d + "eicar-and-clean.zip: infected: Lyr.Test.EICAR", d + "eicar-mail.mbox: infected: Lyr.Test.EICAR",
+          d + "eicar-packed.lpk: infected: Lyr.Test.EICAR", d + "clean-packed.lpk: clean"})
         EXPECT_NE(report.out.find(line + "\n"), std::string::npos) << line << "\nin:\n" << report.out;
     EXPECT_EQ(testsupport::readFile(d + "curable.exe").size() > testsupport::readFile(d + "curable-clean.exe").size(),
               true);
