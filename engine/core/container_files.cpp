@@ -1,5 +1,6 @@
 #include "core/container_files.h"
 
+#include "core/object_file_access.h"
 #include "io/filecache.h"
 
 bool containerFileOpen(CachedFile* file) {
@@ -61,24 +62,24 @@ bool WritableObjectFile::open() {
     WorkArea* area = m_core->workArea;
     // A file the caller opened stays the caller's: it is written as it is.
     if (m_object->openFile != nullptr) return containerFileOpen(area->objectFile);
-    if (containerFileOpen(area->objectFile)) CachedFile::close(area->objectFile);
-    area->objectFile = CachedFile::invalid();
-    m_reopened = true;
-    if (m_object->attributes & lyrio::ATTR_READ_ONLY) {
-        if (!lyrio::set_read_only(path(), 0)) return false;
-        m_attributeCleared = true;
-    }
-    area->objectFile = CachedFile::open(path(), lyrio::ACCESS_READ_WRITE, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0,
-                                        nullptr);
-    return containerFileOpen(area->objectFile);
+    if (!containerFileOpen(area->objectFile)) return false;
+    m_own = area->objectFile;
+    CachedFile::sync(m_own, true);
+    const bool readOnly = (m_object->attributes & lyrio::ATTR_READ_ONLY) != 0;
+    CachedFile* writable = reopenForCure(path(), identityOf(m_own), readOnly, &m_cleared);
+    if (!containerFileOpen(writable)) return false;
+    m_writable = writable;
+    area->objectFile = writable;
+    return true;
 }
 
 WritableObjectFile::~WritableObjectFile() {
-    if (!m_reopened) return;
-    WorkArea* area = m_core->workArea;
-    if (containerFileOpen(area->objectFile)) CachedFile::close(area->objectFile);
-    if (m_attributeCleared) lyrio::set_read_only(path(), m_object->attributes);
-    area->objectFile = CachedFile::open(path(), lyrio::ACCESS_READ, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
-    if (m_core->data != nullptr) m_core->data->objectFile = area->objectFile;
-    if (!containerFileOpen(area->objectFile)) m_object->resultFlags |= 0x10000;
+    if (m_own == nullptr) return;
+    const FileIdentity identity = identityOf(m_own);
+    if (m_writable != nullptr && !CachedFile::close(m_writable)) m_object->resultFlags |= 0x8000;
+    if (m_cleared) restoreReadOnly(path(), identity);
+    m_own->fileSize = lyrio::file_size(CachedFile::handle(m_own), nullptr);
+    CachedFile::seek(m_own, 0, nullptr, lyrio::ORIGIN_BEGIN);
+    m_core->workArea->objectFile = m_own;
+    m_core->workArea->fileLength = m_own->fileSize == 0xFFFFFFFFu ? 0 : m_own->fileSize;
 }

@@ -51,9 +51,12 @@ private:
     uint32_t m_length;
 };
 
-// The object's file reopened for reading and writing for a cure at the top
-// (its read-only attribute cleared when needed); on the way out it is
-// reopened for reading and the attribute put back.
+// The object's file opened a second time, for reading and writing, as the
+// object's file of the work area while the archiver's cure routine runs at
+// the top (only while it is still the file examined; its read-only
+// attribute lifted when needed). On the way out that file is closed, the
+// scan's own file put back and taken up again in place, and the attribute
+// restored.
 class WritableObjectFile {
 public:
     WritableObjectFile(CBaseWork* core, EngineObject* object);
@@ -67,8 +70,9 @@ private:
     const char* path() const;
     CBaseWork* m_core;
     EngineObject* m_object;
-    bool m_reopened = false;
-    bool m_attributeCleared = false;
+    CachedFile* m_own = nullptr;
+    CachedFile* m_writable = nullptr;
+    bool m_cleared = false;
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include "core/container_steps.h"
 #include "core/engine_messages.h"
 #include "core/match_support.h"
+#include "core/object_file_access.h"
 #include "core/signature_match.h"
 #include "io/filecache.h"
 #include "io/lyrio.h"
@@ -66,9 +67,11 @@ uint32_t examineCopy(CBaseWork* core, EngineObject* object, CachedFile* copy) {
 
 // Puts a cured copy in place of the packed file. Inside another copy the
 // packed bytes are that copy's file; at the top they are the file on disk,
-// written over (its read-only attribute lifted for the while). The object
-// scan keeps hold of its open file, so that file is taken up again in place:
-// its cached pages are dropped and its size read anew.
+// which is written only while it is still the file that was examined (no
+// link or other file put in its place meanwhile), its read-only attribute
+// lifted for the while. The object scan keeps hold of its open file, so that
+// file is taken up again in place: its cached pages are dropped and its size
+// read anew.
 void writeBack(CBaseWork* core, EngineObject* object, CachedFile* copy, CachedFile* packed) {
     WorkArea* area = core->workArea;
     if (object->openFile != nullptr) {
@@ -78,11 +81,16 @@ void writeBack(CBaseWork* core, EngineObject* object, CachedFile* copy, CachedFi
         return;
     }
     const char* path = objectPath(object);
+    const FileIdentity identity = identityOf(packed);
     const bool readOnly = (object->attributes & lyrio::ATTR_READ_ONLY) != 0;
-    if (readOnly) lyrio::set_read_only(path, 0);
-    if (!copyFileToPath(copy, path)) object->resultFlags |= kObjectIoFailed | kCureFailed;
-    if (readOnly) lyrio::set_read_only(path, object->attributes);
+    bool cleared = false;
     CachedFile::sync(packed, true);
+    CachedFile* target = reopenForCure(path, identity, readOnly, &cleared);
+    if (!containerFileOpen(target) || copyCachedFile(target, copy, core) < 0) {
+        object->resultFlags |= kObjectIoFailed | kCureFailed;
+    }
+    if (containerFileOpen(target) && !CachedFile::close(target)) object->resultFlags |= kObjectIoFailed | kCureFailed;
+    if (cleared) restoreReadOnly(path, identity);
     packed->fileSize = lyrio::file_size(CachedFile::handle(packed), nullptr);
     CachedFile::seek(packed, 0, nullptr, lyrio::ORIGIN_BEGIN);
     area->fileLength = packed->fileSize == 0xFFFFFFFFu ? 0 : packed->fileSize;

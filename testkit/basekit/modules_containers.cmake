@@ -6,3 +6,4 @@ lyr_add_base_module(containers_zip SOURCE modules/containers_zip.c IMPORTS _kit_
 lyr_add_base_module(containers_pack SOURCE modules/containers_pack.c IMPORTS _kit_inflate)
 lyr_add_base_module(containers_mail SOURCE modules/containers_mail.c)
 lyr_add_base_module(containers_volumes SOURCE modules/containers_volumes.c)
+lyr_add_base_module(containers_embedded SOURCE modules/containers_embedded.c)

@@ -1,13 +1,11 @@
-// Archive scanning throughput: a zip of 1,000 entries, about 50 MB on disk
-// (every other entry deflated text, the rest stored random bytes), scanned
-// with the kit's test bases. The baseline reads the same file once through
+// Archive scanning throughput: the kit's clean throughput zip of 1,000
+// deflated entries, about 50 MB on disk, scanned with the kit's test bases. The baseline reads the same file once through
 // the engine's file cache; the ratio says what extraction and the entries'
 // own scans cost over reading the bytes. Throughput is bytes of the archive
 // file per second of wall time.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "containers_kit_bases.h"
@@ -16,7 +14,7 @@
 #include "core/container_steps.h"
 #include "core/object_processing.h"
 #include "io/filecache.h"
-#include "kit_zip.h"
+#include "kit_archive_samples.h"
 #include "testsupport/tempdir.h"
 
 int engineMessageCallback(unsigned int, void*) {
@@ -25,25 +23,8 @@ int engineMessageCallback(unsigned int, void*) {
 
 namespace {
 
-constexpr int kEntries = 1000;
-constexpr size_t kTextSize = 50 * 1024;      // deflates to about a sixth
-constexpr size_t kStoredSize = 92 * 1024;    // brings the archive to about 50 MB
-
-// Text of words drawn at random: compressible like ordinary documents.
-std::string entryText(std::mt19937& random) {
-    static const char* const kWords[] = {"engine ", "archive ", "entry ", "volume ", "scan ", "base ",
-                                         "module ", "signature ", "packed ", "clean ", "file ", "name "};
-    std::string text;
-    while (text.size() < kTextSize) text += kWords[random() % (sizeof kWords / sizeof kWords[0])];
-    text.resize(kTextSize);
-    return text;
-}
-
-std::string randomBytes(std::mt19937& random) {
-    std::string bytes(kStoredSize, '\0');
-    for (char& c : bytes) c = char(random());
-    return bytes;
-}
+constexpr size_t kEntries = 1000;
+constexpr size_t kEntrySize = 65536;  // the kit's throughput archive: about 52 MB
 
 struct Scene {
     testsupport::TempDir dir;
@@ -57,15 +38,7 @@ struct Scene {
         Engine_Init();
         const std::string set = basekit::writeContainersKitSet(dir.path().string(), LYR_BASEKIT_MODULE_DIR);
         if (Engine_LoadSet(set.c_str()) != 1) throw std::runtime_error("kit bases did not load");
-        std::mt19937 random(7);
-        lyrkit::ZipWriter zip;
-        for (int i = 0; i < kEntries; ++i) {
-            const bool deflated = i % 2 == 0;
-            zip.add("entry" + std::to_string(i) + (deflated ? ".txt" : ".bin"),
-                    deflated ? entryText(random) : randomBytes(random),
-                    deflated ? lyrkit::ZipMethod::Deflated : lyrkit::ZipMethod::Stored);
-        }
-        const std::string bytes = zip.finish();
+        const std::string bytes = lyrkit::benchmarkZip(kEntries, kEntrySize);
         zipSize = bytes.size();
         zipPath = dir.file("bench.zip");
         testsupport::writeFile(zipPath, bytes);

@@ -185,6 +185,42 @@ TEST_F(ArchiveStepTest, MailNeedsTheMailBasesOption) {
     EXPECT_EQ(archiveStep(core, 0), 0);
 }
 
+std::string embedded(const std::string& payload) {
+    std::string file = "EMBD";
+    for (int i = 0; i < 4; ++i) file.push_back(char(payload.size() >> (8 * i)));
+    return file + payload;
+}
+
+TEST_F(ArchiveStepTest, EmbeddedObjectWithCureIsExaminedWithoutAsking) {
+    openObject(embedded(lyrkit::eicarTestFile()), kArchives);
+    match_sink::answerWith([](unsigned int number, void*) { return number == msg::kBeforeNested ? 1 : 0; });
+    EXPECT_EQ(archiveStep(core, 0), 1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].resultFlagsAtStart, 0x40000u);
+    EXPECT_TRUE(match_sink::sentWith(msg::kBeforeNested).empty());
+}
+
+TEST_F(ArchiveStepTest, EntryThatCouldNotBeCuredIsCuredByTheArchiver) {
+    openObject(embedded(lyrkit::eicarTestFile()), kArchives | 0x2000);
+    onNested = [](CBaseWork*, EngineObject* entry) { entry->resultFlags |= 0x10; };
+    EXPECT_EQ(archiveStep(core, 0), 1);
+    EXPECT_EQ(object.resultFlags & 0x12, 0x2u);
+    EXPECT_EQ(match_sink::sentWith(msg::kCured).size(), 1u);
+    EXPECT_EQ(testsupport::readFile(objectPath()), embedded(""));
+    EXPECT_EQ(area()->fileLength, 8u);
+}
+
+TEST_F(ArchiveStepTest, ArchiverCureInsideAnArchiveFails) {
+    openObject(embedded(lyrkit::eicarTestFile()), kArchives | 0x2000);
+    object.archiveDepth = 1;
+    onNested = [](CBaseWork*, EngineObject* entry) { entry->resultFlags |= 0x10; };
+    EXPECT_EQ(archiveStep(core, 0), 1);
+    EXPECT_EQ(object.resultFlags & 0x12, 0x10u);
+    EXPECT_EQ(match_sink::sentWith(msg::kCureFailed).size(), 1u);
+    EXPECT_EQ(match_sink::sentWith(msg::kCureFailedAsk).size(), 1u);
+    EXPECT_EQ(testsupport::readFile(objectPath()), embedded(lyrkit::eicarTestFile()));
+}
+
 TEST(EntryNameTest, NamesStayWithin511Characters) {
     struct Case {
         size_t container, entry;

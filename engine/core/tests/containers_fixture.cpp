@@ -37,6 +37,7 @@ void ContainerFixture::SetUp() {
     base.modules[6].push_back("containers_pack");
     base.modules[7].push_back("containers_zip");
     base.modules[7].push_back("containers_mail");
+    base.modules[7].push_back("containers_embedded");
     basekit::EntryDescription zip;
     zip.offset1 = 0;
     zip.bytes1 = {'P', 'K'};
@@ -58,6 +59,13 @@ void ContainerFixture::SetUp() {
     mail.module = 1;
     mail.nameLine = base.name(kMailName);
     base.add(7, mail);
+    basekit::EntryDescription embedded;
+    embedded.offset1 = 0;
+    embedded.bytes1 = {'E', 'M'};
+    embedded.typeMask = 0xFF;
+    embedded.module = 2;
+    embedded.nameLine = base.name(kEmbeddedName);
+    base.add(7, embedded);
     load(base);
     const std::string temp = dir.file("tmp");
     std::filesystem::create_directory(temp);

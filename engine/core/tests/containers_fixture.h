@@ -19,6 +19,7 @@ struct CachedFile;
 constexpr char kArchiverName[] = "PKZIP";
 constexpr char kPackerName[] = "LyrPack";
 constexpr char kMailName[] = "Mail.Mbox";
+constexpr char kEmbeddedName[] = "Embedded.Test";
 constexpr char kStandInVirus[] = "EICAR-Test-File";
 
 // What the stand-in scan saw of one nested object.

@@ -14,6 +14,7 @@
 #include "kit_archive_samples.h"
 #include "kit_file_samples.h"
 #include "kit_packer.h"
+#include "kit_zip.h"
 #include "objproc_fixture.h"
 
 namespace {
@@ -124,6 +125,19 @@ TEST_F(ContainersScanTest, NextVolumeThatIsAFifoIsRefused) {
     EXPECT_EQ(objproc_sink::count(msg::kNextVolume), 0);
     EXPECT_EQ(objproc_sink::count(msg::kContainerIncomplete), 1);
     EXPECT_EQ(first.resultFlags & 0x1, 0u);
+}
+
+TEST_F(ContainersScanTest, VolumeInsideAZipGetsNoNextVolume) {
+    const std::vector<lyrkit::NamedBytes> volumes = lyrkit::multiVolumeSample("parts");
+    sample(volumes[1].first, volumes[1].second);
+    lyrkit::ZipWriter zip;
+    zip.add(volumes[0].first, volumes[0].second, lyrkit::ZipMethod::Stored);
+    const EngineObject outer = scan("volumes.zip", zip.finish(), kReportOnly | kArchives);
+    EXPECT_TRUE(infectedNames.empty());
+    EXPECT_EQ(objproc_sink::count(msg::kNextVolume), 0);
+    EXPECT_EQ(objproc_sink::count(msg::kContainerIncomplete), 1);
+    EXPECT_EQ(outer.resultFlags & 0x1, 0u);
+    EXPECT_TRUE(tempLeft().empty());
 }
 
 TEST_F(ContainersScanTest, PackedTestFileIsUnpackedAndExamined) {
