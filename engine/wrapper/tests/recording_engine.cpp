@@ -1,0 +1,14 @@
+#include "recording_engine.h"
+
+#include <unistd.h>
+
+#include "kit_bases_dir.h"
+
+KitBases::KitBases() : m_Bases(m_Dir.file("bases")) {
+    basekit::writeKitBasesDirectory(m_Bases, basekit::kitModuleDir());
+}
+
+std::string currentDirectory() {
+    char buffer[8192];
+    return ::getcwd(buffer, sizeof(buffer)) != nullptr ? std::string(buffer) : std::string();
+}

@@ -1,0 +1,133 @@
+#include "kit_bases_dir.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "kit_keys.h"
+#include "kit_signer.h"
+#include "kit_vendorfile.h"
+#include "objproc_kit_bases.h"
+#include "set_writer.h"
+
+namespace basekit {
+
+namespace {
+
+// Leading dots reuse the parts of the line above.
+const std::vector<std::string> kNamesLines = {"# Lyr test kit: extra names", "Lyr.Kit.Names.Alpha", "...Beta",
+                                              "..Other.Gamma"};
+const std::vector<std::string> kExtendedLines = {"# Lyr test kit: extended set", "Lyr.Kit.Extended.Delta"};
+
+Bytes readModule(const std::string& moduleDir, const std::string& name) {
+    std::ifstream in(moduleDir + "/" + name + ".obj", std::ios::binary);
+    if (!in) throw std::runtime_error("kit module not built: " + moduleDir + "/" + name + ".obj");
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The archiver, the mail extractor and the packer: table 7 and table 6
+// entries naming the module of the table's list that takes the container
+// apart.
+BaseContents containersBase(const std::string& moduleDir) {
+    const std::vector<std::string> lines = {"# Lyr test kit: containers", kKitArchiverName, kKitPackerName,
+                                            kKitMailName};
+    const std::vector<uint32_t> names = nameOffsets(lines);
+    EntryDescription zip;
+    zip.bytes1 = {'P', 'K'};
+    zip.typeMask = 0xFF;
+    zip.module = 0;
+    zip.nameLine = 1;
+    EntryDescription pack;
+    pack.bytes1 = {'L', 'Y'};
+    pack.typeMask = 0xFF;
+    pack.module = 0;
+    pack.nameLine = 2;
+    EntryDescription mail = zip;
+    mail.bytes1 = {'F', 'r'};
+    mail.module = 1;
+    mail.nameLine = 3;
+    BaseContents spec;
+    spec.records.push_back(namesRecord(lines));
+    spec.records.push_back(tableRecord(7, {describedEntry(7, zip, names), describedEntry(7, mail, names)}));
+    spec.records.push_back(tableRecord(6, {describedEntry(6, pack, names)}));
+    spec.records.push_back(modulesRecord(0, {readModule(moduleDir, "containers_inflate")}));
+    spec.records.push_back(modulesRecord(6, {readModule(moduleDir, "containers_pack")}));
+    spec.records.push_back(
+        modulesRecord(7, {readModule(moduleDir, "containers_zip"), readModule(moduleDir, "containers_mail")}));
+    return spec;
+}
+
+// A names text and a few table-0 entries, which no object ever reaches.
+BaseContents namesOnlyBase(const std::vector<std::string>& lines, const BaseDate& date) {
+    BaseContents spec;
+    spec.date = date;
+    spec.records.push_back(namesRecord(lines, true));
+    spec.records.push_back(tableRecord(0, {plainEntry(0, 0xA5), plainEntry(0, 0x5A)}));
+    return spec;
+}
+
+void writeBaseFile(const std::string& path, const BaseContents& spec, lyrkit::KitKey key) {
+    if (!writeFileBytes(path, writeBase(spec))) throw std::runtime_error("cannot write " + path);
+    lyrkit::signFile(path, {&lyrkit::kitKey(key)});
+}
+
+void writeSignedSet(const std::string& folder, const std::string& setFile) {
+    const std::string path = folder + "/" + setFile;
+    if (!writeSetFile(path, setFileLines(kitSetBases(setFile))))
+        throw std::runtime_error("cannot write " + path);
+    lyrkit::signFile(path, {&lyrkit::kitKey(lyrkit::KitKey::Builtin)});
+}
+
+}  // namespace
+
+std::vector<std::string> kitNamesBaseNames() {
+    return {"Lyr.Kit.Names.Alpha", "Lyr.Kit.Names.Beta", "Lyr.Kit.Other.Gamma"};
+}
+
+std::vector<std::string> kitExtendedBaseNames() {
+    return {"Lyr.Kit.Extended.Delta"};
+}
+
+BaseDate kitNamesBaseDate() {
+    BaseDate date;
+    date.year = 2026;
+    date.month = 12;
+    date.day = 20;
+    return date;
+}
+
+BaseDate kitExtendedBaseDate() {
+    BaseDate date;
+    date.year = 2027;
+    date.month = 1;
+    date.day = 5;
+    date.hour = 8;
+    return date;
+}
+
+std::vector<std::string> kitSetBases(const std::string& setFile) {
+    if (setFile == kExtendedSet) return {kKitMainBase, kKitContainersBase, kKitNamesBase, kKitExtendedBase};
+    if (setFile == kExtraSet) return {kKitMainBase, kKitContainersBase};
+    return {kKitMainBase, kKitContainersBase, kKitNamesBase};
+}
+
+void writeKitBasesDirectory(const std::string& folder, const std::string& moduleDir) {
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create " + folder);
+    lyrkit::writeVendorFile(folder + "/" + lyrkit::kVendorFileName, lyrkit::kitExtraKeyTexts());
+    writeBaseFile(folder + "/" + kKitMainBase, objprocKitBase(moduleDir), lyrkit::KitKey::Builtin);
+    writeBaseFile(folder + "/" + kKitContainersBase, containersBase(moduleDir), lyrkit::KitKey::Builtin);
+    writeBaseFile(folder + "/" + kKitNamesBase, namesOnlyBase(kNamesLines, kitNamesBaseDate()), lyrkit::KitKey::A);
+    writeBaseFile(folder + "/" + kKitExtendedBase, namesOnlyBase(kExtendedLines, kitExtendedBaseDate()),
+                  lyrkit::KitKey::B);
+    for (const char* setFile : {kMainSet, kExtendedSet, kExtraSet}) writeSignedSet(folder, setFile);
+}
+
+std::string kitModuleDir() {
+    return LYR_BASEKIT_MODULE_DIR;
+}
+
+}  // namespace basekit

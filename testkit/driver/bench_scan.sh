@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Scan speed of the engine driver against a plain read of the same files.
+#
+#   bench_scan [FILES [MEGABYTES]]     (default 2000 files, 200 MB)
+#
+# Writes the kit's clean corpus into a temporary folder, reads it once to
+# warm the page cache, then takes the best of three runs of `cat` to
+# /dev/null and of the driver with the test bases, and reports both in MB/s
+# and their ratio (driver time / read time).
+set -euo pipefail
+
+BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
+DRIVER="$BUILD/testkit/driver/lyrscan-driver"
+CORPUS_TOOL="$BUILD/testkit/driver/lyrkit_corpus"
+FILES="${1:-2000}"
+MEGABYTES="${2:-200}"
+
+for tool in "$DRIVER" "$CORPUS_TOOL"; do
+    [ -x "$tool" ] || { echo "bench_scan: $tool is not built" >&2; exit 2; }
+done
+
+corpus="$(mktemp -d "${TMPDIR:-/tmp}/lyr-corpus.XXXXXX")"
+trap 'rm -rf "$corpus"' EXIT
+
+"$CORPUS_TOOL" "$corpus" "$FILES" "$MEGABYTES" > "$corpus.info"
+bytes="$(find "$corpus" -type f -printf '%s\n' | awk '{s += $1} END {print s}')"
+count="$(find "$corpus" -type f | wc -l)"
+rm -f "$corpus.info"
+
+read_all() { find "$corpus" -type f -print0 | xargs -0 cat > /dev/null; }
+scan_all() {
+    local rc=0
+    "$DRIVER" --quiet "$corpus" > "$corpus.out" 2>/dev/null || rc=$?
+    if [ "$rc" != 0 ]; then
+        echo "bench_scan: the driver reported findings or errors on the clean corpus (exit $rc):" >&2
+        head -5 "$corpus.out" >&2
+        exit 1
+    fi
+    rm -f "$corpus.out"
+}
+
+now() { date +%s.%N; }
+best_of_three() {
+    local best="" i start end took
+    for i in 1 2 3; do
+        start="$(now)"; "$1"; end="$(now)"
+        took="$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}')"
+        if [ -z "$best" ] || awk -v t="$took" -v b="$best" 'BEGIN {exit !(t < b)}'; then best="$took"; fi
+    done
+    echo "$best"
+}
+
+read_all
+read_seconds="$(best_of_three read_all)"
+scan_seconds="$(best_of_three scan_all)"
+
+awk -v bytes="$bytes" -v count="$count" -v r="$read_seconds" -v s="$scan_seconds" 'BEGIN {
+    mb = bytes / 1048576
+    printf "corpus: %d files, %.1f MB\n", count, mb
+    printf "cat to /dev/null: %.3f s, %.1f MB/s\n", r, mb / r
+    printf "lyrscan-driver:   %.3f s, %.1f MB/s\n", s, mb / s
+    printf "ratio (scan time / read time): %.2f\n", s / r
+}'
