@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "containers_kit_bases.h"
 #include "kit_keys.h"
 #include "kit_signer.h"
 #include "kit_vendorfile.h"
@@ -21,44 +22,6 @@ namespace {
 const std::vector<std::string> kNamesLines = {"# Lyr test kit: extra names", "Lyr.Kit.Names.Alpha", "...Beta",
                                               "..Other.Gamma"};
 const std::vector<std::string> kExtendedLines = {"# Lyr test kit: extended set", "Lyr.Kit.Extended.Delta"};
-
-Bytes readModule(const std::string& moduleDir, const std::string& name) {
-    std::ifstream in(moduleDir + "/" + name + ".obj", std::ios::binary);
-    if (!in) throw std::runtime_error("kit module not built: " + moduleDir + "/" + name + ".obj");
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The archiver, the mail extractor and the packer: table 7 and table 6
-// entries naming the module of the table's list that takes the container
-// apart.
-BaseContents containersBase(const std::string& moduleDir) {
-    const std::vector<std::string> lines = {"# Lyr test kit: containers", kKitArchiverName, kKitPackerName,
-                                            kKitMailName};
-    const std::vector<uint32_t> names = nameOffsets(lines);
-    EntryDescription zip;
-    zip.bytes1 = {'P', 'K'};
-    zip.typeMask = 0xFF;
-    zip.module = 0;
-    zip.nameLine = 1;
-    EntryDescription pack;
-    pack.bytes1 = {'L', 'Y'};
-    pack.typeMask = 0xFF;
-    pack.module = 0;
-    pack.nameLine = 2;
-    EntryDescription mail = zip;
-    mail.bytes1 = {'F', 'r'};
-    mail.module = 1;
-    mail.nameLine = 3;
-    BaseContents spec;
-    spec.records.push_back(namesRecord(lines));
-    spec.records.push_back(tableRecord(7, {describedEntry(7, zip, names), describedEntry(7, mail, names)}));
-    spec.records.push_back(tableRecord(6, {describedEntry(6, pack, names)}));
-    spec.records.push_back(modulesRecord(0, {readModule(moduleDir, "containers_inflate")}));
-    spec.records.push_back(modulesRecord(6, {readModule(moduleDir, "containers_pack")}));
-    spec.records.push_back(
-        modulesRecord(7, {readModule(moduleDir, "containers_zip"), readModule(moduleDir, "containers_mail")}));
-    return spec;
-}
 
 // A names text and a few table-0 entries, which no object ever reaches.
 BaseContents namesOnlyBase(const std::vector<std::string>& lines, const BaseDate& date) {
@@ -119,7 +82,7 @@ void writeKitBasesDirectory(const std::string& folder, const std::string& module
         throw std::runtime_error("cannot create " + folder);
     lyrkit::writeVendorFile(folder + "/" + lyrkit::kVendorFileName, lyrkit::kitExtraKeyTexts());
     writeBaseFile(folder + "/" + kKitMainBase, objprocKitBase(moduleDir), lyrkit::KitKey::Builtin);
-    writeBaseFile(folder + "/" + kKitContainersBase, containersBase(moduleDir), lyrkit::KitKey::Builtin);
+    writeBaseFile(folder + "/" + kKitContainersBase, containersKitBase(moduleDir), lyrkit::KitKey::Builtin);
     writeBaseFile(folder + "/" + kKitNamesBase, namesOnlyBase(kNamesLines, kitNamesBaseDate()), lyrkit::KitKey::A);
     writeBaseFile(folder + "/" + kKitExtendedBase, namesOnlyBase(kExtendedLines, kitExtendedBaseDate()),
                   lyrkit::KitKey::B);

@@ -21,15 +21,17 @@
 
 #include "base_writer.h"
 
+#include "containers_kit_bases.h"
+
 namespace basekit {
 
 constexpr char kKitMainBase[] = "kit_main.oxm";
 constexpr char kKitContainersBase[] = "kit_containers.oxm";
 constexpr char kKitNamesBase[] = "kit_names.oxm";
-// The names the archiver and the packer are reported under.
-constexpr char kKitArchiverName[] = "PKZIP";
-constexpr char kKitPackerName[] = "LyrPack";
-constexpr char kKitMailName[] = "Mail.Mbox";
+// The names the archiver and the mail extractor are reported under (the
+// packer's is kKitPackerName).
+constexpr const char* kKitArchiverName = kZipArchiverName;
+constexpr const char* kKitMailName = kMailExtractorName;
 constexpr char kKitExtendedBase[] = "kit_ext.oxm";
 
 // The full names the names base and the extended base bring, as composed.

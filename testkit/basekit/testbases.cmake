@@ -3,7 +3,7 @@
 # default test bases.
 add_library(lyr_basekit_basesdir STATIC kit_bases_dir.cpp)
 target_include_directories(lyr_basekit_basesdir PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(lyr_basekit_basesdir PUBLIC lyr_basekit_writer lyr_basekit_objproc lyrkit_vendorfile lyrkit_signer)
+target_link_libraries(lyr_basekit_basesdir PUBLIC lyr_basekit_writer lyr_basekit_objproc lyr_basekit_containers lyrkit_vendorfile lyrkit_signer)
 target_compile_definitions(lyr_basekit_basesdir PRIVATE LYR_BASEKIT_MODULE_DIR="${LYR_BASEKIT_MODULE_DIR}")
 add_dependencies(lyr_basekit_basesdir basekit_modules)
 
@@ -19,7 +19,7 @@ add_custom_command(OUTPUT ${LYR_TEST_BASES_DIR}.stamp
         ${LYR_BASEKIT_MODULE_DIR}/objproc_entries.obj ${LYR_BASEKIT_MODULE_DIR}/objproc_appended.obj
         ${LYR_BASEKIT_MODULE_DIR}/objproc_boot.obj ${LYR_BASEKIT_MODULE_DIR}/containers_inflate.obj
         ${LYR_BASEKIT_MODULE_DIR}/containers_pack.obj ${LYR_BASEKIT_MODULE_DIR}/containers_zip.obj
-        ${LYR_BASEKIT_MODULE_DIR}/containers_mail.obj
+        ${LYR_BASEKIT_MODULE_DIR}/containers_mail.obj ${LYR_BASEKIT_MODULE_DIR}/containers_volumes.obj
     COMMENT "Kit test bases in ${LYR_TEST_BASES_DIR}"
     VERBATIM)
 add_custom_target(lyrkit_test_bases ALL DEPENDS ${LYR_TEST_BASES_DIR}.stamp)

@@ -43,10 +43,10 @@ static unsigned packx_crc(const unsigned char* data, unsigned length) {
 
 /* The header's own checks: magic, reserved byte, header size and checksum. */
 static int packx_header_valid(const unsigned char* h) {
-    static const char magic[8] = {'L', 'Y', 'R', 'P', 'A', 'C', 'K', '1'};
+    static const char lpack_magic[8] = {'L', 'Y', 'R', 'P', 'A', 'C', 'K', '1'};
     int i;
     for (i = 0; i < 8; ++i)
-        if (h[i] != (unsigned char)magic[i]) return 0;
+        if (h[i] != (unsigned char)lpack_magic[i]) return 0;
     if (h[8] != 1 && h[8] != 2) return 0;
     return h[9] == 0 && packx_le16(h + 10) == PACKX_HEADER && packx_le32(h + 28) == packx_crc(h, 28);
 }

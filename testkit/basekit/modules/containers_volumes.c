@@ -56,10 +56,10 @@ static unsigned mvolx_crc(unsigned crc, const unsigned char* data, unsigned leng
 }
 
 static int mvolx_is_magic(const unsigned char* h) {
-    static const char magic[8] = {'L', 'Y', 'R', 'K', 'I', 'T', 'M', 'V'};
+    static const char mvolx_magic[8] = {'L', 'Y', 'R', 'K', 'I', 'T', 'M', 'V'};
     int i;
     for (i = 0; i < 8; ++i)
-        if (h[i] != (unsigned char)magic[i]) return 0;
+        if (h[i] != (unsigned char)mvolx_magic[i]) return 0;
     return 1;
 }
 
