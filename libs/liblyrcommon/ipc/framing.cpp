@@ -1,6 +1,5 @@
 #include "ipc/framing.h"
 
-#include <cstring>
 #include <stdexcept>
 
 namespace ipc {

@@ -1,6 +1,5 @@
 #include "ipc/numbers.h"
 
-#include <cctype>
 #include <charconv>
 #include <typeinfo>
 

@@ -88,16 +88,24 @@ const Value& Value::member(const std::string& name) const {
 }
 
 void Value::insert(const std::string& name, const Value& value) {
-    if (type() != TYPE_STRUCT) throw Exception("Failed to insert into non Struct");
     // The copy is made before the tree changes: value may be part of it.
-    Value copy(value);
-    as<Struct>()[name].swap(copy);
+    insert(name, Value(value));
+}
+
+void Value::insert(const std::string& name, Value&& value) {
+    if (type() != TYPE_STRUCT) throw Exception("Failed to insert into non Struct");
+    Value taken(std::move(value));
+    as<Struct>()[name].swap(taken);
 }
 
 void Value::append(const Value& value) {
+    append(Value(value));
+}
+
+void Value::append(Value&& value) {
     if (type() != TYPE_ARRAY) throw Exception("Failed to insert into non Array");
-    Value copy(value);
-    as<Array>().push_back(std::move(copy));
+    Value taken(std::move(value));
+    as<Array>().push_back(std::move(taken));
 }
 
 }  // namespace ipc

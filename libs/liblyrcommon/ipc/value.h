@@ -104,7 +104,9 @@ public:
     const Value& member(const std::string& name) const;
     // The member becomes a copy of the value, replacing one of that name.
     void insert(const std::string& name, const Value& value);
+    void insert(const std::string& name, Value&& value);
     void append(const Value& value);
+    void append(Value&& value);
 
 private:
     template <class T> ImplType<T>* held() const {

@@ -46,7 +46,7 @@ public:
 
 }  // namespace
 
-RespParserXerces::RespParserXerces(Response& target) : m_Target(&target), m_RootSeen(false) {}
+RespParserXerces::RespParserXerces(Response& target) : m_Target(&target), m_RootSeen(false), m_Depth(0) {}
 
 RespParserXerces::~RespParserXerces() {}
 
@@ -63,16 +63,6 @@ void RespParserXerces::startRoot(const XMLCh* name, AttributeList& attrs) {
     else throw ipc::Exception("Invalid type of Response: " + type);
 }
 
-void RespParserXerces::checkRoom() const {
-    if (m_Stack.size() >= ipc::kMaxOpenContainers)
-        throw ipc::Exception("Response: Bad string to parse (values nested too deeply)");
-}
-
-void RespParserXerces::push(const Entry& entry) {
-    checkRoom();
-    m_Stack.push_back(entry);
-}
-
 Value* RespParserXerces::insert(Value&& value) {
     if (m_Stack.empty()) {
         m_Target->values.push_back(std::move(value));
@@ -80,21 +70,19 @@ Value* RespParserXerces::insert(Value&& value) {
     }
     Entry& top = m_Stack.back();
     if (Item* item = boost::get<Item>(&top)) {
-        Value* target = item->target;
-        if (target->type() != Value::TYPE_STRUCT) throw ipc::Exception("Failed to insert into non Struct");
-        Value& member = target->as<ipc::Struct>()[item->name];
-        member = std::move(value);
-        return &member;
+        item->target->insert(item->name, std::move(value));
+        return &item->target->as<ipc::Struct>().find(item->name)->second;
     }
     Value* target = boost::get<Value*>(top);
-    if (target->type() != Value::TYPE_ARRAY) throw ipc::Exception("Failed to insert into non Array");
-    ipc::Array& elements = target->as<ipc::Array>();
-    elements.push_back(std::move(value));
-    return &elements.back();
+    target->append(std::move(value));
+    return &target->as<ipc::Array>().back();
 }
 
 void RespParserXerces::startElement(const XMLCh* const name, AttributeList& attrs) {
     if (m_Builder) throw ipc::Exception("no any subelements in binary allowed");
+    if (m_Depth == ipc::kMaxElementDepth)
+        throw ipc::Exception("Response: Bad string to parse (elements nested too deeply)");
+    ++m_Depth;
     if (!m_RootSeen) {
         startRoot(name, attrs);
         return;
@@ -116,20 +104,19 @@ void RespParserXerces::startElement(const XMLCh* const name, AttributeList& attr
         m_Bytes.clear();
         m_Builder.reset(ipc::Binary::Builder::create(m_Bytes));
     } else if (same(name, u"array")) {
-        checkRoom();
-        push(insert(Value(ipc::Array())));
+        m_Stack.push_back(insert(Value(ipc::Array())));
     } else if (same(name, u"struct")) {
-        checkRoom();
-        push(insert(Value(ipc::Struct())));
+        m_Stack.push_back(insert(Value(ipc::Struct())));
     } else if (same(name, u"item")) {
         const std::string member = attribute(attrs, u"name", "name");
         if (m_Stack.empty()) throw boost::bad_get();
         Value* container = boost::get<Value*>(m_Stack.back());
-        push(Item{member, container});
+        m_Stack.push_back(Item{member, container});
     }
 }
 
 void RespParserXerces::endElement(const XMLCh* const name) {
+    if (m_Depth > 0) --m_Depth;
     if (same(name, u"struct") || same(name, u"array") || same(name, u"item")) {
         if (!m_Stack.empty()) m_Stack.pop_back();
     } else if (same(name, u"binary") && m_Builder) {

@@ -27,9 +27,11 @@ namespace ipc {
 // what was filled before the failure.
 void parseMessage(const std::string& xml, Response& target);
 
-// Most containers and items open at once; deeper values are refused before
-// they can exhaust the stack of whoever copies or destroys them.
-const size_t kMaxOpenContainers = 512;
+// Most elements open at once, the root included. Deeper texts are refused
+// before values nest deep enough to exhaust the stack of whoever copies or
+// destroys them, and before the parser's own element stack grows with the
+// text (unknown elements nest too).
+const size_t kMaxElementDepth = 512;
 
 // Entities a message may expand; messages need none, but the cap stops
 // nested definitions long before they fill memory.
@@ -70,11 +72,10 @@ private:
     // Adds the value to the innermost open container (or to the message) and
     // returns where it now lives.
     ipc::Value* insert(ipc::Value&& value);
-    void checkRoom() const;
-    void push(const Entry& entry);
 
     Response* m_Target;
     bool m_RootSeen;
+    size_t m_Depth;  // elements open
     std::vector<Entry> m_Stack;
     std::vector<char> m_Bytes;
     std::unique_ptr<ipc::Binary::Builder> m_Builder;

@@ -87,6 +87,11 @@ TEST(IpcValue, InsertAndAppendRefuseTheOtherContainer) {
     EXPECT_EQ(failureText([&] { a.insert("x", Value(1)); }), "Failed to insert into non Struct");
     EXPECT_EQ(s.size(), 0);
     EXPECT_EQ(a.size(), 0);
+    // A refused value handed over to be moved stays with its owner.
+    Value kept(5);
+    EXPECT_THROW(s.append(std::move(kept)), ipc::Exception);
+    EXPECT_THROW(a.insert("x", std::move(kept)), ipc::Exception);
+    EXPECT_EQ(kept.as<int>(), 5);
 }
 
 TEST(IpcValue, InsertReplacesAMemberOfTheSameName) {

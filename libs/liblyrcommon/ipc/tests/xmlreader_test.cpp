@@ -232,17 +232,22 @@ TEST(IpcXmlReader, ExternalDtdAndEntitiesAreNeverRead) {
 }
 
 TEST(IpcXmlReader, DeepNestingIsRefused) {
+    // The root, the arrays and the int inside the innermost array.
     auto nested = [](size_t depth) {
         std::string body;
-        for (size_t i = 0; i < depth; ++i) body += "<array>";
+        for (size_t i = 2; i < depth; ++i) body += "<array>";
         body += "<int value=\"1\"/>";
-        for (size_t i = 0; i < depth; ++i) body += "</array>";
+        for (size_t i = 2; i < depth; ++i) body += "</array>";
         return messageText(body);
     };
-    EXPECT_NO_THROW(Response(nested(ipc::kMaxOpenContainers)));
-    EXPECT_EQ(parseFailure(nested(ipc::kMaxOpenContainers + 1)),
-              "Response: Bad string to parse (values nested too deeply)");
-    EXPECT_EQ(parseFailure(nested(100000)), "Response: Bad string to parse (values nested too deeply)");
+    const std::string tooDeep = "Response: Bad string to parse (elements nested too deeply)";
+    EXPECT_NO_THROW(Response(nested(ipc::kMaxElementDepth)));
+    EXPECT_EQ(parseFailure(nested(ipc::kMaxElementDepth + 1)), tooDeep);
+    EXPECT_EQ(parseFailure(nested(100000)), tooDeep);
+    // Elements that hold no values count as well, closed or not.
+    std::string unknown;
+    for (size_t i = 0; i < 100000; ++i) unknown += "<a>";
+    EXPECT_EQ(parseFailure(messageText(unknown)), tooDeep);
 }
 
 }  // namespace
