@@ -39,6 +39,9 @@ constexpr uint32_t kRecordSize = 36;
 // A packed record cannot grow more than this many times (a 4-byte long match
 // gives 256 bytes); larger announced sizes are refused before allocating.
 constexpr uint64_t kMaxUnpackRatio = 128;
+// A record's buffers carry two spare bytes and CalcSum counts in 32 signed
+// bits: larger stored or unpacked sizes are refused, not wrapped.
+constexpr uint32_t kMaxRecordSize = INT32_MAX - 2;
 
 // Engine memory that frees itself; the host's sink may end a load by
 // throwing from a message, so nothing the loader holds may leak then.
@@ -233,7 +236,9 @@ bool Loader::loadRecords(const uint8_t* header) {
 }
 
 Buffer Loader::readData(const Record& record, uint32_t& size) {
-    if (record.offset > m_fileSize || record.stored > m_fileSize - record.offset) return nullptr;
+    if (record.offset > m_fileSize || record.stored > m_fileSize - record.offset ||
+        record.stored > kMaxRecordSize)
+        return nullptr;
     // Two spare bytes: names text gets a newline in front and a terminator.
     Buffer stored = allocate(size_t(record.stored) + 2);
     if (!stored || !readAt(m_file, record.offset, stored.get(), record.stored) ||
@@ -242,7 +247,9 @@ Buffer Loader::readData(const Record& record, uint32_t& size) {
     message(engine_message::kYield, nullptr);
     size = record.stored;
     if (record.packed != 0) {
-        if (uint64_t(record.unpacked) > uint64_t(record.stored) * kMaxUnpackRatio + 1024) return nullptr;
+        if (record.unpacked > kMaxRecordSize ||
+            uint64_t(record.unpacked) > uint64_t(record.stored) * kMaxUnpackRatio + 1024)
+            return nullptr;
         Buffer unpacked = allocate(size_t(record.unpacked) + 2);
         if (!unpacked) return nullptr;
         uint8_t* bytes = stored.get();
