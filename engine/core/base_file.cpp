@@ -54,13 +54,6 @@ Buffer allocate(size_t size) {
     return Buffer(static_cast<uint8_t*>(engineAlloc(size)));
 }
 
-struct FileCloser {
-    void operator()(CachedFile* file) const {
-        if (file != CachedFile::invalid()) CachedFile::close(file);
-    }
-};
-using FileHolder = std::unique_ptr<CachedFile, FileCloser>;
-
 // The path LPS reports: a copy, so it outlives a base that is not kept.
 char g_currentPath[512];
 
@@ -135,7 +128,7 @@ private:
 int Loader::run() {
     m_base->owner = m_core;
     m_base->path = copyText(m_path);
-    FileHolder file(CachedFile::open(m_path, lyrio::ACCESS_READ, 1, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr));
+    CachedFileHolder file(openBaseForReading(m_path));
     if (file.get() == CachedFile::invalid()) {
         message(engine_message::kCannotOpen, m_path);
         return 0;
@@ -367,6 +360,14 @@ bool Loader::resolveNames() {
 }
 
 }  // namespace
+
+CachedFile* openBaseForReading(const char* path) {
+    return CachedFile::open(path, lyrio::ACCESS_READ, 1, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
+}
+
+void CachedFileCloser::operator()(CachedFile* file) const {
+    if (file != CachedFile::invalid()) CachedFile::close(file);
+}
 
 BaseFile* baseFileNew(CBaseWork* core) {
     BaseFile* base = new (std::nothrow) BaseFile;
