@@ -39,6 +39,9 @@ constexpr uint32_t kRecordSize = 36;
 // A packed record cannot grow more than this many times (a 4-byte long match
 // gives 256 bytes); larger announced sizes are refused before allocating.
 constexpr uint64_t kMaxUnpackRatio = 128;
+// A record's buffers carry two spare bytes and CalcSum counts in 32 signed
+// bits: larger stored or unpacked sizes are refused, not wrapped.
+constexpr uint32_t kMaxRecordSize = INT32_MAX - 2;
 
 // Engine memory that frees itself; the host's sink may end a load by
 // throwing from a message, so nothing the loader holds may leak then.
@@ -50,13 +53,6 @@ using Buffer = std::unique_ptr<uint8_t[], EngineFree>;
 Buffer allocate(size_t size) {
     return Buffer(static_cast<uint8_t*>(engineAlloc(size)));
 }
-
-struct FileCloser {
-    void operator()(CachedFile* file) const {
-        if (file != CachedFile::invalid()) CachedFile::close(file);
-    }
-};
-using FileHolder = std::unique_ptr<CachedFile, FileCloser>;
 
 // The path LPS reports: a copy, so it outlives a base that is not kept.
 char g_currentPath[512];
@@ -132,7 +128,7 @@ private:
 int Loader::run() {
     m_base->owner = m_core;
     m_base->path = copyText(m_path);
-    FileHolder file(CachedFile::open(m_path, lyrio::ACCESS_READ, 1, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr));
+    CachedFileHolder file(openBaseForReading(m_path));
     if (file.get() == CachedFile::invalid()) {
         message(engine_message::kCannotOpen, m_path);
         return 0;
@@ -233,7 +229,9 @@ bool Loader::loadRecords(const uint8_t* header) {
 }
 
 Buffer Loader::readData(const Record& record, uint32_t& size) {
-    if (record.offset > m_fileSize || record.stored > m_fileSize - record.offset) return nullptr;
+    if (record.offset > m_fileSize || record.stored > m_fileSize - record.offset ||
+        record.stored > kMaxRecordSize)
+        return nullptr;
     // Two spare bytes: names text gets a newline in front and a terminator.
     Buffer stored = allocate(size_t(record.stored) + 2);
     if (!stored || !readAt(m_file, record.offset, stored.get(), record.stored) ||
@@ -242,7 +240,9 @@ Buffer Loader::readData(const Record& record, uint32_t& size) {
     message(engine_message::kYield, nullptr);
     size = record.stored;
     if (record.packed != 0) {
-        if (uint64_t(record.unpacked) > uint64_t(record.stored) * kMaxUnpackRatio + 1024) return nullptr;
+        if (record.unpacked > kMaxRecordSize ||
+            uint64_t(record.unpacked) > uint64_t(record.stored) * kMaxUnpackRatio + 1024)
+            return nullptr;
         Buffer unpacked = allocate(size_t(record.unpacked) + 2);
         if (!unpacked) return nullptr;
         uint8_t* bytes = stored.get();
@@ -360,6 +360,14 @@ bool Loader::resolveNames() {
 }
 
 }  // namespace
+
+CachedFile* openBaseForReading(const char* path) {
+    return CachedFile::open(path, lyrio::ACCESS_READ, 1, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
+}
+
+void CachedFileCloser::operator()(CachedFile* file) const {
+    if (file != CachedFile::invalid()) CachedFile::close(file);
+}
 
 BaseFile* baseFileNew(CBaseWork* core) {
     BaseFile* base = new (std::nothrow) BaseFile;

@@ -5,6 +5,7 @@
 #define LYR_CORE_BASE_FILE_H
 
 #include <cstdint>
+#include <memory>
 
 #include "core/ptr_array.h"
 
@@ -88,6 +89,15 @@ int buildFileIndex(BaseFile* base);
 
 // Frees every loaded base (last first), the entry points and the code pages.
 void freeBases(CBaseWork* core);
+
+// Opens a set or base file for reading: the file, or CachedFile::invalid().
+CachedFile* openBaseForReading(const char* path);
+
+// Closes a file the loader holds; CachedFile::invalid() needs no closing.
+struct CachedFileCloser {
+    void operator()(CachedFile* file) const;
+};
+using CachedFileHolder = std::unique_ptr<CachedFile, CachedFileCloser>;
 
 // Reads one line of a set file into buffer (size bytes with the terminator):
 // returns the bytes consumed including the line end, 0 at the end.

@@ -29,25 +29,14 @@ int ask(unsigned int number, const void* data) {
     return engineMessageCallback(number, const_cast<void*>(data));
 }
 
-CachedFile* openForReading(const char* path) {
-    return CachedFile::open(path, lyrio::ACCESS_READ, 1, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
-}
-
 // Opens path, asking the host with `retry` whether to try again while it
 // cannot be opened. Returns the file or CachedFile::invalid().
 CachedFile* openWithRetry(const char* path, unsigned int retry) {
     for (;;) {
-        CachedFile* file = openForReading(path);
+        CachedFile* file = openBaseForReading(path);
         if (file != CachedFile::invalid() || ask(retry, path) == 0) return file;
     }
 }
-
-struct FileCloser {
-    void operator()(CachedFile* file) const {
-        if (file != CachedFile::invalid()) CachedFile::close(file);
-    }
-};
-using FileHolder = std::unique_ptr<CachedFile, FileCloser>;
 
 bool missingFile(int answer) {
     return answer == engine_message::kSignatureFileMissing || answer == engine_message::kSignatureFileUnreadable;
@@ -65,7 +54,7 @@ std::vector<std::string> readBaseNames(CachedFile* file, char* path, char* nameP
 }
 
 uint32_t fileSizeOf(const char* path, bool& opened) {
-    FileHolder file(openForReading(path));
+    CachedFileHolder file(openBaseForReading(path));
     opened = file.get() != CachedFile::invalid();
     if (!opened) return 0;
     uint32_t size = CachedFile::size(file.get());
@@ -231,7 +220,7 @@ extern "C" int BaseWork_LoadSet(CBaseWork* core, const char* path) {
 
     std::vector<std::string> bases;
     {
-        FileHolder setFile(openWithRetry(core->setPath, engine_message::kSetOpenFailed));
+        CachedFileHolder setFile(openWithRetry(core->setPath, engine_message::kSetOpenFailed));
         int answer = ask(engine_message::kCheckSignature, core->setPath);
         bool read = true;
         if (missingFile(answer)) {
@@ -249,7 +238,7 @@ extern "C" int BaseWork_LoadSet(CBaseWork* core, const char* path) {
         char basePath[kPathSize];
         std::strncpy(basePath, bases[i].c_str(), kPathSize - 1);
         basePath[kPathSize - 1] = '\0';
-        FileHolder probe(openWithRetry(basePath, engine_message::kBaseOpenFailed));
+        CachedFileHolder probe(openWithRetry(basePath, engine_message::kBaseOpenFailed));
         probe.reset();
         if (summedUpTo <= i) {
             for (summedUpTo = i; summedUpTo < bases.size(); ++summedUpTo) {

@@ -234,13 +234,8 @@ int BaseWork_ProcessObject(CBaseWork* core, EngineObject* object) {
 
 int Engine_Init() {
     Engine_Done();
-    CBaseWork* core = build();
+    CBaseWork* core = BaseWork_New();
     if (core == nullptr) return 0;
-    if (!core->valid) {
-        tearDown(core);
-        delete core;
-        return 0;
-    }
     g_current = core;
     OXR_PagePtr = core->workArea;
     return 1;

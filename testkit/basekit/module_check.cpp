@@ -1,14 +1,15 @@
 // Checks a compiled test module before it joins the base kit: an i386 COFF
 // object that the engine's linker can take as it is.
 //
-//   basekit_modcheck OBJECT NAMES_FILE [--import NAME]...
+//   basekit_modcheck OBJECT [--import NAME]...
 //
 // Refused: another machine than i386; a relocation of a type the engine does
 // not apply; a PC-relative relocation whose place does not hold 0 (the engine
 // adds S - P - 4 to the word there, so a leftover addend would shift the
-// target); an import that is neither published by the engine (NAMES_FILE)
-// nor allowed with --import; uninitialised data (space without data is
-// filled with '0' bytes by the engine, not zeroed).
+// target); an import that is neither published by the engine (its data and
+// function names, taken from the engine's own lists) nor allowed with
+// --import; uninitialised data (space without data is filled with '0' bytes
+// by the engine, not zeroed).
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base_functions.h"
 #include "core/coff_object.h"
 #include "core/record_fields.h"
+#include "core/work_area.h"
 
 namespace {
 
@@ -28,12 +31,10 @@ void problem(const std::string& object, const std::string& text) {
     ++problems;
 }
 
-std::set<std::string> readNames(const std::string& path) {
+std::set<std::string> publishedNames() {
     std::set<std::string> names;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#') names.insert(line);
+    for (const WorkAreaName& data : kWorkAreaNames) names.insert(data.name);
+    for (const char* function : kBaseFunctionNames) names.insert(function);
     return names;
 }
 
@@ -73,17 +74,13 @@ void checkImports(const std::string& path, const coff::Object& object, const std
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s OBJECT NAMES_FILE [--import NAME]...\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OBJECT [--import NAME]...\n", argv[0]);
         return 2;
     }
     std::string path = argv[1];
-    std::set<std::string> allowed = readNames(argv[2]);
-    if (allowed.empty()) {
-        std::fprintf(stderr, "%s: no published names\n", argv[2]);
-        return 2;
-    }
-    for (int i = 3; i + 1 < argc; i += 2)
+    std::set<std::string> allowed = publishedNames();
+    for (int i = 2; i + 1 < argc; i += 2)
         if (std::string(argv[i]) == "--import") allowed.insert(argv[i + 1]);
 
     std::ifstream in(path, std::ios::binary);

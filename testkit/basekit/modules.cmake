@@ -13,7 +13,6 @@ if(NOT LYR_MODULE_CC)
 endif()
 
 set(LYR_BASEKIT_MODULE_DIR ${PROJECT_BINARY_DIR}/testkit/basekit/modules)
-set(LYR_BASEKIT_NAMES ${CMAKE_CURRENT_SOURCE_DIR}/published-names.txt)
 set(LYR_BASEKIT_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/modules/include)
 
 # Freestanding code the engine links itself: no PIC, no stack protector, no
@@ -44,9 +43,9 @@ function(lyr_add_base_module name)
     add_custom_command(OUTPUT ${object}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${LYR_BASEKIT_MODULE_DIR}
         COMMAND ${LYR_MODULE_CC} ${LYR_MODULE_CFLAGS} -I${LYR_BASEKIT_INCLUDE} -c ${source} -o ${object}.tmp
-        COMMAND basekit_modcheck ${object}.tmp ${LYR_BASEKIT_NAMES} ${imports}
+        COMMAND basekit_modcheck ${object}.tmp ${imports}
         COMMAND ${CMAKE_COMMAND} -E rename ${object}.tmp ${object}
-        DEPENDS ${source} ${LYR_BASEKIT_NAMES} ${LYR_BASEKIT_INCLUDE}/lyrbase.h basekit_modcheck
+        DEPENDS ${source} ${LYR_BASEKIT_INCLUDE}/lyrbase.h basekit_modcheck
         COMMENT "Base module ${name}"
         VERBATIM)
     add_custom_target(basekit_module_${name} DEPENDS ${object})
