@@ -13,7 +13,7 @@ lyr_add_gtest(lyrengine_cache_test
 
 lyr_add_benchmark(bench_filecache
     SOURCES tests/bench_filecache.cpp
-    LIBS lyrengine_cache)
+    LIBS lyrengine_cache lyr_testsupport)
 
 lyr_add_fuzz(lyrengine_tempfile_ops_fuzz
     SOURCES tests/tempfile_ops_fuzz.cpp

@@ -28,19 +28,6 @@ int32_t Sign_find_blocks(const void* data, int32_t length, const uint8_t** block
     return SIGN_OK;
 }
 
-namespace {
-
-void digest(SignSha1* sha, const uint8_t* data, int32_t length) {
-    while (length > 0) {
-        int32_t take = length < SIGN_SHA1_CHUNK ? length : SIGN_SHA1_CHUNK;
-        Sign_sha1_feed(sha, data, take);
-        data += take;
-        length -= take;
-    }
-}
-
-}  // namespace
-
 void Sign_collector_start(SignBlockCollector* c) {
     Sign_sha1_start(&c->digest);
     c->total = 0;
@@ -53,15 +40,15 @@ void Sign_collector_feed(SignBlockCollector* c, const uint8_t* data, int32_t len
     if (length <= 0) return;
     c->total += uint32_t(length);
     if (length >= keep) {
-        digest(&c->digest, c->tail, c->tailLength);
-        digest(&c->digest, data, length - keep);
+        Sign_sha1_feed_chunks(&c->digest, c->tail, c->tailLength);
+        Sign_sha1_feed_chunks(&c->digest, data, length - keep);
         std::memcpy(c->tail, data + (length - keep), size_t(keep));
         c->tailLength = keep;
         return;
     }
     int32_t excess = c->tailLength + length - keep;
     if (excess > 0) {
-        digest(&c->digest, c->tail, excess);
+        Sign_sha1_feed_chunks(&c->digest, c->tail, excess);
         std::memmove(c->tail, c->tail + excess, size_t(c->tailLength - excess));
         c->tailLength -= excess;
     }
@@ -76,7 +63,7 @@ int32_t Sign_collector_finish(SignBlockCollector* c, uint32_t* signedLength) {
     int32_t runStart = c->tailLength;
     int32_t found = Sign_scan_blocks(c->tail, c->tailLength, tailStartsData ? 1 : 0, backwards,
                                      SIGN_MAX_BLOCKS, &runStart);
-    digest(&c->digest, c->tail, runStart);
+    Sign_sha1_feed_chunks(&c->digest, c->tail, runStart);
     Sign_sha1_finish(&c->digest);
     for (int32_t i = 0; i < found; ++i) c->blocks[i] = backwards[found - 1 - i];
     c->blockCount = found;

@@ -72,6 +72,16 @@ int Sign_sha1_feed(SignSha1* sha, const void* data, int32_t length) {
     return 0;
 }
 
+void Sign_sha1_feed_chunks(SignSha1* sha, const void* data, int32_t length) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        int32_t take = length < SIGN_SHA1_CHUNK ? length : SIGN_SHA1_CHUNK;
+        Sign_sha1_feed(sha, p, take);
+        p += take;
+        length -= take;
+    }
+}
+
 void Sign_sha1_finish(SignSha1* sha) {
     uint32_t used = sha->byteCount % 64;
     uint64_t bits = uint64_t(sha->byteCount) * 8;

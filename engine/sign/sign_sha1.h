@@ -19,6 +19,8 @@ enum { SIGN_SHA1_MAX_FEED = 32767, SIGN_SHA1_CHUNK = 0x7000 };
 void Sign_sha1_start(SignSha1* sha);
 // Returns 0, or -1 for a length outside 0..SIGN_SHA1_MAX_FEED.
 int Sign_sha1_feed(SignSha1* sha, const void* data, int32_t length);
+// Feeds data of any length in SIGN_SHA1_CHUNK pieces; a negative length feeds nothing.
+void Sign_sha1_feed_chunks(SignSha1* sha, const void* data, int32_t length);
 void Sign_sha1_finish(SignSha1* sha);
 // Starts a digest that goes on from the state of a finished one.
 void Sign_sha1_chain(SignSha1* sha, const SignSha1* finished);

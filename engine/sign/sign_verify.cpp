@@ -51,13 +51,7 @@ int32_t Sign_verify(SignCheckContext* context) {
 int32_t Sign_update(SignSha1* digest, const void* data, int32_t length) {
     if (digest == nullptr || data == nullptr || length < 0) return SIGN_BAD_ARGUMENTS;
     Sign_sha1_start(digest);
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        int32_t take = length < SIGN_SHA1_CHUNK ? length : SIGN_SHA1_CHUNK;
-        Sign_sha1_feed(digest, p, take);
-        p += take;
-        length -= take;
-    }
+    Sign_sha1_feed_chunks(digest, data, length);
     Sign_sha1_finish(digest);
     return SIGN_OK;
 }

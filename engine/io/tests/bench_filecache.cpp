@@ -4,14 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "io/filecache.h"
+#include "testsupport/ratio_reporter.h"
 
 namespace {
 
@@ -107,16 +106,6 @@ void CacheRandom(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * BLOCK);
 }
 
-// Keeps each run's time per read for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,15 +115,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("CacheSequential", CacheSequential);
     benchmark::RegisterBenchmark("PlainRandom", PlainRandom);
     benchmark::RegisterBenchmark("CacheRandom", CacheRandom);
-    RatioReporter reporter;
+    testsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     ::unlink(g_Path.c_str());
-    auto ratio = [&](const char* cache, const char* plain) {
-        if (reporter.times.count(cache) && reporter.times.count(plain) && reporter.times[plain] > 0) {
-            std::printf("%s / %s: %.2fx\n", cache, plain, reporter.times[cache] / reporter.times[plain]);
-        }
-    };
-    ratio("CacheSequential", "PlainSequential");
-    ratio("CacheRandom", "PlainRandom");
+    reporter.printRatio("CacheSequential", "PlainSequential");
+    reporter.printRatio("CacheRandom", "PlainRandom");
     return 0;
 }
