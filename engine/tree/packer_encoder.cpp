@@ -80,8 +80,8 @@ public:
     bool writeHeader(const PackerParams* params) {
         uint8_t header[kSwHeaderSize + 6];
         swPutHeader(header, SW_PACKER_ID);
-        swPut32(header + kSwHeaderSize, params->window);
-        swPut16(header + kSwHeaderSize + 4, params->reserved);
+        writeU32(header + kSwHeaderSize, params->window);
+        writeU16(header + kSwHeaderSize + 4, params->reserved);
         for (uint8_t b : header)
             if (!outByte(b)) return false;
         return true;

@@ -29,8 +29,8 @@ int packerOpen(SW_Plugin* plugin, SW_Manager* chain, const uint8_t*, int32_t hea
     PackerParams* params = static_cast<PackerParams*>(stage->params);
     uint8_t raw[6];
     if (!swReadLayerParams(chain, stage, raw, 6, context)) return 0;
-    params->window = swGet32(raw);
-    params->reserved = swGet16(raw + 4);
+    params->window = readU32(raw);
+    params->reserved = readU16(raw + 4);
     return params->window <= kPackerMaxWindow ? 1 : 0;
 }
 

@@ -41,8 +41,8 @@ uint32_t checkValue(const uint8_t* data, int32_t length) {
 // Writes the gathered bytes as one chunk and starts the next.
 int writeChunk(SW_Stage* stage, CrcParams* params, SW_Context* context) {
     uint8_t head[6];
-    swPut32(head, params->running);
-    swPut16(head + 4, uint16_t(stage->fill));
+    writeU32(head, params->running);
+    writeU16(head + 4, uint16_t(stage->fill));
     if (!swWriteNext(stage, head, 4, context) || !swWriteNext(stage, head + 4, 2, context) ||
         !swWriteNext(stage, stage->buffer, stage->fill, context))
         return 0;
@@ -55,8 +55,8 @@ int writeHeader(SW_Stage* stage, CrcParams* params, SW_Context* context) {
     stage->headerDone = 1;
     uint8_t header[kSwHeaderSize + 6];
     swPutHeader(header, SW_CRCCHECKER_ID);
-    swPut32(header + kSwHeaderSize, params->chunkSize);
-    swPut16(header + kSwHeaderSize + 4, params->reserved);
+    writeU32(header + kSwHeaderSize, params->chunkSize);
+    writeU16(header + kSwHeaderSize + 4, params->reserved);
     return swWriteNext(stage, header, int32_t(kSwHeaderSize), context) &&
            swWriteNext(stage, header + kSwHeaderSize, 6, context);
 }
@@ -96,8 +96,8 @@ int crcOpen(SW_Plugin* plugin, SW_Manager* chain, const uint8_t*, int32_t header
     CrcParams* params = static_cast<CrcParams*>(stage->params);
     uint8_t raw[6];
     if (!swReadLayerParams(chain, stage, raw, 6, context)) return 0;
-    params->chunkSize = swGet32(raw);
-    params->reserved = swGet16(raw + 4);
+    params->chunkSize = readU32(raw);
+    params->reserved = readU16(raw + 4);
     uint32_t capacity = params->chunkSize < kLongestChunk ? params->chunkSize : kLongestChunk;
     uint8_t* buffer = static_cast<uint8_t*>(swAlloc(capacity));
     if (buffer == nullptr) return 0;
@@ -119,8 +119,8 @@ int readChunk(SW_Stage* stage, CrcParams* params, SW_Context* context) {
         return 1;
     }
     if (got != 6) return 0;
-    uint32_t check = swGet32(head);
-    uint16_t length = swGet16(head + 4);
+    uint32_t check = readU32(head);
+    uint16_t length = readU16(head + 4);
     if (length > params->chunkSize || length > stage->capacity) return 0;
     if (length == 0) {
         stage->done = 1;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/record_fields.h"
 #include "tree/stream_wrapper.h"
 
 // What one layer brings: its id, its stage buffer, its parameters and its
@@ -71,17 +72,6 @@ bool swIsEndNotification(const void* data, int32_t length);
 // entered; 1 when all of them came.
 int swReadLayerParams(SW_Manager* chain, SW_Stage* stage, uint8_t* raw, int32_t length, SW_Context* context);
 
-inline uint16_t swGet16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t swGet32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void swPut16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void swPut32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 void swPutHeader(uint8_t* p, uint16_t id);
 
 #endif

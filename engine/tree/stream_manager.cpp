@@ -10,7 +10,7 @@ const uint8_t kSwMagic[4] = {'V', 'X', 's', 'w'};
 
 void swPutHeader(uint8_t* p, uint16_t id) {
     std::memcpy(p, kSwMagic, sizeof kSwMagic);
-    swPut16(p + 4, id);
+    writeU16(p + 4, id);
 }
 
 // ---- plug-ins ----

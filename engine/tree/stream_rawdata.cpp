@@ -18,7 +18,7 @@ int rawRead(void* data, int32_t length, int32_t* count, SW_Context* context) {
         int32_t got = 0;
         if (!swReadNext(stage, header, int32_t(kSwHeaderSize), &got, context)) return 0;
         if (got != int32_t(kSwHeaderSize) || std::memcmp(header, kSwMagic, sizeof kSwMagic) != 0) return 0;
-        uint16_t id = swGet16(header + 4);
+        uint16_t id = readU16(header + 4);
         if (id == SW_RAWDATA_ID || id == SW_RAWDATA_ALT_ID) {
             stage->headerDone = 1;
             break;

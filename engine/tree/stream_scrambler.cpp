@@ -50,7 +50,7 @@ int encrypterWrite(void* data, int32_t length, int32_t* count, SW_Context* conte
     if (!stage->headerDone) {
         uint8_t header[kSwHeaderSize + 2];
         swPutHeader(header, SW_ENCRYPTER_ID);
-        swPut16(header + kSwHeaderSize, params->seed);
+        writeU16(header + kSwHeaderSize, params->seed);
         if (!swWriteNext(stage, header, int32_t(kSwHeaderSize), context) ||
             !swWriteNext(stage, header + kSwHeaderSize, 2, context))
             return 0;
@@ -72,7 +72,7 @@ int encrypterOpen(SW_Plugin* plugin, SW_Manager* chain, const uint8_t*, int32_t 
     EncrypterParams* params = static_cast<EncrypterParams*>(stage->params);
     uint8_t raw[2];
     if (!swReadLayerParams(chain, stage, raw, 2, context)) return 0;
-    params->seed = swGet16(raw);
+    params->seed = readU16(raw);
     return 1;
 }
 

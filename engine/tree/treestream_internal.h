@@ -2,6 +2,7 @@
 #ifndef LYR_TREE_TREESTREAM_INTERNAL_H
 #define LYR_TREE_TREESTREAM_INTERNAL_H
 
+#include "core/record_fields.h"
 #include "tree/treestream.h"
 
 #include <cstdint>
@@ -13,19 +14,6 @@ inline constexpr uint32_t kCheckPreset = 0xFFFFFFFFu;
 // Bit maps up to this size are built on the stack, larger ones come from
 // the tree's allocator.
 inline constexpr uint32_t kSmallBitMap = 10;
-
-inline uint16_t readU16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-inline uint32_t readU32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-           (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-inline void writeU16(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-inline void writeU32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 void updateCheck(uint32_t& check, const uint8_t* data, uint32_t length);
 
