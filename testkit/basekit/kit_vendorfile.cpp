@@ -17,7 +17,9 @@ namespace {
 std::vector<uint8_t> readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -41,7 +43,13 @@ void writeTreeFile(const std::string& path, const std::vector<std::string>& keyT
     if (!ok) throw std::runtime_error("cannot write the vendor tree to " + path);
 }
 
-void signWithBuiltinKey(const std::string& path) { signFile(path, {&kitKey(KitKey::Builtin)}); }
+std::vector<uint8_t> signedWithBuiltinKey(const std::vector<uint8_t>& bytes) {
+    try {
+        return signData(bytes, {&kitKey(KitKey::Builtin)});
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(std::string("cannot sign the vendor file: ") + e.what());
+    }
+}
 
 // Offsets in the tree file: 6 header bytes, the 6-byte name, the 6-byte
 // raw-data marker, then the tree stream.
@@ -69,10 +77,9 @@ std::vector<std::string> kitExtraKeyTexts() {
 
 void writeVendorFile(const std::string& path, const std::vector<std::string>& keyTexts, VendorVariant variant) {
     writeTreeFile(path, keyTexts, variant == VendorVariant::WrongRoot ? kVendorRootId + 1 : kVendorRootId);
+    if (variant == VendorVariant::Unsigned) return;
     std::vector<uint8_t> bytes = readAll(path);
     switch (variant) {
-    case VendorVariant::Unsigned:
-        return;
     case VendorVariant::BadMagic:
         bytes.at(3) ^= 0x20;
         break;
@@ -85,13 +92,9 @@ void writeVendorFile(const std::string& path, const std::vector<std::string>& ke
     default:
         break;
     }
+    bytes = signedWithBuiltinKey(bytes);
+    if (variant == VendorVariant::BadSignature) bytes.at(kNameOffset) ^= 0x20;
     writeAll(path, bytes);
-    signWithBuiltinKey(path);
-    if (variant == VendorVariant::BadSignature) {
-        bytes = readAll(path);
-        bytes.at(kNameOffset) ^= 0x20;
-        writeAll(path, bytes);
-    }
 }
 
 }  // namespace lyrkit
