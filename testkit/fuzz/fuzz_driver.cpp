@@ -7,6 +7,7 @@
 //
 //   fuzz_target [--runs N] [--seconds S] [--seed X] [--max-len N] [CORPUS...]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -33,8 +34,13 @@ void loadFile(const std::filesystem::path& path, std::vector<Bytes>& corpus) {
 void loadCorpus(const std::string& arg, std::vector<Bytes>& corpus) {
     std::filesystem::path path(arg);
     if (std::filesystem::is_directory(path)) {
+        // In name order: the directory's own order differs between machines,
+        // and a seed must give the same inputs everywhere to replay a failure.
+        std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
-            if (entry.is_regular_file()) loadFile(entry.path(), corpus);
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) loadFile(file, corpus);
     } else if (std::filesystem::is_regular_file(path)) {
         loadFile(path, corpus);
     } else {

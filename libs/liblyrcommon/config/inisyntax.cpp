@@ -2,7 +2,11 @@
 
 namespace LyrConfig {
 
+namespace {
+
 const char* const INI_BLANKS = " \r\n\t";
+
+}  // namespace
 
 std::string trimIni(const std::string& text) {
     size_t first = text.find_first_not_of(INI_BLANKS);

@@ -6,12 +6,12 @@
 
 namespace LyrConfig {
 
-// The characters trimmed from both ends of lines, names, values and list pieces.
-extern const char* const INI_BLANKS;
+// Both trims remove blanks, tabs, carriage returns and line feeds from both ends
+// of lines, names, values and list pieces.
 
-// Removes INI_BLANKS from both ends; a text made only of them is left unchanged.
+// A text made only of those characters is left unchanged.
 std::string trimIni(const std::string& text);
-// Removes INI_BLANKS from both ends; a text made only of them becomes empty.
+// A text made only of those characters becomes empty.
 std::string trimPiece(const std::string& text);
 // ASCII lower case, the same whatever the program's locale.
 std::string lowerAscii(std::string text);

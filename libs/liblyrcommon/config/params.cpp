@@ -103,10 +103,9 @@ void Params::keys(std::vector<std::string>& names) const {
 
 void Params::merge(const Params& source) {
     if (&source == this) return;
-    std::vector<std::string> names;
-    source.keys(names);
-    for (const auto& name : names) {
-        const Value& later = *source.m_Entries.find(name)->second;
+    for (const auto& entry : source.m_Entries) {
+        const std::string& name = entry.first;
+        const Value& later = *entry.second;
         auto found = m_Entries.find(name);
         if (found != m_Entries.end()) {
             auto* earlierSection = dynamic_cast<ParamsValue*>(found->second.get());

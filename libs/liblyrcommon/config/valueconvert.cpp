@@ -25,15 +25,13 @@ int digitValue(char c, int base) {
 }  // namespace
 
 int32_t SectionIterator::checkNumber(const std::string& text, int base) {
-    for (char c : text)
-        if (digitValue(c, base) < 0) fail("this value is not number");
     // A number the result cannot hold is refused rather than read as 0.
     const uint32_t limit = uint32_t(std::numeric_limits<int32_t>::max());
     uint32_t number = 0;
     for (char c : text) {
-        uint32_t digit = uint32_t(digitValue(c, base));
-        if (number > (limit - digit) / uint32_t(base)) fail("this value is not number");
-        number = number * uint32_t(base) + digit;
+        int digit = digitValue(c, base);
+        if (digit < 0 || number > (limit - uint32_t(digit)) / uint32_t(base)) fail("this value is not number");
+        number = number * uint32_t(base) + uint32_t(digit);
     }
     return int32_t(number);
 }

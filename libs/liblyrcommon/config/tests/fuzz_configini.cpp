@@ -12,21 +12,9 @@
 #include "config/appsetup.h"
 #include "config/configini.h"
 #include "config/sectioniterator.h"
+#include "testsupport/tempdir.h"
 
 namespace {
-
-struct Scratch {
-    Scratch() {
-        char pattern[] = "/tmp/lyrfuzz.XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
-        dir = pattern;
-    }
-    ~Scratch() {
-        for (const auto& name : {"/one.ini", "/two.ini"}) unlink((dir + name).c_str());
-        rmdir(dir.c_str());
-    }
-    std::string dir;
-};
 
 void writeBytes(const std::string& path, const uint8_t* data, size_t size) {
     // A new file each time: rewriting a truncated one makes some file systems
@@ -78,8 +66,8 @@ void readEveryKey(VXPARAM::Params& root) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Scratch scratch;
-    const std::string one = scratch.dir + "/one.ini", two = scratch.dir + "/two.ini";
+    static const testsupport::TempDir scratch;
+    const std::string one = scratch.file("one.ini"), two = scratch.file("two.ini");
     std::vector<std::string> files{one};
     if (size > 1 && (data[0] & 1)) {
         writeBytes(one, data + 1, size / 2);

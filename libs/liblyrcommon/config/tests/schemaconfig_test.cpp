@@ -1,27 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/appsetup.h"
 #include "config/schemaconfig.h"
+#include "configfailure.h"
 #include "testsupport/tempdir.h"
 
 namespace {
 
 using LyrConfig::AppSetup;
-using LyrConfig::ConfigError;
 using LyrConfig::SchemaConfig;
-
-std::string failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ConfigError& e) {
-        return std::to_string(e.code) + " [" + e.section + "] " + e.key + ": " + e.message;
-    }
-    return "no failure";
-}
+using configtest::failure;
 
 struct SetupCase {
     const char* name;

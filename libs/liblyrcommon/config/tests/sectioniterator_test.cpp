@@ -1,29 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/sectioniterator.h"
+#include "configfailure.h"
 #include "treetext.h"
 
 namespace {
 
-using LyrConfig::ConfigError;
 using LyrConfig::SectionIterator;
 using VXPARAM::ArrayValue;
 using VXPARAM::Params;
 using VXPARAM::ParamsValue;
 using VXPARAM::StringValue;
-
-std::string failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ConfigError& e) {
-        return std::to_string(e.code) + " [" + e.section + "] " + e.key + ": " + e.message;
-    }
-    return "no failure";
-}
+using configtest::failure;
 
 struct Fixture {
     Fixture() {

@@ -12,6 +12,7 @@
 
 #include "log/crc32.h"
 #include "log/hash.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -50,12 +51,16 @@ void BM_Crc32(benchmark::State& state) {
 
 // Baseline: md5sum over the same 64 MB, read from a file in the page cache.
 void BM_Md5sumBaseline(benchmark::State& state) {
-    char path[] = "/tmp/bench_digests.XXXXXX";
-    int fd = mkstemp(path);
-    FILE* f = fdopen(fd, "wb");
-    fwrite(data().data(), 1, kSize, f);
-    fclose(f);
-    std::string cmd = std::string("md5sum ") + path + " >/dev/null";
+    testsupport::TempDir dir;
+    const std::string path = dir.file("data.bin");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool written = f != nullptr && std::fwrite(data().data(), 1, kSize, f) == kSize;
+    if (f != nullptr && std::fclose(f) != 0) written = false;
+    if (!written) {
+        state.SkipWithError("cannot write the data for md5sum");
+        return;  // allowed once SkipWithError is called
+    }
+    std::string cmd = "md5sum '" + path + "' >/dev/null";
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("md5sum failed");  // warm the cache
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -64,7 +69,6 @@ void BM_Md5sumBaseline(benchmark::State& state) {
         state.SetIterationTime(spent.count());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
-    std::remove(path);
 }
 
 }  // namespace
