@@ -91,7 +91,6 @@ private:
     [[noreturn]] void fail(uint32_t code);
     void loadSet(const char* directory, int value, NamesCallback names, int setVariant);
     void probeOnce();
-    uint32_t runScan(void* object, uint32_t options, ScanResult* result, bool disk, const char* device);
 
     int32_t m_State = StateNone;
     LyrBasesInfo m_Info;

@@ -3,10 +3,11 @@
 //
 // Exit status: 0 nothing found, 1 something found (infected, cured, warning
 // or suspicious), 2 bad usage or the bases did not load, 3 nothing found
-// but some paths could not be scanned.
+// but some paths could not be scanned or were read only in part.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -36,7 +37,7 @@ const char kUsage[] =
     "  --plain            no archives, packed executables or mail\n"
     "  --builtin-key FILE trust the public key in FILE as the built-in key\n"
     "  --quiet            print only objects with a finding or an error\n"
-    "exit status: 0 clean, 1 something found, 2 usage or bases error, 3 some paths not scanned\n";
+    "exit status: 0 clean, 1 something found, 2 usage or bases error, 3 some paths not (fully) scanned\n";
 
 struct Options {
     std::string bases = LYR_TEST_BASES_DIR;
@@ -52,6 +53,7 @@ struct Totals {
     unsigned long files = 0;
     unsigned long found = 0;
     unsigned long errors = 0;
+    unsigned long partial = 0;  // scanned, but the engine could not read all of it
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -111,8 +113,12 @@ public:
 
     void scanPath(const std::string& path) {
         struct stat info;
-        if (::lstat(path.c_str(), &info) != 0) {
-            error(path, LyrAVerror::text(errno == EACCES ? LYRAV_E_PERMISSION : LYRAV_E_FILE_NOT_FOUND));
+        // A path named on the command line is followed when it is a link.
+        if (::stat(path.c_str(), &info) != 0) {
+            const int cause = errno;
+            if (cause == EACCES) error(path, LyrAVerror::text(LYRAV_E_PERMISSION));
+            else if (cause == ENOENT || cause == ENOTDIR) error(path, LyrAVerror::text(LYRAV_E_FILE_NOT_FOUND));
+            else error(path, std::strerror(cause));
             return;
         }
         if (S_ISDIR(info.st_mode)) {
@@ -128,24 +134,27 @@ public:
 
 private:
     void scanFolder(const std::string& folder) {
-        std::vector<std::string> entries;
+        std::vector<std::string> files;
+        listFiles(folder, files);
+        std::sort(files.begin(), files.end());
+        for (const std::string& file : files) scanObject(file, false);
+    }
+
+    // The regular files below a folder. A folder that cannot be listed is
+    // named as not scanned and the walk goes on with the rest.
+    void listFiles(const std::string& folder, std::vector<std::string>& files) {
+        std::vector<std::string> folders;
         std::error_code ec;
-        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-        if (ec) {
-            error(folder, ec.message());
-            return;
-        }
-        for (; it != end; it.increment(ec)) {
-            if (ec) {
-                error(folder, ec.message());
-                break;
-            }
+        fs::directory_iterator it(folder, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
             // Symbolic links are not followed: a folder may link to itself.
-            if (it->is_symlink(ec)) continue;
-            if (it->is_regular_file(ec)) entries.push_back(it->path().string());
+            const fs::file_status status = it->symlink_status(ec);
+            if (ec) break;
+            if (fs::is_directory(status)) folders.push_back(it->path().string());
+            else if (fs::is_regular_file(status)) files.push_back(it->path().string());
         }
-        std::sort(entries.begin(), entries.end());
-        for (const std::string& entry : entries) scanObject(entry, false);
+        if (ec) error(folder, ec.message());
+        for (const std::string& sub : folders) listFiles(sub, files);
     }
 
     void scanObject(const std::string& path, bool disk) {
@@ -169,8 +178,10 @@ private:
         in.suspicious = result.suspicious;
         in.flags = result.flags;
         const bool found = isFinding(in);
+        const bool partial = !found && (in.flags & LYRAV_R_IO_ERROR) != 0;
         if (found) ++m_Totals.found;
-        if (found || !m_Options.quiet) print(verdictLine(path, in));
+        if (partial) ++m_Totals.partial;
+        if (found || partial || !m_Options.quiet) print(verdictLine(path, in));
     }
 
     void error(const std::string& path, const std::string& text) {
@@ -229,8 +240,8 @@ int main(int argc, char** argv) {
     Scanner scanner(engine, options);
     for (const std::string& path : options.paths) scanner.scanPath(path);
     const Totals& totals = scanner.totals();
-    std::fprintf(stderr, "lyrscan-driver: %lu scanned, %lu with findings, %lu not scanned\n", totals.files,
-                 totals.found, totals.errors);
+    std::fprintf(stderr, "lyrscan-driver: %lu scanned, %lu with findings, %lu not fully scanned, %lu not scanned\n",
+                 totals.files, totals.found, totals.partial, totals.errors);
     if (totals.found != 0) return 1;
-    return totals.errors != 0 ? 3 : 0;
+    return totals.errors != 0 || totals.partial != 0 ? 3 : 0;
 }

@@ -24,15 +24,6 @@ void collectName(const char* name, int value) {
     g_Names.push_back(name);
 }
 
-uint32_t codeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const LyrAVerror& error) {
-        return error.code();
-    }
-    return 0;
-}
-
 struct SetCase {
     int variant;
     const char* setFile;

@@ -65,6 +65,16 @@ private:
 
 std::string currentDirectory();
 
+// The code of the LyrAVerror the call raises, 0 when it raises none.
+inline uint32_t codeOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const LyrAVerror& error) {
+        return error.code();
+    }
+    return 0;
+}
+
 // Runs the body in the kit's bases: an engine with the default set loaded.
 template <typename Engine = RecordingEngine>
 struct LoadedEngine {

@@ -25,15 +25,6 @@
 
 namespace {
 
-uint32_t codeOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const LyrAVerror& error) {
-        return error.code();
-    }
-    return 0;
-}
-
 class ScanTest : public testing::Test {
 protected:
     void SetUp() override { engine.loadBases(bases.path().c_str()); }

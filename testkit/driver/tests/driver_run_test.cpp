@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "testsupport/tempdir.h"
@@ -40,6 +43,18 @@ TEST(DriverRun, CleanFilesExitZeroAndErrorsAreNamed) {
     DriverResult missing = runDriver("'" + dir.file("absent") + "'");
     EXPECT_EQ(missing.status, 3);
     EXPECT_EQ(missing.out, dir.file("absent") + ": not scanned: File not found\n");
+
+    // A folder that cannot be listed is no clean folder.
+    std::filesystem::create_directory(dir.file("closed"));
+    testsupport::writeFile(dir.file("closed/c.txt"), "hidden\n");
+    ::chmod(dir.file("closed").c_str(), 0);
+    if (::access(dir.file("closed").c_str(), R_OK) != 0) {
+        DriverResult closed = runDriver("'" + dir.path().string() + "'");
+        EXPECT_EQ(closed.status, 3) << closed.out;
+        EXPECT_NE(closed.out.find(dir.file("closed") + ": not scanned: "), std::string::npos) << closed.out;
+        EXPECT_NE(closed.out.find(dir.file("a.txt") + ": clean\n"), std::string::npos) << closed.out;
+    }
+    ::chmod(dir.file("closed").c_str(), 0700);
 
     EXPECT_EQ(runDriver("").status, 2);
     EXPECT_EQ(runDriver("--bases '" + dir.file("nobases") + "' '" + dir.file("a.txt") + "'").status, 2);
