@@ -30,10 +30,11 @@ int Fd_IO::getReadTimeout() { return m_ReadTimeout; }
 int Fd_IO::getWriteTimeout() { return m_WriteTimeout; }
 int Fd_IO::fd() { return m_Fd; }
 
-void Fd_IO::setSystemError(const std::string& prefix) {
+void Fd_IO::recordSystemError(const std::string& prefix) {
     int e = errno;
     m_ErrorText = prefix + strerror(e);
     errno = e;
+    saveErrno();
 }
 
 int Fd_IO::read(void* buffer, int size, int* count) {
@@ -41,8 +42,7 @@ int Fd_IO::read(void* buffer, int size, int* count) {
     int n = sysRead(buffer, size);
     *count = n;
     if (n < 0) {
-        saveErrno();
-        setSystemError("read(): ");
+        recordSystemError("read(): ");
         return m_SavedErrno == EAGAIN ? IO_AGAIN : IO_ERROR;
     }
     if (n == 0) {
@@ -63,8 +63,7 @@ int Fd_IO::readBuffer(const MemBuffPtr& buffer, int n) {
 int Fd_IO::writeResult(int n, int* count) {
     if (count) *count = n;
     if (n >= 0) return IO_OK;
-    saveErrno();
-    setSystemError("write(): ");
+    recordSystemError("write(): ");
     return m_SavedErrno == EAGAIN ? IO_AGAIN : IO_ERROR;
 }
 
@@ -103,8 +102,7 @@ bool Fd_IO::flushWrite() {
         // waits for the next writable event.
         if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
         dropPendingWrite();
-        setSystemError("write():");
-        saveErrno();
+        recordSystemError("write():");
         return false;
     }
     if (m_Written + n >= total)
@@ -134,8 +132,7 @@ int Fd_IO::setBlocking(bool blocking) {
             return IO_OK;
         }
     }
-    setSystemError("fcntl(): ");
-    saveErrno();
+    recordSystemError("fcntl(): ");
     return IO_ERROR;
 }
 
@@ -146,8 +143,7 @@ int Fd_IO::setCloseOnExec(bool on) {
         flags = on ? (flags | FD_CLOEXEC) : (flags & ~FD_CLOEXEC);
         if (fcntl(m_Fd, F_SETFD, flags) == 0) return IO_OK;
     }
-    setSystemError("fcntl():");
-    saveErrno();
+    recordSystemError("fcntl():");
     return IO_ERROR;
 }
 

@@ -74,11 +74,10 @@ protected:
     // Waits on the one descriptor: 2 readable, 4 writable, 6 both.
     int waitFor(short mask, int timeoutMs);
 
-    // Error text = prefix followed by the system's text for errno.
-    void setSystemError(const std::string& prefix);
-    void setErrorText(const std::string& text) { m_ErrorText = text; }
+    // Error text = prefix followed by the system's text for errno, which is
+    // also saved as the error number.
+    void recordSystemError(const std::string& prefix);
     void setDescriptor(int fd) { m_Fd = fd; }
-    void setBlockingFlag(bool blocking) { m_Blocking = blocking; }
     int writeResult(int n, int* count);
 
 private:

@@ -15,8 +15,7 @@ int File::open(const char* path, int mode, int permissions) {
     if (mode & TRUNCATE) flags |= O_TRUNC;
     int fd = ::open(path, flags, permissions);
     if (fd < 0) {
-        saveErrno();
-        setSystemError("open(): ");
+        recordSystemError("open(): ");
         return IO_ERROR;
     }
     setDescriptor(fd);

@@ -28,8 +28,7 @@ LocalSocket::LocalSocket(const HandlerPtr& handler, int readTimeout, int writeTi
 
 int LocalSocket::refusePath(const std::string& prefix) {
     errno = ENAMETOOLONG;
-    saveErrno();
-    setSystemError(prefix);
+    recordSystemError(prefix);
     return IO_ERROR;
 }
 
@@ -51,8 +50,7 @@ int LocalSocket::accept(const boost::shared_ptr<LocalSocket>& target) {
 int LocalSocket::localAddress(sockaddr_un* out) {
     socklen_t length = sizeof *out;
     if (::getsockname(fd(), reinterpret_cast<sockaddr*>(out), &length) != 0) {
-        saveErrno();
-        setSystemError("getsockname(): ");
+        recordSystemError("getsockname(): ");
         return IO_ERROR;
     }
     return IO_OK;
@@ -93,8 +91,7 @@ int LocalSocket::Connecting::asyncConnect(const sockaddr* address, socklen_t len
         return IO_OK;
     }
     errno = e;
-    s.saveErrno();
-    s.setSystemError("connect():");
+    s.recordSystemError("connect():");
     s.close();
     return IO_ERROR;
 }
@@ -106,8 +103,7 @@ bool LocalSocket::Connecting::checkConnect() {
     if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     if (error == 0 || error == ENOTCONN) return false;
     errno = error;
-    s.setSystemError("connect():");
-    s.saveErrno();
+    s.recordSystemError("connect():");
     return true;
 }
 
@@ -116,8 +112,7 @@ bool LocalSocket::Connecting::checkConnected() {
     sockaddr_un peer;
     socklen_t length = sizeof peer;
     if (::getpeername(s.fd(), reinterpret_cast<sockaddr*>(&peer), &length) == 0) return true;
-    s.saveErrno();
-    s.setSystemError("connect():");
+    s.recordSystemError("connect():");
     return false;
 }
 

@@ -23,8 +23,7 @@ int NetSocket::addressQuery(bool peer, InetAddr& out) {
     sockaddr* raw = reinterpret_cast<sockaddr*>(&address);
     int rc = peer ? ::getpeername(fd(), raw, &length) : ::getsockname(fd(), raw, &length);
     if (rc != 0) {
-        saveErrno();
-        setSystemError(peer ? "getpeername(): " : "getsockname(): ");
+        recordSystemError(peer ? "getpeername(): " : "getsockname(): ");
         return IO_ERROR;
     }
     out.addr = address;

@@ -12,8 +12,7 @@ namespace Net {
 int Fd_IO::createSocket(int domain, int type) {
     int fd = ::socket(domain, type, 0);
     if (fd < 0) {
-        saveErrno();
-        setSystemError("Cannot create socket: ");
+        recordSystemError("Cannot create socket: ");
         return IO_ERROR;
     }
     m_Fd = fd;
@@ -31,15 +30,13 @@ int Fd_IO::listenOn(int domain, const void* address, unsigned length, int backlo
     }
     int on = 1;
     if (::setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        saveErrno();
-        setSystemError("setsockopt(): ");
+        recordSystemError("setsockopt(): ");
         close();
         return IO_ERROR;
     }
     if (::bind(m_Fd, static_cast<const sockaddr*>(address), socklen_t(length)) != 0 ||
         ::listen(m_Fd, backlog) != 0) {
-        saveErrno();
-        setSystemError("Cannot bind to address " + addressText + " : ");
+        recordSystemError("Cannot bind to address " + addressText + " : ");
         close();
         return IO_ERROR;
     }
@@ -56,8 +53,7 @@ int Fd_IO::acceptInto(Fd_IO& target, unsigned addressLength) {
     socklen_t peerLength = socklen_t(addressLength < sizeof peer ? addressLength : sizeof peer);
     int fd = ::accept(m_Fd, reinterpret_cast<sockaddr*>(&peer), &peerLength);
     if (fd < 0) {
-        saveErrno();
-        setSystemError("accept():");
+        recordSystemError("accept():");
         return IO_ERROR;
     }
     target.m_Fd = fd;
@@ -75,8 +71,7 @@ int Fd_IO::connectTo(int domain, const void* address, unsigned length) {
         return IO_ERROR;
     }
     if (::connect(m_Fd, static_cast<const sockaddr*>(address), socklen_t(address ? length : 0)) != 0) {
-        saveErrno();
-        setSystemError("connect(): ");
+        recordSystemError("connect(): ");
         close();
         return IO_ERROR;
     }
@@ -95,8 +90,7 @@ int Fd_IO::waitFor(short mask, int timeoutMs) {
     int rc = ::poll(&entry, 1, timeoutMs);
     if (rc > 0) return IO_OK;
     if (rc == 0) return IO_TIMEOUT;
-    saveErrno();
-    setSystemError("");
+    recordSystemError("");
     return IO_ERROR;
 }
 

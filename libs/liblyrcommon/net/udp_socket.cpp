@@ -22,9 +22,8 @@ int UdpSocket::create() {
 int UdpSocket::bind(InetAddr& address) {
     const sockaddr* raw = address.none ? nullptr : reinterpret_cast<const sockaddr*>(&address.addr);
     if (::bind(fd(), raw, address.none ? 0 : sizeof address.addr) != 0) {
-        saveErrno();
         int port = address.none ? 0 : address.port();
-        setSystemError("Cannot bind to address " + address.dotted() + " : " + std::to_string(port) + " : ");
+        recordSystemError("Cannot bind to address " + address.dotted() + " : " + std::to_string(port) + " : ");
         return IO_ERROR;
     }
     return IO_OK;

@@ -105,15 +105,6 @@ TEST(FdIo, ErrorCodeSurvivesSuccessfulWriteButNotRead) {
     EXPECT_EQ(Net::IO_OK, fd->write("ab", 2, &count));
     EXPECT_EQ(2, count);
     EXPECT_EQ(EAGAIN, fd->errorCode());
-}
-
-TEST(FdIo, SuccessfulReadClearsErrorCode) {
-    SocketPair pair;
-    auto fd = makeFd(pair.releaseA());
-    char buf[4];
-    int count = 0;
-    fd->read(buf, sizeof buf, &count);
-    ASSERT_EQ(EAGAIN, fd->errorCode());
     pair.writeB("x");
     EXPECT_EQ(Net::IO_OK, fd->read(buf, sizeof buf, &count));
     EXPECT_EQ(0, fd->errorCode());
@@ -224,6 +215,7 @@ TEST(FdIo, PartialWriteIsFinishedByThePollLoopIntact) {
     nettest::ScopedFakeClock clock;  // a poll that would wait for ever returns instead
     auto manager = boost::make_shared<Net::Manager>();
     SocketPair pair;
+    pair.shrinkSendBufferA();
     auto writerHandler = boost::make_shared<RecordingHandler>(manager, false);
     auto readerHandler = boost::make_shared<RecordingHandler>(manager, true);
     auto writer = makeFd(pair.releaseA(), writerHandler);
@@ -231,8 +223,6 @@ TEST(FdIo, PartialWriteIsFinishedByThePollLoopIntact) {
     pair.closeB();
 
     const std::string bytes = nettest::patternBytes(2 << 20);
-    int small = 4096;
-    setsockopt(writer->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     auto buffer = boost::make_shared<Net::MemBuff>(bytes);
     bool done = true;
     ASSERT_EQ(Net::IO_OK, writer->AsyncWrite(buffer, &done));
