@@ -7,3 +7,4 @@ lyr_add_base_module(containers_pack SOURCE modules/containers_pack.c IMPORTS _ki
 lyr_add_base_module(containers_mail SOURCE modules/containers_mail.c)
 lyr_add_base_module(containers_volumes SOURCE modules/containers_volumes.c)
 lyr_add_base_module(containers_embedded SOURCE modules/containers_embedded.c)
+lyr_add_base_module(containers_stuck SOURCE modules/containers_stuck.c)
