@@ -49,6 +49,7 @@ void ContainerFixture::SetUp() {
     nesting = false;
     TestBase base;
     base.modules[0].push_back("containers_inflate");
+    base.modules[0].push_back("containers_crc");
     base.modules[6].push_back("containers_pack");
     base.modules[7].push_back("containers_zip");
     base.modules[7].push_back("containers_mail");
