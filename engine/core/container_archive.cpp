@@ -11,6 +11,7 @@
 #include "core/container_files.h"
 #include "core/engine_messages.h"
 #include "core/match_support.h"
+#include "core/object_flags.h"
 #include "core/signature_match.h"
 #include "io/filecache.h"
 #include "io/lyrio.h"
@@ -22,24 +23,27 @@ using match_support::moduleOf;
 using match_support::nameAt;
 using match_support::runRoutine;
 
-constexpr uint32_t kContainerMark = 0x1000000;
-constexpr uint32_t kArchiveMark = 0x4000000;
+using objflag::kBaseFlag;
+using objflag::kCured;
+using objflag::kCureFailed;
+using objflag::kDeleteRequested;
+using objflag::kInfected;
+using objflag::kSuspicious;
+using objflag::kWarning;
+using objflag::kWorkFileFailed;
+constexpr uint32_t kContainerMark = objflag::kContainer;
+constexpr uint32_t kArchiveMark = objflag::kArchive;
+constexpr uint32_t kWriteFailed = objflag::kBaseWriteFailed;
+constexpr uint32_t kNotCurable = objflag::kReportedNotCured;
 constexpr uint32_t kEmbeddedStart = 0x40000;
-constexpr uint32_t kBaseFlag = 0x20;
 constexpr uint32_t kNotPassedOn = kContainerMark | kEmbeddedStart | kBaseFlag;
 constexpr uint32_t kEntryFindings = 0x2E020;
 constexpr uint32_t kNotExtractable = 0x800;
-constexpr uint32_t kWriteFailed = 0x4000;
-constexpr uint32_t kWorkFileFailed = 0x8000;
 constexpr uint32_t kDamaged = kWriteFailed | kWorkFileFailed;
-constexpr uint32_t kInfected = 0x1;
-constexpr uint32_t kSuspicious = 0x4;
-constexpr uint32_t kWarning = 0x8;
-constexpr uint32_t kCureFailed = 0x10;
-constexpr uint32_t kCured = 0x2;
-constexpr uint32_t kDeleteRequested = 0x100;
-constexpr uint32_t kNotCurable = 0x800000;
-constexpr uint32_t kOptionSavePages = 0x40000000;
+// A module that keeps answering "next entry" without ever coming to the end
+// (a faulty one, or one fed a looping archive) must not hold the scan for
+// ever: past this many entries the archive counts as not fully examined.
+constexpr uint32_t kMaxEntries = 1u << 20;
 
 ArchiveInHand* g_inHand = nullptr;
 
@@ -159,19 +163,16 @@ bool extractOne(Extraction& x) {
     }
     if (answer == 1 && (area->rFlags & kEntryFindings) == 0) {
         object->resultFlags |= area->rFlags;
-        char* const savedVirus = object->virusName;
-        object->virusName = const_cast<char*>(x.archiver);
-        engineMessageCallback(msg::kContainerIncomplete, object);
-        object->virusName = savedVirus;
+        sendWithVirusName(msg::kContainerIncomplete, object, x.archiver);
     }
 
     const uint32_t tempSize = CachedFile::size(x.temp);
     if ((tempSize != 0 && tempSize != 0xFFFFFFFFu) || (area->rFlags & kNotExtractable)) {
         engineMessageCallback(msg::kExtract, area);
-        if (object->options & kOptionSavePages) {
+        if (object->options & objopt::kSavePages) {
             CachedFile::flush(area->objectFile);
-            if (containerFileOpen(area->vFile)) CachedFile::flush(area->vFile);
-            if (containerFileOpen(area->pFile)) CachedFile::flush(area->pFile);
+            if (cachedFileOpen(area->vFile)) CachedFile::flush(area->vFile);
+            if (cachedFileOpen(area->pFile)) CachedFile::flush(area->pFile);
             engineMessageCallback(msg::kExtractFlushed, area);
         }
         if (x.data->cancel) return false;
@@ -218,7 +219,7 @@ int archiveStep(CBaseWork* core, uint32_t offset) {
     WorkArea* area = core->workArea;
     EngineData* data = core->data;
     EngineObject* object = area->object;
-    if (object == nullptr || !containerFileOpen(area->objectFile)) return 0;
+    if (object == nullptr || !cachedFileOpen(area->objectFile)) return 0;
 
     area->pN = offset;
     const int before = engineMessageCallback(msg::kBeforeArchive, area);
@@ -286,14 +287,19 @@ int archiveStep(CBaseWork* core, uint32_t offset) {
 
     Extraction x{core, area, data, object, &entry, module, archiver, temp.file(), area->name, area->ext};
     engineMessageCallback(msg::kExtractStart, area);
+    uint32_t entries = 0;
     while (extractOne(x)) {
+        if (++entries == kMaxEntries) {
+            sendWithVirusName(msg::kContainerIncomplete, object, archiver);
+            break;
+        }
     }
 
     temp.close();
     g_inHand = inHand.outer;
     // Volumes opened on the way are closed; the container's own file stays.
     for (CachedFile* volume : inHand.volumes)
-        if (volume != objectFile && containerFileOpen(volume)) CachedFile::close(volume);
+        if (volume != objectFile && cachedFileOpen(volume)) CachedFile::close(volume);
     area->object = object;
     area->objectFile = objectFile;
     area->pFile = savedP;

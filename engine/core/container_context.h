@@ -6,8 +6,10 @@
 
 #include <vector>
 
+#include "core/engine_object.h"
+#include "core/linker_messages.h"
+
 struct CachedFile;
-struct EngineObject;
 
 struct ArchiveInHand {
     EngineObject* container = nullptr;
@@ -19,5 +21,13 @@ struct ArchiveInHand {
 ArchiveInHand* archiveInHand();
 void setArchiveInHand(ArchiveInHand* archive);
 
+// Sends the message about the object with the name as its virus name for the
+// while (the archiver's or packer's name, which the host reports).
+inline void sendWithVirusName(unsigned int message, EngineObject* object, const char* name) {
+    char* const saved = object->virusName;
+    object->virusName = const_cast<char*>(name);
+    engineMessageCallback(message, object);
+    object->virusName = saved;
+}
 
 #endif

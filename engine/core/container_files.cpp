@@ -3,10 +3,6 @@
 #include "core/object_file_access.h"
 #include "io/filecache.h"
 
-bool containerFileOpen(CachedFile* file) {
-    return file != nullptr && file != CachedFile::invalid();
-}
-
 TempFile::TempFile(const char* directory) : m_directory(directory) {}
 
 TempFile::~TempFile() {
@@ -18,7 +14,7 @@ bool TempFile::open() {
     if (m_name[0] == '\0') return false;
     CachedFile* file = CachedFile::open(m_name, lyrio::ACCESS_READ_WRITE, 0, nullptr, lyrio::DISP_CREATE_ALWAYS,
                                         CACHED_TEMP_FILE, nullptr);
-    if (!containerFileOpen(file)) {
+    if (!cachedFileOpen(file)) {
         lyrio::delete_file(m_name);
         m_name[0] = '\0';
         return false;
@@ -61,13 +57,13 @@ const char* WritableObjectFile::path() const {
 bool WritableObjectFile::open() {
     WorkArea* area = m_core->workArea;
     // A file the caller opened stays the caller's: it is written as it is.
-    if (m_object->openFile != nullptr) return containerFileOpen(area->objectFile);
-    if (!containerFileOpen(area->objectFile)) return false;
+    if (m_object->openFile != nullptr) return cachedFileOpen(area->objectFile);
+    if (!cachedFileOpen(area->objectFile)) return false;
     m_own = area->objectFile;
     CachedFile::sync(m_own, true);
     const bool readOnly = (m_object->attributes & lyrio::ATTR_READ_ONLY) != 0;
     CachedFile* writable = reopenForCure(path(), identityOf(m_own), readOnly, &m_cleared);
-    if (!containerFileOpen(writable)) return false;
+    if (!cachedFileOpen(writable)) return false;
     m_writable = writable;
     area->objectFile = writable;
     return true;

@@ -6,13 +6,11 @@
 
 #include <cstdint>
 
+#include "core/base_state_file.h"
 #include "core/base_work.h"
 #include "io/lyrio.h"
 
 struct CachedFile;
-
-// Whether a file slot of the work area holds an open file.
-bool containerFileOpen(CachedFile* file);
 
 // A temporary cached file, created anew for reading and writing.
 class TempFile {

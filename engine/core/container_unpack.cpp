@@ -5,11 +5,13 @@
 
 #include "core/base_calls.h"
 #include "core/base_functions.h"
+#include "core/container_context.h"
 #include "core/container_files.h"
 #include "core/container_steps.h"
 #include "core/engine_messages.h"
 #include "core/match_support.h"
 #include "core/object_file_access.h"
+#include "core/object_flags.h"
 #include "core/signature_match.h"
 #include "io/filecache.h"
 #include "io/lyrio.h"
@@ -21,22 +23,14 @@ using match_support::moduleOf;
 using match_support::nameAt;
 using match_support::runRoutine;
 
-constexpr uint32_t kSuspicious = 0x4;
-constexpr uint32_t kCured = 0x2;
-constexpr uint32_t kCureFailed = 0x10;
+using objflag::kCured;
+using objflag::kCureFailed;
+using objflag::kObjectIoFailed;
+using objflag::kSuspicious;
+using objflag::kWorkFileFailed;
+constexpr uint32_t kWriteFailed = objflag::kBaseWriteFailed;
 constexpr uint32_t kContainerBit = 0x400;
-constexpr uint32_t kWriteFailed = 0x4000;
-constexpr uint32_t kWorkFileFailed = 0x8000;
-constexpr uint32_t kObjectIoFailed = 0x10000;
-constexpr uint32_t kOptionSavePages = 0x40000000;
 constexpr uint32_t kCopyBlock = 4096;
-
-void sendWithVirusName(unsigned int message, EngineObject* object, const char* name) {
-    char* const saved = object->virusName;
-    object->virusName = const_cast<char*>(name);
-    engineMessageCallback(message, object);
-    object->virusName = saved;
-}
 
 const char* objectPath(const EngineObject* object) {
     return object->realPath != nullptr ? object->realPath : object->name;
@@ -86,10 +80,10 @@ void writeBack(CBaseWork* core, EngineObject* object, CachedFile* copy, CachedFi
     bool cleared = false;
     CachedFile::sync(packed, true);
     CachedFile* target = reopenForCure(path, identity, readOnly, &cleared);
-    if (!containerFileOpen(target) || copyCachedFile(target, copy, core) < 0) {
+    if (!cachedFileOpen(target) || copyCachedFile(target, copy, core) < 0) {
         object->resultFlags |= kObjectIoFailed | kCureFailed;
     }
-    if (containerFileOpen(target) && !CachedFile::close(target)) object->resultFlags |= kObjectIoFailed | kCureFailed;
+    if (cachedFileOpen(target) && !CachedFile::close(target)) object->resultFlags |= kObjectIoFailed | kCureFailed;
     if (cleared) restoreReadOnly(path, identity);
     packed->fileSize = lyrio::file_size(CachedFile::handle(packed), nullptr);
     CachedFile::seek(packed, 0, nullptr, lyrio::ORIGIN_BEGIN);
@@ -99,7 +93,7 @@ void writeBack(CBaseWork* core, EngineObject* object, CachedFile* copy, CachedFi
 }  // namespace
 
 int copyFileToPath(CachedFile* file, const char* path) {
-    if (!containerFileOpen(file) || path == nullptr) return 0;
+    if (!cachedFileOpen(file) || path == nullptr) return 0;
     lyrio::FileHandle out = lyrio::create_file(path, lyrio::ACCESS_WRITE, 0, nullptr, lyrio::DISP_CREATE_ALWAYS);
     if (out == lyrio::invalid_handle()) return 0;
     int ok = CachedFile::seek(file, 0, nullptr, lyrio::ORIGIN_BEGIN) == 0;
@@ -119,7 +113,7 @@ int unpackObject(CBaseWork* core, EngineObject* object) {
     if (core == nullptr || core->workArea == nullptr || core->data == nullptr || object == nullptr) return 0;
     WorkArea* area = core->workArea;
     EngineData* data = core->data;
-    if (data->cancel != 0 || !containerFileOpen(area->objectFile)) return 0;
+    if (data->cancel != 0 || !cachedFileOpen(area->objectFile)) return 0;
     CachedFile::seek(area->objectFile, 0, nullptr, lyrio::ORIGIN_BEGIN);
     const uint8_t* match = matchTable(core, 6);
     if (match == nullptr) return 0;
@@ -138,7 +132,7 @@ int unpackObject(CBaseWork* core, EngineObject* object) {
     TempFile volume(data->tempDir);
     CachedFile* const savedV = area->vFile;
     bool ownVolume = false;
-    if (containerFileOpen(area->vFile)) {
+    if (cachedFileOpen(area->vFile)) {
         CachedFile::seek(area->vFile, 0, nullptr, lyrio::ORIGIN_BEGIN);
         CachedFile::setEnd(area->vFile);
     } else if (volume.open()) {
@@ -177,7 +171,7 @@ int unpackObject(CBaseWork* core, EngineObject* object) {
         std::memcpy(area->zipName, packer, nameLength);
         area->zipName[nameLength] = '\0';
         engineMessageCallback(msg::kUnpackedReady, area);
-        if (object->options & kOptionSavePages) {
+        if (object->options & objopt::kSavePages) {
             CachedFile::flush(copy.file());
             CachedFile::flush(area->vFile);
             CachedFile::flush(packed);

@@ -55,7 +55,7 @@ int openNextVolume(CBaseWork* core) {
     if (!acceptableVolume(next, first)) return 0;
     CachedFile* file =
         CachedFile::open(next.c_str(), lyrio::ACCESS_READ, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
-    if (!containerFileOpen(file)) return 0;
+    if (!cachedFileOpen(file)) return 0;
 
     CachedFile* const previous = area->pFile;
     if (engineMessageCallback(engine_message::kNextVolume, nullptr) == 0 && inHand != nullptr) {

@@ -4,15 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/base_state_file.h"
 #include "io/filecache.h"
 #include "io/lyrio.h"
 #include "io/tempfiles.h"
 
 namespace {
-
-bool usable(CachedFile* file) {
-    return file != nullptr && file != CachedFile::invalid();
-}
 
 // Opens the path without following a final link and without waiting on a
 // device or pipe; the descriptor only when it is still the examined file.
@@ -52,7 +49,7 @@ CachedFile* wrapDescriptor(const char* path, int fd) {
     }
     CachedFile* file =
         CachedFile::open(nullptr, lyrio::ACCESS_READ_WRITE, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, entry);
-    if (!usable(file)) {
+    if (!cachedFileOpen(file)) {
         lyrio::close_file(entry);
         return CachedFile::invalid();
     }
@@ -66,7 +63,7 @@ CachedFile* wrapDescriptor(const char* path, int fd) {
 
 FileIdentity identityOf(CachedFile* file) {
     FileIdentity identity;
-    if (!usable(file)) return identity;
+    if (!cachedFileOpen(file)) return identity;
     lyrio::FileHandle handle = CachedFile::handle(file);
     if (handle == nullptr || handle == lyrio::invalid_handle() || handle->descriptor < 0) return identity;
     struct stat info {};

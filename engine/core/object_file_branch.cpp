@@ -37,7 +37,7 @@ void setObjectFile(ObjectPass& pass, CachedFile* file) {
 // Closes the file processing opened (never the object's own open file).
 int closeOwnFile(ObjectPass& pass) {
     int ok = 1;
-    if (usableFile(pass.file) && pass.file != pass.object->openFile) ok = CachedFile::close(pass.file);
+    if (cachedFileOpen(pass.file) && pass.file != pass.object->openFile) ok = CachedFile::close(pass.file);
     if (bdata->objectFile == pass.file) bdata->objectFile = noCachedFile();
     pass.file = noCachedFile();
     pass.area->objectFile = noCachedFile();
@@ -84,7 +84,7 @@ Step startPass(ObjectPass& pass) {
         setObjectFile(pass, static_cast<CachedFile*>(object->openFile));
     } else {
         CachedFile* file = openForReading(pass.path());
-        if (!usableFile(file)) {
+        if (!cachedFileOpen(file)) {
             object->resultFlags |= objflag::kObjectIoFailed;
             return Step::EndStep;
         }
@@ -167,10 +167,10 @@ Step cureFile(ObjectPass& pass, const uint8_t* rest) {
         bool readOnly = (object->attributes & lyrio::ATTR_READ_ONLY) != 0;
         CachedFile* file = reopenForCure(pass.path(), pass.identity, readOnly, &cleared);
         if (cleared) area->readOnlyRemoved = 1;
-        if (!usableFile(file)) {
+        if (!cachedFileOpen(file)) {
             area->rFlags |= objflag::kObjectIoFailed | objflag::kCureFailed;
             CachedFile* again = openForReading(pass.path());
-            if (usableFile(again)) {
+            if (cachedFileOpen(again)) {
                 setObjectFile(pass, again);
             } else {
                 pass.skipClose = true;

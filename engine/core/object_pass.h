@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/base_state_file.h"
 #include "core/base_work.h"
 #include "core/object_file_access.h"
 #include "core/object_flags.h"
@@ -46,8 +47,6 @@ struct ObjectPass {
     // The decision the options give, or the host's answer to message 263.
     CureDecision decide() const;
 };
-
-bool usableFile(CachedFile* file);
 
 // The file and sector branches.
 void processFileObject(ObjectPass& pass);

@@ -34,7 +34,7 @@ void freePasswords() {
 // A state file made while this object was processed: closed, and its
 // temporary file deleted rather than left for the end of the process.
 void closeStateFile(CachedFile* file) {
-    if (!usableFile(file)) return;
+    if (!cachedFileOpen(file)) return;
     std::string name;
     lyrio::FileHandle handle = CachedFile::handle(file);
     if (handle != nullptr && handle != lyrio::invalid_handle() && handle->name != nullptr) name = handle->name;
@@ -48,10 +48,6 @@ bool knownKind(uint16_t kind) {
 }
 
 }  // namespace
-
-bool usableFile(CachedFile* file) {
-    return file != nullptr && file != CachedFile::invalid();
-}
 
 bool ObjectPass::cancelled() const {
     return bdata->cancel != 0;
@@ -131,7 +127,7 @@ int processObject(CBaseWork* core, EngineObject* object) {
         area->sFile = noCachedFile();
     }
     pass.stateFileAtStart = area->sFile;
-    if (usableFile(area->sFile)) pass.stateFileSizeAtStart = CachedFile::size(area->sFile);
+    if (cachedFileOpen(area->sFile)) pass.stateFileSizeAtStart = CachedFile::size(area->sFile);
     pass.sendObject(engine_message::kObjectStart);
 
     // 3: describe the object in the work area.
@@ -213,7 +209,7 @@ void finishObject(ObjectPass& pass) {
     if (area->sFile != pass.stateFileAtStart) {
         closeStateFile(area->sFile);
         area->sFile = pass.stateFileAtStart;
-    } else if (usableFile(area->sFile) && CachedFile::size(area->sFile) > pass.stateFileSizeAtStart) {
+    } else if (cachedFileOpen(area->sFile) && CachedFile::size(area->sFile) > pass.stateFileSizeAtStart) {
         CachedFile::seek(area->sFile, static_cast<int32_t>(pass.stateFileSizeAtStart), nullptr, lyrio::ORIGIN_BEGIN);
         CachedFile::setEnd(area->sFile);
     }

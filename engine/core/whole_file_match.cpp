@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/base_calls.h"
+#include "core/base_state_file.h"
 #include "core/engine_messages.h"
 #include "core/file_signature_scan.h"
 #include "core/jump_masking.h"
@@ -70,7 +71,7 @@ int wholeFileSearch(CBaseWork* core, EngineObject* object) {
     if (core->wholeFileIndex == nullptr && !buildWholeFileIndex(core)) return 0;
     WorkArea* area = core->workArea;
     CachedFile* file = area->objectFile;
-    if (file == nullptr || file == CachedFile::invalid()) return 0;
+    if (!cachedFileOpen(file)) return 0;
     uint32_t size = CachedFile::size(file);
     if (size == 0xFFFFFFFFu) size = 0;
     area->fileLength = size;

@@ -14,8 +14,8 @@ enum NameLine : uint32_t { kLineComment, kLineZip, kLineMail, kLinePacker, kLine
 const std::vector<std::string> kNames = {"# Lyr test kit: containers", kZipArchiverName, kMailExtractorName,
                                          kKitPackerName, kVolumesArchiverName};
 
-// Module places: the decoder in list 0 comes first, so that its name is
-// known when the others link.
+// Module places: the decoder and the CRC-32 in list 0 come first, so that
+// their names are known when the others link.
 constexpr uint16_t kZipModule = 0;
 constexpr uint16_t kMailModule = 1;
 constexpr uint16_t kVolumesModule = 2;
@@ -50,7 +50,7 @@ BaseContents containersKitBase(const std::string& moduleDir) {
                                            containerEntry(7, "Fr", kMailModule, kLineMail, names),
                                            containerEntry(7, "LY", kVolumesModule, kLineVolumes, names)}));
     contents.records.push_back(tableRecord(6, {containerEntry(6, "LY", kPackerModule, kLinePacker, names)}));
-    contents.records.push_back(modulesRecord(0, {readModule(moduleDir, "containers_inflate")}));
+    contents.records.push_back(modulesRecord(0, {readModule(moduleDir, "containers_inflate"), readModule(moduleDir, "containers_crc")}));
     contents.records.push_back(modulesRecord(6, {readModule(moduleDir, "containers_pack")}));
     contents.records.push_back(
         modulesRecord(7, {readModule(moduleDir, "containers_zip"), readModule(moduleDir, "containers_mail"),

@@ -1,7 +1,8 @@
 // The kit's container bases: one base file whose container tables name the
 // kit's container modules (the PKZIP archiver, the mail-base extractor and
-// the reader of the kit's multi-volume archives in table 7, the packer of the kit's packed format in table 6, all importing
-// the deflate decoder module), meant to be loaded after the kit's
+// the reader of the kit's multi-volume archives in table 7, the packer of
+// the kit's packed format in table 6; they import the deflate decoder and
+// the CRC-32 modules of list 0), meant to be loaded after the kit's
 // object-processing base, which supplies the entry points and the test
 // file's detection.
 #ifndef LYR_BASEKIT_CONTAINERS_KIT_BASES_H

@@ -18,6 +18,7 @@ add_custom_command(OUTPUT ${LYR_TEST_BASES_DIR}.stamp
     DEPENDS lyrkit_bases
         ${LYR_BASEKIT_MODULE_DIR}/objproc_entries.obj ${LYR_BASEKIT_MODULE_DIR}/objproc_appended.obj
         ${LYR_BASEKIT_MODULE_DIR}/objproc_boot.obj ${LYR_BASEKIT_MODULE_DIR}/containers_inflate.obj
+        ${LYR_BASEKIT_MODULE_DIR}/containers_crc.obj
         ${LYR_BASEKIT_MODULE_DIR}/containers_pack.obj ${LYR_BASEKIT_MODULE_DIR}/containers_zip.obj
         ${LYR_BASEKIT_MODULE_DIR}/containers_mail.obj ${LYR_BASEKIT_MODULE_DIR}/containers_volumes.obj
     COMMENT "Kit test bases in ${LYR_TEST_BASES_DIR}"

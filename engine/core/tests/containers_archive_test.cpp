@@ -221,6 +221,21 @@ TEST_F(ArchiveStepTest, ArchiverCureInsideAnArchiveFails) {
     EXPECT_EQ(testsupport::readFile(objectPath()), embedded(lyrkit::eicarTestFile()));
 }
 
+TEST_F(ArchiveStepTest, ArchiverThatNeverComesToTheEndIsStopped) {
+    openObject("STUCK and nothing more", kArchives);
+    static std::vector<std::string> incomplete;
+    incomplete.clear();
+    match_sink::answerWith([](unsigned int number, void* data) {
+        if (number == msg::kContainerIncomplete) incomplete.push_back(static_cast<EngineObject*>(data)->virusName);
+        return 0;
+    });
+    EXPECT_EQ(archiveStep(core, 0), 1);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(incomplete, std::vector<std::string>{kStuckName});
+    EXPECT_EQ(area()->object, &object);
+    EXPECT_TRUE(tempFilesLeft().empty());
+}
+
 TEST(EntryNameTest, NamesStayWithin511Characters) {
     struct Case {
         size_t container, entry;

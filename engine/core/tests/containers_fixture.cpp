@@ -27,6 +27,21 @@ std::string cachedContent(CachedFile* file) {
     return content;
 }
 
+namespace {
+
+// A container table entry: two marks at the start, any file type.
+basekit::EntryDescription containerEntry(char first, char second, uint16_t module, uint32_t nameLine) {
+    basekit::EntryDescription entry;
+    entry.offset1 = 0;
+    entry.bytes1 = {static_cast<uint8_t>(first), static_cast<uint8_t>(second)};
+    entry.typeMask = 0xFF;
+    entry.module = module;
+    entry.nameLine = nameLine;
+    return entry;
+}
+
+}  // namespace
+
 void ContainerFixture::SetUp() {
     MatchFixture::SetUp();
     seen.clear();
@@ -34,38 +49,17 @@ void ContainerFixture::SetUp() {
     nesting = false;
     TestBase base;
     base.modules[0].push_back("containers_inflate");
+    base.modules[0].push_back("containers_crc");
     base.modules[6].push_back("containers_pack");
     base.modules[7].push_back("containers_zip");
     base.modules[7].push_back("containers_mail");
     base.modules[7].push_back("containers_embedded");
-    basekit::EntryDescription zip;
-    zip.offset1 = 0;
-    zip.bytes1 = {'P', 'K'};
-    zip.typeMask = 0xFF;
-    zip.module = 0;
-    zip.nameLine = base.name(kArchiverName);
-    base.add(7, zip);
-    basekit::EntryDescription pack;
-    pack.offset1 = 0;
-    pack.bytes1 = {'L', 'Y'};
-    pack.typeMask = 0xFF;
-    pack.module = 0;
-    pack.nameLine = base.name(kPackerName);
-    base.add(6, pack);
-    basekit::EntryDescription mail;
-    mail.offset1 = 0;
-    mail.bytes1 = {'F', 'r'};
-    mail.typeMask = 0xFF;
-    mail.module = 1;
-    mail.nameLine = base.name(kMailName);
-    base.add(7, mail);
-    basekit::EntryDescription embedded;
-    embedded.offset1 = 0;
-    embedded.bytes1 = {'E', 'M'};
-    embedded.typeMask = 0xFF;
-    embedded.module = 2;
-    embedded.nameLine = base.name(kEmbeddedName);
-    base.add(7, embedded);
+    base.modules[7].push_back("containers_stuck");
+    base.add(7, containerEntry('P', 'K', 0, base.name(kArchiverName)));
+    base.add(6, containerEntry('L', 'Y', 0, base.name(kPackerName)));
+    base.add(7, containerEntry('F', 'r', 1, base.name(kMailName)));
+    base.add(7, containerEntry('E', 'M', 2, base.name(kEmbeddedName)));
+    base.add(7, containerEntry('S', 'T', 3, base.name(kStuckName)));
     load(base);
     const std::string temp = dir.file("tmp");
     std::filesystem::create_directory(temp);

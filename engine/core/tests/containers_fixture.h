@@ -20,6 +20,7 @@ constexpr char kArchiverName[] = "PKZIP";
 constexpr char kPackerName[] = "LyrPack";
 constexpr char kMailName[] = "Mail.Mbox";
 constexpr char kEmbeddedName[] = "Embedded.Test";
+constexpr char kStuckName[] = "Stuck.Test";
 constexpr char kStandInVirus[] = "EICAR-Test-File";
 
 // What the stand-in scan saw of one nested object.

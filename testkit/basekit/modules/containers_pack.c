@@ -9,6 +9,8 @@
  * too. */
 #include "lyrbase.h"
 
+unsigned kit_crc32(unsigned crc, const unsigned char* data, unsigned length);
+
 int kit_inflate(const unsigned char* src, unsigned src_len, unsigned char* dst, unsigned dst_cap,
                 unsigned* src_used, unsigned* dst_len);
 
@@ -20,26 +22,8 @@ int kit_inflate(const unsigned char* src, unsigned src_len, unsigned char* dst, 
 #define PACKX_MAX_PROGRAM (64u << 20)
 #define PACKX_CHUNK 0x8000u
 
-static unsigned packx_crc_table[256] = {0};
-static int packx_crc_ready = 0;
-
 static unsigned packx_le16(const unsigned char* p) { return (unsigned)p[0] | ((unsigned)p[1] << 8); }
 static unsigned packx_le32(const unsigned char* p) { return packx_le16(p) | (packx_le16(p + 2) << 16); }
-
-static unsigned packx_crc(const unsigned char* data, unsigned length) {
-    unsigned i, crc = 0xFFFFFFFFu;
-    if (!packx_crc_ready) {
-        unsigned n, k, c;
-        for (n = 0; n < 256; ++n) {
-            c = n;
-            for (k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            packx_crc_table[n] = c;
-        }
-        packx_crc_ready = 1;
-    }
-    for (i = 0; i < length; ++i) crc = packx_crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
 
 /* The header's own checks: magic, reserved byte, header size and checksum. */
 static int packx_header_valid(const unsigned char* h) {
@@ -48,7 +32,7 @@ static int packx_header_valid(const unsigned char* h) {
     for (i = 0; i < 8; ++i)
         if (h[i] != (unsigned char)lpack_magic[i]) return 0;
     if (h[8] != 1 && h[8] != 2) return 0;
-    return h[9] == 0 && packx_le16(h + 10) == PACKX_HEADER && packx_le32(h + 28) == packx_crc(h, 28);
+    return h[9] == 0 && packx_le16(h + 10) == PACKX_HEADER && packx_le32(h + 28) == kit_crc32(0, h, 28);
 }
 
 static int packx_read(unsigned char* to, unsigned count) {
@@ -113,7 +97,7 @@ static int packx_unpack(void) {
         if (kit_inflate(body, bodySize, program, size, &used, &made) != 0 || used != bodySize || made != size)
             answer = PACKX_DAMAGED;
     }
-    if (answer == PACKX_UNPACKED && packx_crc(program, size) != packx_le32(header + 20)) answer = PACKX_DAMAGED;
+    if (answer == PACKX_UNPACKED && kit_crc32(0, program, size) != packx_le32(header + 20)) answer = PACKX_DAMAGED;
     if (answer == PACKX_UNPACKED && (unsigned)_Write(Area_Owner, program, size) != size) answer = PACKX_NOT_DONE;
     if (program != body) Delete(program);
     Delete(body);

@@ -15,6 +15,8 @@
  * publishes static names too. */
 #include "lyrbase.h"
 
+unsigned kit_crc32(unsigned crc, const unsigned char* data, unsigned length);
+
 #define MVOLX_TAKEN 0
 #define MVOLX_PARTIAL 1
 #define MVOLX_END 2
@@ -33,27 +35,8 @@ struct mvolx_volume {
     char next[256];
 };
 
-static unsigned mvolx_crc_table[256] = {0};
-static int mvolx_crc_ready = 0;
-
 static unsigned mvolx_le16(const unsigned char* p) { return (unsigned)p[0] | ((unsigned)p[1] << 8); }
 static unsigned mvolx_le32(const unsigned char* p) { return mvolx_le16(p) | (mvolx_le16(p + 2) << 16); }
-
-static unsigned mvolx_crc(unsigned crc, const unsigned char* data, unsigned length) {
-    unsigned i;
-    if (!mvolx_crc_ready) {
-        unsigned n, k, c;
-        for (n = 0; n < 256; ++n) {
-            c = n;
-            for (k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            mvolx_crc_table[n] = c;
-        }
-        mvolx_crc_ready = 1;
-    }
-    crc = ~crc;
-    for (i = 0; i < length; ++i) crc = mvolx_crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
 
 static int mvolx_is_magic(const unsigned char* h) {
     static const char mvolx_magic[8] = {'L', 'Y', 'R', 'K', 'I', 'T', 'M', 'V'};
@@ -124,7 +107,7 @@ static int mvolx_stream(struct mvolx_volume* v, unsigned char* to, unsigned coun
         if (to != 0) {
             to += part;
         } else {
-            *crc = mvolx_crc(*crc, buffer, part);
+            *crc = kit_crc32(*crc, buffer, part);
             if ((unsigned)_Write(Area_Owner, buffer, part) != part) return MVOLX_PARTIAL;
         }
         count -= part;

@@ -15,6 +15,8 @@
  * carries the zipx_ prefix: the engine publishes static names too. */
 #include "lyrbase.h"
 
+unsigned kit_crc32(unsigned crc, const unsigned char* data, unsigned length);
+
 int kit_inflate(const unsigned char* src, unsigned src_len, unsigned char* dst, unsigned dst_cap,
                 unsigned* src_used, unsigned* dst_len);
 
@@ -33,27 +35,8 @@ int kit_inflate(const unsigned char* src, unsigned src_len, unsigned char* dst, 
 #define ZIPX_CHUNK 0x8000u
 #define ZIPX_NAME_ROOM 510
 
-static unsigned zipx_crc_table[256] = {0};
-static int zipx_crc_ready = 0;
-
 static unsigned zipx_le16(const unsigned char* p) { return (unsigned)p[0] | ((unsigned)p[1] << 8); }
 static unsigned zipx_le32(const unsigned char* p) { return zipx_le16(p) | (zipx_le16(p + 2) << 16); }
-
-static unsigned zipx_crc(unsigned crc, const unsigned char* data, unsigned length) {
-    unsigned i;
-    if (!zipx_crc_ready) {
-        unsigned n, k, c;
-        for (n = 0; n < 256; ++n) {
-            c = n;
-            for (k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            zipx_crc_table[n] = c;
-        }
-        zipx_crc_ready = 1;
-    }
-    crc = ~crc;
-    for (i = 0; i < length; ++i) crc = zipx_crc_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
 
 static unsigned zipx_position(void) { return _P_Seek(Area_Owner, 0, 1); }
 
@@ -89,7 +72,7 @@ static int zipx_stored(unsigned size, unsigned expectedCrc) {
         unsigned part = left > ZIPX_CHUNK ? ZIPX_CHUNK : left;
         unsigned got = (unsigned)_P_Read(Area_Owner, buffer, (unsigned short)part);
         if (got > 0) {
-            crc = zipx_crc(crc, buffer, got);
+            crc = kit_crc32(crc, buffer, got);
             if ((unsigned)_Write(Area_Owner, buffer, got) != got) {
                 Delete(buffer);
                 return ZIPX_PARTIAL;
@@ -115,7 +98,7 @@ static int zipx_deflated(unsigned packedSize, unsigned size, unsigned expectedCr
     } else if (!zipx_read(packed, packedSize)) {
         answer = ZIPX_DAMAGED;
     } else if (kit_inflate(packed, packedSize, plain, size, &used, &made) != 0 || made != size ||
-               zipx_crc(0, plain, made) != expectedCrc) {
+               kit_crc32(0, plain, made) != expectedCrc) {
         answer = ZIPX_DAMAGED;
     } else if ((unsigned)_Write(Area_Owner, plain, made) != made) {
         answer = ZIPX_PARTIAL;
