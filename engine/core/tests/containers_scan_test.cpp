@@ -31,6 +31,9 @@ protected:
         installContainerSteps();
         m_temp = dir.file("tmp");
         std::filesystem::create_directory(m_temp);
+        const char* previous = std::getenv("TMP");
+        m_hadTmp = previous != nullptr;
+        if (m_hadTmp) m_previousTmp = previous;
         ::setenv("TMP", m_temp.c_str(), 1);
         const std::string set = basekit::writeContainersKitSet(dir.path().string(), LYR_BASEKIT_MODULE_DIR);
         ASSERT_EQ(Engine_LoadSet(set.c_str()), 1);
@@ -47,6 +50,12 @@ protected:
     }
     void TearDown() override {
         setNextVolumeHandler(nullptr);
+        // The folder goes away with the test: later tests in this process
+        // must not be sent to it.
+        if (m_hadTmp)
+            ::setenv("TMP", m_previousTmp.c_str(), 1);
+        else
+            ::unsetenv("TMP");
         ObjprocTest::TearDown();
     }
 
@@ -65,6 +74,8 @@ protected:
     }
 
     std::string m_temp;
+    std::string m_previousTmp;
+    bool m_hadTmp = false;
     std::vector<std::string> infectedNames;
     std::vector<uint32_t> archiveOffsets;
     std::vector<std::pair<unsigned int, std::string>> order;
