@@ -20,6 +20,7 @@
 #include "io/disk.h"
 #include "io/lyrio.h"
 #include "sign/sign.h"
+#include "sysroot/systempaths.h"
 #include "tree/proptree.h"
 #include "wrapper/vendor_keys.h"
 
@@ -437,7 +438,7 @@ int engineMessageCallback(unsigned int message, void* data) {
 }
 
 int probeMonitorDevice() {
-    const int fd = ::open("/dev/lyrmonitor", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(LyrSystem::systemPath(LyrSystem::MONITOR_DEVICE).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == EACCES ? 1 : 2;
     const int answer = ::ioctl(fd, 0x4B10);
     ::close(fd);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "sysroot/systempaths.h"
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +121,17 @@ TEST(EngineGlobals, VersionAndMonitorProbe) {
     if (::access("/dev/lyrmonitor", F_OK) != 0) {
         EXPECT_EQ(probeMonitorDevice(), 2);
     }
+    // Under a test root the probe opens that root's device node: a plain file
+    // there opens and refuses the request; none there means no device.
+    testsupport::TempDir root;
+    ::mkdir(root.file("dev").c_str(), 0755);
+    ::setenv("LYR_SYSTEM_ROOT", root.path().c_str(), 1);
+    LyrSystem::resetSystemRootForTests();
+    EXPECT_EQ(probeMonitorDevice(), 2);
+    testsupport::writeFile(root.file("dev/lyrmonitor"), "");
+    EXPECT_EQ(probeMonitorDevice(), 1);
+    ::unsetenv("LYR_SYSTEM_ROOT");
+    LyrSystem::resetSystemRootForTests();
     // Without an instance the sink has nobody to tell.
     EXPECT_EQ(codeOf([] { engineMessageCallback(258, nullptr); }), LYRAV_E_NOT_READY);
 }

@@ -1,11 +1,13 @@
 #include "config/appsetup.h"
 
+#include "sysroot/systempaths.h"
+
 namespace LyrConfig {
 
 namespace {
 
 std::string& setupPath() {
-    static std::string path = AppSetup::DEFAULT_PATH;
+    static std::string path = LyrSystem::systemPath(AppSetup::DEFAULT_PATH);
     return path;
 }
 
@@ -16,7 +18,7 @@ const char* const AppSetup::PRODUCT = "52";
 
 std::string AppSetup::path() { return setupPath(); }
 void AppSetup::setPath(const std::string& path) { setupPath() = path; }
-void AppSetup::resetPath() { setupPath() = DEFAULT_PATH; }
+void AppSetup::resetPath() { setupPath() = LyrSystem::systemPath(DEFAULT_PATH); }
 
 AppSetup::AppSetup(int32_t kind, const std::string& path, bool validate) : m_Config(kind, path, validate) {}
 

@@ -16,7 +16,8 @@ public:
     static const char* const DEFAULT_PATH;  // "/var/opt/vexadyne/applications.setup"
     static const char* const PRODUCT;       // this product's section, "52"
 
-    // The file the programs read: DEFAULT_PATH unless a test pointed it elsewhere.
+    // The file the programs read: DEFAULT_PATH under the system root, unless a
+    // test pointed it elsewhere.
     static std::string path();
     static void setPath(const std::string& path);
     static void resetPath();
