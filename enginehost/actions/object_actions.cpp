@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "enginehost/actions/file_copy.h"
+#include "wrapper/scan_options.h"
 
 namespace ActionMacros {
 
@@ -44,7 +45,7 @@ const char* const LIST = "%LIST%";
 const char* const CONTAINERTYPE = "%CONTAINERTYPE%";
 
 // Entries that go into the %LIST% file: infected, partly cured, warning, suspicious.
-const int LISTED_FLAGS = 0x4 | 0x10 | 0x40 | 0x80;
+const int LISTED_FLAGS = LYRAV_R_INFECTED | LYRAV_R_PARTLY_CURED | LYRAV_R_WARNING | LYRAV_R_SUSPICIOUS;
 
 using Macros = std::vector<std::pair<const char*, std::string>>;
 

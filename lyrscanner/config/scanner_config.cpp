@@ -45,14 +45,14 @@ void checkActions(const ActionTable& table, const char* section, std::ostream& w
 }
 
 uint32_t scanFlagsOf(const LyrConfig::Config::Options& o) {
-    uint32_t flags = SCAN_ALWAYS;
-    if (o.archives) flags |= SCAN_ARCHIVES;
-    if (o.packed) flags |= SCAN_PACKED;
-    if (o.selfextarchives) flags |= SCAN_SELFEXTRACTING;
-    if (o.mailbases) flags |= SCAN_MAILBASES;
-    if (o.mailplain) flags |= SCAN_MAILPLAIN;
-    if (o.cure) flags |= SCAN_CURE;
-    if (o.heuristic) flags |= SCAN_HEURISTIC;
+    uint32_t flags = LYRAV_PASSED_ON;
+    if (o.archives) flags |= LYRAV_ARCHIVES;
+    if (o.packed) flags |= LYRAV_PACKED;
+    if (o.selfextarchives) flags |= LYRAV_SFX;
+    if (o.mailbases) flags |= LYRAV_MAIL_BASES;
+    if (o.mailplain) flags |= LYRAV_MAIL;
+    if (o.cure) flags |= LYRAV_CURE;
+    if (o.heuristic) flags |= LYRAV_HEURISTIC;
     return flags;
 }
 
@@ -113,9 +113,9 @@ std::unique_ptr<ScannerConfig> loadScannerConfig(const std::vector<std::string>&
 bool applyCureMode(ScanSettings& settings, int mode) {
     if (mode < 0 || mode > 4) return false;
     if (mode == 0 || mode == 4)
-        settings.scanFlags &= ~uint32_t(SCAN_CURE);
+        settings.scanFlags &= ~uint32_t(LYRAV_CURE);
     else
-        settings.scanFlags |= SCAN_CURE;
+        settings.scanFlags |= LYRAV_CURE;
     for (auto* table : {&settings.objectActionTable, &settings.containerActionTable})
         for (auto& entry : *table) entry.action.clear();
     if (mode >= 2) settings.objectActionTable[ACTION_INFECTED].action = "Remove";

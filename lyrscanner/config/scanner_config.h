@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lyrscanner/config/scanner_schema.h"
+#include "wrapper/scan_options.h"
 
 using LyrConfig::ActionEntry;
 
@@ -27,18 +28,6 @@ enum ActionSlot {
 };
 using ActionTable = std::array<ActionEntry, ACTION_SLOTS>;
 
-// Engine scan options the configuration switches on.
-enum ScanFlag : uint32_t {
-    SCAN_CURE = 0x4,
-    SCAN_ARCHIVES = 0x40,
-    SCAN_PACKED = 0x80,
-    SCAN_SELFEXTRACTING = 0x100,
-    SCAN_MAILBASES = 0x200,
-    SCAN_MAILPLAIN = 0x400,
-    SCAN_HEURISTIC = 0x800,
-    SCAN_ALWAYS = 0x1000,
-};
-
 // What the scan driver copies when its engine starts.
 struct ScanSettings {
     std::string basesPath;
@@ -48,7 +37,7 @@ struct ScanSettings {
     std::vector<std::string> excludeDirs;
     std::string virusListFile;
     int32_t baseSetVariant = 0;  // 0 standard, 1 extended, 2 redundant
-    uint32_t scanFlags = 0;
+    uint32_t scanFlags = 0;  // LyrScanOption bits
     bool vetterEnabled = false;
     std::string vetterDbFile;
     double maxLoadAvg = 0;

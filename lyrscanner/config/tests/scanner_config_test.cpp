@@ -251,8 +251,8 @@ TEST_F(ScannerConfigTest, CureModesWriteTheCureBitAndActionWords) {
         auto config = load(ini);
         ScanSettings& s = config->settings;
         ASSERT_TRUE(applyCureMode(s, row.mode));
-        EXPECT_EQ((s.scanFlags & SCAN_CURE) != 0, row.cure) << row.mode;
-        EXPECT_EQ(s.scanFlags & ~uint32_t(SCAN_CURE), 0x1FC0u) << row.mode;
+        EXPECT_EQ((s.scanFlags & LYRAV_CURE) != 0, row.cure) << row.mode;
+        EXPECT_EQ(s.scanFlags & ~uint32_t(LYRAV_CURE), 0x1FC0u) << row.mode;
         EXPECT_EQ(s.objectActionTable[ACTION_INFECTED].action, row.objectInfected) << row.mode;
         EXPECT_EQ(s.objectActionTable[ACTION_INFECTED].argument, "/q") << row.mode;
         EXPECT_EQ(s.containerActionTable[ACTION_INFECTED].action, row.containerInfected) << row.mode;
