@@ -1,10 +1,15 @@
+# The engine's error codes and their texts, also used by programs that only
+# report the engine's errors.
+add_library(lyrengine_error STATIC lyrav_error.cpp)
+target_include_directories(lyrengine_error PUBLIC ${PROJECT_SOURCE_DIR}/engine)
+
 # The engine wrapper: LyrAvEngine, its events, result lists and errors.
 add_library(lyrengine_wrapper STATIC
-    lyrav_error.cpp lyrav_engine.cpp scan_options.cpp vendor_keys.cpp)
+    lyrav_engine.cpp scan_options.cpp vendor_keys.cpp)
 target_include_directories(lyrengine_wrapper PUBLIC ${PROJECT_SOURCE_DIR}/engine)
 target_link_libraries(lyrengine_wrapper PUBLIC
     lyrengine_objproc lyrengine_containers lyrengine_core lyrengine_sign lyrengine_treestream lyrengine_io
-    lyrcommon_sysroot)
+    lyrengine_error lyrcommon_sysroot)
 
 lyr_add_gtest(lyrengine_wrapper_tests
     SOURCES tests/recording_engine.cpp tests/mapping_test.cpp tests/load_test.cpp tests/scan_test.cpp

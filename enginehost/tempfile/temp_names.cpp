@@ -1,0 +1,47 @@
+#include "enginehost/tempfile/temp_names.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace EngineHostTemp {
+
+namespace {
+
+// Draws before giving up on a folder where every name seems taken (a name cut
+// by a small buffer is the same at every draw).
+const int MAX_DRAWS = 1000;
+
+bool usable(const char* folder) { return folder != nullptr && *folder && ::access(folder, R_OK | W_OK) == 0; }
+
+}  // namespace
+
+std::string temporaryFolder() {
+    for (const char* variable : {"TMP", "TEMP"}) {
+        const char* value = std::getenv(variable);
+        if (usable(value)) return value;
+    }
+    return "/tmp";
+}
+
+int createExclusive(const char* prefix, const char* suffix, char* buffer, size_t size) {
+    if (buffer == nullptr || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string folder = temporaryFolder();
+    for (int draw = 0; draw < MAX_DRAWS; ++draw) {
+        std::snprintf(buffer, size, "%s/%s%x%04x%s", folder.c_str(), prefix, unsigned(::getpid()),
+                      unsigned(std::rand()), suffix);
+        int fd = ::open(buffer, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST && errno != EAGAIN && errno != ETXTBSY) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace EngineHostTemp
