@@ -82,7 +82,11 @@ HANDLE Compat_CreateFile(const char* path, DWORD access, DWORD, void*, DWORD dis
     return handle;
 }
 
-BOOL Compat_ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped) {
+namespace {
+
+// One read or write on a kind-4 handle; the count goes out when asked for.
+template <typename Transfer>
+BOOL transfer(HANDLE file, DWORD* done, void* overlapped, Transfer call) {
     Compat_SetLastError(0);
     if (overlapped != nullptr) {
         Compat_SetLastError(COMPAT_ERROR_NOT_SUPPORTED);
@@ -90,30 +94,23 @@ BOOL Compat_ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void*
     }
     CompatHandle* record = lookupKind(file, KIND_FILE);
     if (record == nullptr) return 0;
-    ssize_t got = ::read(record->fd, buffer, toRead);
-    if (got < 0) {
+    ssize_t count = call(record->fd);
+    if (count < 0) {
         setErrorFromErrno(errno);
         return 0;
     }
-    if (read != nullptr) *read = static_cast<DWORD>(got);
+    if (done != nullptr) *done = static_cast<DWORD>(count);
     return 1;
 }
 
+}  // namespace
+
+BOOL Compat_ReadFile(HANDLE file, void* buffer, DWORD toRead, DWORD* read, void* overlapped) {
+    return transfer(file, read, overlapped, [&](int fd) { return ::read(fd, buffer, toRead); });
+}
+
 BOOL Compat_WriteFile(HANDLE file, const void* data, DWORD toWrite, DWORD* written, void* overlapped) {
-    Compat_SetLastError(0);
-    if (overlapped != nullptr) {
-        Compat_SetLastError(COMPAT_ERROR_NOT_SUPPORTED);
-        return 0;
-    }
-    CompatHandle* record = lookupKind(file, KIND_FILE);
-    if (record == nullptr) return 0;
-    ssize_t put = ::write(record->fd, data, toWrite);
-    if (put < 0) {
-        setErrorFromErrno(errno);
-        return 0;
-    }
-    if (written != nullptr) *written = static_cast<DWORD>(put);
-    return 1;
+    return transfer(file, written, overlapped, [&](int fd) { return ::write(fd, data, toWrite); });
 }
 
 BOOL Compat_FlushFileBuffers(HANDLE file) {
