@@ -1,0 +1,143 @@
+// The real lyrmonitor program, run with its command line.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "logfixture.h"
+#include "monitorconfigfixture.h"
+#include "testsupport/program.h"
+#include "testsupport/tempdir.h"
+
+using monitortest::IniFile;
+using testsupport::ProgramOptions;
+using testsupport::runProgram;
+using testsupport::TempDir;
+using testsupport::writeFile;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+const std::string PROGRAM = LYRMONITOR_PROGRAM;
+
+std::string usage() {
+    return PROGRAM + " [-options]\n-c(C) config file\n-v show program version\n-h this help\n";
+}
+
+std::vector<std::string> command(std::vector<std::string> args) {
+    args.insert(args.begin(), PROGRAM);
+    return args;
+}
+
+TEST(MonitorCommandLine, AsAUserWhoIsNotRoot) {
+    TempDir dir;
+    // The caller must be able to look into the folder.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all & ~std::filesystem::perms::others_write &
+                                                 ~std::filesystem::perms::group_write);
+    const std::string config = dir.file("lyr.conf");
+    writeFile(config, IniFile().text());
+    ::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str());
+    const std::string version =
+        "Vexadyne Anti-Virus On-Access Scanner for Linux. Version 5.7.26/RELEASE build #34, compiled ";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // the start of standard output
+        std::string err;  // the start of standard error
+    } cases[] = {
+        {{"-h"}, 0, usage(), ""},
+        {{"-h", "-x"}, 0, usage(), ""},
+        {{"-c", "/missing", "-h"}, 0, usage(), ""},
+        {{"-x"}, 30, usage(), ""},
+        {{"-c"}, 30, usage(), ""},
+        {{"-c", "/missing"}, 65, usage(), "Cannot open config file /missing\n"},
+        {{"-c", config, "-C", "/missing"}, 65, usage(), "Cannot open config file /missing\n"},
+        {{}, 30, "", "Only root can run lyrmonitor\n"},
+        {{"-c", ""}, 30, "", "Only root can run lyrmonitor\n"},
+        // lstat only: a dangling link passes the file check.
+        {{"-c", dir.file("dangling")}, 30, "", "Only root can run lyrmonitor\n"},
+        {{"-c", config, "-v"}, 0, version, ""},
+    };
+    ProgramOptions options;
+    options.asNobody = true;
+    options.folder = dir.path().string();
+    for (const auto& c : cases) {
+        const auto run = runProgram(command(c.args), options);
+        const std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.status, c.status) << what;
+        if (c.out.empty()) {
+            EXPECT_EQ(run.out, "") << what;
+        } else {
+            EXPECT_THAT(run.out, StartsWith(c.out)) << what;
+        }
+        if (c.err.empty() && c.status == 0) {
+            EXPECT_EQ(run.err, "") << what;
+        } else if (!c.err.empty()) {
+            EXPECT_THAT(run.err, StartsWith(c.err)) << what;
+        }
+    }
+    // The version ends with the two notices.
+    const auto run = runProgram(command({"-v"}), options);
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+    // The option parser names the unknown option itself.
+    EXPECT_THAT(runProgram(command({"-x"}), options).err, HasSubstr("x"));
+}
+
+class MonitorAsRoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::getuid() != 0) GTEST_SKIP() << "runs lyrmonitor as root";
+        std::filesystem::create_directories(m_Dir.path() / "var/opt/vexadyne");
+        m_Options.folder = m_Dir.path().string();
+        m_Options.env = {{"LYR_SYSTEM_ROOT", m_Dir.path().string()}};
+    }
+    std::string writeConfig(const std::string& name, IniFile file = IniFile()) {
+        file.set("monitor.report", "reportfilename", m_Dir.file(name + ".log"));
+        writeFile(m_Dir.file(name), file.text());
+        return m_Dir.file(name);
+    }
+    void writeSetup(const std::string& text) { writeFile(m_Dir.file("var/opt/vexadyne/applications.setup"), text); }
+    std::vector<std::string> report(const std::string& name) { return monitortest::logMessages(m_Dir.file(name + ".log")); }
+
+    TempDir m_Dir;
+    ProgramOptions m_Options;
+};
+
+TEST_F(MonitorAsRoot, TheLastConfigOptionCounts) {
+    writeSetup("[52]\ndefaultconfig=\n");
+    const std::string second = writeConfig("b");
+    const auto run = runProgram(command({"-c", m_Dir.file("a"), "-C", second}), m_Options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(report("b"), Contains("Config file " + second));
+}
+
+TEST_F(MonitorAsRoot, AnEmptyConfigOptionTakesThePathFromTheSetup) {
+    const std::string config = writeConfig("default.conf");
+    writeSetup("[52]\ndefaultconfig=" + config + "\n");
+    for (const auto& args : {std::vector<std::string>{"-c", ""}, std::vector<std::string>{}}) {
+        const auto run = runProgram(command(args), m_Options);
+        EXPECT_EQ(run.status, 0) << run.err;
+    }
+    const auto lines = report("default.conf");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Config file " + config), 2);
+}
+
+TEST_F(MonitorAsRoot, PreparationFailuresEndWith30AndTheirText) {
+    const std::string broken = writeConfig("broken", IniFile().set("monitor.options", "hashtype", "sha1"));
+    writeSetup("[52]\ndefaultconfig=\n");
+    auto run = runProgram(command({"-c", broken}), m_Options);
+    EXPECT_EQ(run.status, 30);
+    EXPECT_EQ(run.err, "Error reading config: wrong value of parameter hashtype in section [monitor.options]\n");
+
+    ::unlink(m_Dir.file("var/opt/vexadyne/applications.setup").c_str());
+    run = runProgram(command({"-c", writeConfig("good")}), m_Options);
+    EXPECT_EQ(run.status, 30);
+    EXPECT_EQ(run.err, "Cannot load the application setup file " + m_Dir.file("var/opt/vexadyne/applications.setup") +
+                           "\n");
+}
+
+}  // namespace
