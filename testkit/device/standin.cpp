@@ -135,6 +135,11 @@ void DeviceStandIn::injectSign(unsigned id, const std::string& path) {
 
 void DeviceStandIn::injectRaw(const std::string& bytes) { command("raw " + toHex(bytes)); }
 
+void DeviceStandIn::injectMessage(int type, const std::string& payload, int length) {
+    const unsigned announced = length < 0 ? unsigned(payload.size()) : unsigned(length);
+    injectRaw(std::string{char(type), 14, char(announced & 0xff), char((announced >> 8) & 0xff)} + payload);
+}
+
 std::string DeviceStandIn::waitAnswer(unsigned id, int milliseconds) {
     auto lines = command("wait " + std::to_string(id) + " " + std::to_string(milliseconds));
     return lines.empty() ? std::string() : lines[0];

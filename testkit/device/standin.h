@@ -31,6 +31,9 @@ public:
                     uint32_t spare = 0);
     void injectSign(unsigned id, const std::string& path);
     void injectRaw(const std::string& bytes);
+    // A message of any type: version 14 and the payload's length, unless a
+    // length is given (a header that promises more or less than follows).
+    void injectMessage(int type, const std::string& payload, int length = -1);
     // "answer TYPE ID VALUE" of the first answer for the id, or "timeout".
     std::string waitAnswer(unsigned id, int milliseconds);
     std::vector<std::string> report();

@@ -153,7 +153,10 @@ TEST_F(ModuleReader, CutReadsRaiseAnAlarmAndDispatchNothing) {
     EXPECT_EQ(deliver(std::string{2, 14}), Calls{});
     EXPECT_EQ(g_Alarms, 1);
     // A header announcing 65535 bytes of which 10 arrive.
-    EXPECT_EQ(deliver(header(2, 65535) + std::string(10, 'x')), Calls{});
+    g_Calls.clear();
+    m_Device->injectMessage(MODULE_FILE_REQUEST, std::string(10, 'x'), 65535);
+    Module_ReadMessage();
+    EXPECT_EQ(g_Calls, Calls{});
     EXPECT_EQ(g_Alarms, 2);
     // Nothing queued: the read gives 0 and nothing happens.
     g_Calls.clear();
