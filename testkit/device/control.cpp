@@ -1,0 +1,202 @@
+#include "control.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+namespace lyrkit {
+
+namespace {
+
+template <class T>
+void append(std::string& bytes, T value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::string header(uint8_t type, size_t length) {
+    std::string bytes;
+    append<uint8_t>(bytes, type);
+    append<uint8_t>(bytes, 14);
+    append<uint16_t>(bytes, uint16_t(length));
+    return bytes;
+}
+
+// The rest of the line after the stream's position, without its first blank.
+std::string restOf(std::istringstream& in) {
+    std::string rest;
+    std::getline(in, rest);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    return rest;
+}
+
+}  // namespace
+
+ControlServer::~ControlServer() {
+    for (auto& client : m_Clients) ::close(client.fd);
+    if (m_Listener >= 0) {
+        ::close(m_Listener);
+        ::unlink(m_Path.c_str());
+    }
+}
+
+bool ControlServer::listen() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (m_Path.size() >= sizeof address.sun_path) return false;
+    std::strcpy(address.sun_path, m_Path.c_str());
+    m_Listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_Listener < 0) return false;
+    ::unlink(m_Path.c_str());
+    const mode_t saved = ::umask(077);
+    const bool bound = ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::umask(saved);
+    return bound && ::chmod(m_Path.c_str(), 0600) == 0 && ::listen(m_Listener, 16) == 0;
+}
+
+int ControlServer::addTo(std::vector<pollfd>& fds) {
+    fds.push_back(pollfd{m_Listener, POLLIN, 0});
+    for (const auto& client : m_Clients) fds.push_back(pollfd{client.fd, POLLIN, 0});
+    int timeout = -1;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& wait : m_Waits) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wait.deadline - now).count();
+        const int ms = left < 0 ? 0 : int(left) + 1;
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    return timeout;
+}
+
+bool ControlServer::serve(const std::vector<pollfd>& fds) {
+    bool queued = false;
+    for (const auto& p : fds) {
+        if (p.revents == 0) continue;
+        if (p.fd == m_Listener) {
+            accept();
+            continue;
+        }
+        auto client = std::find_if(m_Clients.begin(), m_Clients.end(), [&](const Client& c) { return c.fd == p.fd; });
+        if (client == m_Clients.end()) continue;
+        char chunk[4096];
+        const ssize_t got = ::read(p.fd, chunk, sizeof chunk);
+        if (got <= 0) {
+            drop(p.fd);
+            continue;
+        }
+        client->input.append(chunk, size_t(got));
+        size_t end;
+        while ((end = client->input.find('\n')) != std::string::npos) {
+            const std::string line = client->input.substr(0, end);
+            client->input.erase(0, end + 1);
+            if (!run(p.fd, line, queued)) break;
+        }
+    }
+    return queued;
+}
+
+void ControlServer::accept() {
+    const int fd = ::accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    // Only root or the stand-in's own user may steer the device.
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || (peer.uid != 0 && peer.uid != ::getuid())) {
+        ::close(fd);
+        return;
+    }
+    m_Clients.push_back(Client{fd, std::string()});
+}
+
+bool ControlServer::run(int fd, const std::string& line, bool& queued) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command == "file") {
+        uint32_t uid = 0, pid = 0, spare = 0;
+        unsigned queue = 0, op = 0;
+        in >> uid >> pid >> queue >> op >> spare;
+        const std::string path = restOf(in);
+        std::string bytes = header(2, 18 + path.size());
+        append(bytes, uid);
+        append(bytes, pid);
+        append(bytes, spare);
+        append<uint8_t>(bytes, uint8_t(op));
+        append<uint16_t>(bytes, uint16_t(queue));
+        append<uint16_t>(bytes, uint16_t(path.size() + 1));
+        bytes += path;
+        bytes += '\0';
+        m_Device.queue(bytes);
+        queued = true;
+        send(fd, ".\n");
+    } else if (command == "sign") {
+        unsigned id = 0;
+        in >> id;
+        const std::string path = restOf(in);
+        std::string bytes = header(0, 3 + path.size());
+        append<uint16_t>(bytes, uint16_t(id));
+        bytes += path;
+        bytes += '\0';
+        m_Device.queue(bytes);
+        queued = true;
+        send(fd, ".\n");
+    } else if (command == "raw") {
+        std::string hex, bytes;
+        in >> hex;
+        if (!fromHex(hex, bytes)) return send(fd, "error bad hex\n.\n"), true;
+        m_Device.queue(bytes);
+        queued = true;
+        send(fd, ".\n");
+    } else if (command == "wait") {
+        unsigned id = 0, ms = 0;
+        in >> id >> ms;
+        m_Waits.push_back(Wait{fd, id, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)});
+        settleWaits();
+    } else if (command == "report") {
+        std::string text;
+        for (const auto& record : m_Device.records()) text += record + "\n";
+        send(fd, text + ".\n");
+    } else {
+        send(fd, "error unknown command\n.\n");
+    }
+    return true;
+}
+
+void ControlServer::settleWaits() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_Waits.begin(); it != m_Waits.end();) {
+        Answer answer{};
+        if (m_Device.takeAnswer(it->id, answer)) {
+            send(it->fd, "answer " + std::to_string(answer.type) + " " + std::to_string(answer.id) + " " +
+                             std::to_string(answer.value) + "\n.\n");
+        } else if (now >= it->deadline) {
+            send(it->fd, "timeout\n.\n");
+        } else {
+            ++it;
+            continue;
+        }
+        it = m_Waits.erase(it);
+    }
+}
+
+void ControlServer::send(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (put <= 0) return;
+        done += size_t(put);
+    }
+}
+
+void ControlServer::drop(int fd) {
+    ::close(fd);
+    m_Clients.erase(std::remove_if(m_Clients.begin(), m_Clients.end(), [&](const Client& c) { return c.fd == fd; }),
+                    m_Clients.end());
+    m_Waits.erase(std::remove_if(m_Waits.begin(), m_Waits.end(), [&](const Wait& w) { return w.fd == fd; }),
+                  m_Waits.end());
+}
+
+}  // namespace lyrkit

@@ -1,0 +1,63 @@
+// The stand-in's control socket: tests inject requests and raw bytes, wait
+// for the monitor's answers and read what the device recorded.
+//
+// One command per line; every reply ends with a line holding only ".":
+//   file UID PID QUEUE OP SPARE PATH   queue a file request
+//   sign ID PATH                       queue a check-sign request
+//   raw HEX                            queue bytes as they are
+//   wait ID MILLISECONDS               "answer TYPE ID VALUE" or "timeout"
+//   report                             every record, one per line
+#ifndef LYRKIT_DEVICE_CONTROL_H
+#define LYRKIT_DEVICE_CONTROL_H
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+
+#include "devicefile.h"
+
+namespace lyrkit {
+
+class ControlServer {
+public:
+    ControlServer(DeviceFile& device, std::string path) : m_Device(device), m_Path(std::move(path)) {}
+    ~ControlServer();
+
+    bool listen();
+    // Adds the listener and the clients to a poll set; gives the time until
+    // the first pending wait ends (-1 for none).
+    int addTo(std::vector<pollfd>& fds);
+    // Serves what the poll set reported; true when bytes were queued.
+    bool serve(const std::vector<pollfd>& fds);
+    // Answers pending waits whose answer arrived or whose time ran out.
+    void settleWaits();
+
+private:
+    struct Client {
+        int fd;
+        std::string input;
+    };
+    struct Wait {
+        int fd;
+        unsigned id;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    void accept();
+    // Runs one command; false when the reply waits for an answer.
+    bool run(int fd, const std::string& line, bool& queued);
+    void send(int fd, const std::string& text);
+    void drop(int fd);
+
+    DeviceFile& m_Device;
+    std::string m_Path;
+    int m_Listener = -1;
+    std::vector<Client> m_Clients;
+    std::vector<Wait> m_Waits;
+};
+
+}  // namespace lyrkit
+
+#endif

@@ -1,0 +1,53 @@
+// The state of the stand-in device: the stream of queued messages that reads
+// take from, what openers did, and the answers the monitor wrote.
+#ifndef LYRKIT_DEVICE_DEVICEFILE_H
+#define LYRKIT_DEVICE_DEVICEFILE_H
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lyrkit {
+
+struct Answer {
+    int type;  // 1 verdict, 3 status
+    unsigned id;
+    unsigned value;
+};
+
+class DeviceFile {
+public:
+    // Queues bytes for the readers of the device.
+    void queue(const std::string& bytes);
+    bool hasData() const;
+    // Takes exactly `count` queued bytes, or fewer when fewer are queued.
+    std::string take(size_t count);
+
+    // Checks a message written by an opener as the module would; gives the
+    // error number to answer (0 when accepted) and records it.
+    int write(uint64_t handle, const std::string& bytes);
+
+    void opened(uint64_t handle, uint32_t pid, uint32_t flags);
+    void released(uint64_t handle);
+    void record(const std::string& line) { m_Records.push_back(line); }
+
+    // The first answer written for the id, taken off the list.
+    bool takeAnswer(unsigned id, Answer& answer);
+    const std::vector<std::string>& records() const { return m_Records; }
+
+private:
+    std::string m_Stream;
+    size_t m_Consumed = 0;
+    std::deque<Answer> m_Answers;
+    std::map<uint64_t, bool> m_CloseSent;
+    std::vector<std::string> m_Records;
+};
+
+std::string toHex(const std::string& bytes);
+bool fromHex(const std::string& text, std::string& bytes);
+
+}  // namespace lyrkit
+
+#endif

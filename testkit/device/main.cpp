@@ -1,0 +1,114 @@
+// lyrkit_device: a stand-in for the on-access kernel module's device.
+//
+//   lyrkit_device --root ROOT [--unlisted] [--no-proc-monitor] [--version N]
+//                 [--device "MAJOR MINOR INSTALLED"] [--extra "A B C"]
+//                 [--modprobe load|fail] [--socket PATH]
+//
+// Writes ROOT/proc/modules, ROOT/proc/lyrmonitor and ROOT/sbin/modprobe,
+// serves ROOT/dev/lyrmonitor over FUSE, prints "ready" once it serves and runs
+// until SIGTERM or SIGINT, when it unmounts and exits 0.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "control.h"
+#include "devicefile.h"
+#include "fixtures.h"
+#include "fuseserver.h"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: lyrkit_device --root ROOT [--unlisted] [--no-proc-monitor] [--version N]\n"
+                 "       [--device \"MAJOR MINOR INSTALLED\"] [--extra \"A B C\"] [--modprobe load|fail]\n"
+                 "       [--socket PATH]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lyrkit::ModuleFixture fixture;
+    std::string socketPath;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--root" && hasValue) {
+            fixture.root = argv[++i];
+        } else if (option == "--unlisted") {
+            fixture.listed = false;
+        } else if (option == "--no-proc-monitor") {
+            fixture.procMonitor = false;
+        } else if (option == "--version" && hasValue) {
+            fixture.version = argv[++i];
+        } else if (option == "--device" && hasValue) {
+            fixture.device = argv[++i];
+        } else if (option == "--extra" && hasValue) {
+            fixture.extra = argv[++i];
+        } else if (option == "--modprobe" && hasValue) {
+            const std::string outcome = argv[++i];
+            if (outcome != "load" && outcome != "fail") return usage();
+            fixture.modprobeLoads = outcome == "load";
+        } else if (option == "--socket" && hasValue) {
+            socketPath = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (fixture.root.empty() || fixture.root[0] != '/') return usage();
+    if (::geteuid() != 0) {
+        std::cerr << "lyrkit_device: must run as root (it mounts a FUSE file system)\n";
+        return 1;
+    }
+    if (socketPath.empty()) socketPath = fixture.root + "/run/lyrkit_device.sock";
+
+    std::string error;
+    if (!fixture.write(error)) {
+        std::cerr << "lyrkit_device: " << error << "\n";
+        return 1;
+    }
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    lyrkit::DeviceFile device;
+    lyrkit::ControlServer control(device, socketPath);
+    if (!control.listen()) {
+        std::cerr << "lyrkit_device: cannot listen on " << socketPath << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    lyrkit::FuseServer fuse(device);
+    if (!fuse.mount(fixture.root + "/dev")) {
+        std::cerr << "lyrkit_device: cannot mount " << fixture.root << "/dev: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+
+    bool announced = false;
+    for (;;) {
+        std::vector<pollfd> fds{{signals, POLLIN, 0}, {fuse.fd(), POLLIN, 0}};
+        const int timeout = control.addTo(fds);
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+        if (fds[0].revents != 0) break;
+        if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+        if ((fds[1].revents & POLLIN) && !fuse.handleRequest()) break;
+        if (!announced && fuse.initialised()) {
+            std::cout << "ready" << std::endl;
+            announced = true;
+        }
+        if (control.serve(fds)) fuse.notifyReadable();
+        control.settleWaits();
+    }
+    fuse.unmount();
+    return 0;
+}

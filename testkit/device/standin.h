@@ -1,0 +1,58 @@
+// Runs lyrkit_device for a test: starts it on a private root, talks to its
+// control socket, and stops it and detaches its mount however the test ends.
+#ifndef LYRKIT_DEVICE_STANDIN_H
+#define LYRKIT_DEVICE_STANDIN_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lyrkit {
+
+class DeviceStandIn {
+public:
+    // Empty when the stand-in can run here, else why not (for GTEST_SKIP).
+    static std::string unavailableReason();
+
+    // Starts the stand-in with ROOT and the extra options; throws when it does
+    // not report "ready" in time.
+    DeviceStandIn(const std::string& root, const std::vector<std::string>& options = {});
+    ~DeviceStandIn();
+
+    DeviceStandIn(const DeviceStandIn&) = delete;
+    DeviceStandIn& operator=(const DeviceStandIn&) = delete;
+
+    std::string devicePath() const { return m_Root + "/dev/lyrmonitor"; }
+    pid_t pid() const { return m_Pid; }
+
+    void injectFile(uint32_t uid, uint32_t pid, unsigned queueId, unsigned op, const std::string& path,
+                    uint32_t spare = 0);
+    void injectSign(unsigned id, const std::string& path);
+    void injectRaw(const std::string& bytes);
+    // A message of any type: version 14 and the payload's length, unless a
+    // length is given (a header that promises more or less than follows).
+    void injectMessage(int type, const std::string& payload, int length = -1);
+    // "answer TYPE ID VALUE" of the first answer for the id, or "timeout".
+    std::string waitAnswer(unsigned id, int milliseconds);
+    std::vector<std::string> report();
+    // Records that begin with the prefix.
+    std::vector<std::string> records(const std::string& prefix);
+
+    // Sends a signal; stop() ends it with SIGTERM and reaps it (exit status).
+    void signal(int number);
+    int stop();
+
+private:
+    std::vector<std::string> command(const std::string& line);
+
+    std::string m_Root;
+    pid_t m_Pid = -1;
+    int m_Control = -1;
+    int m_Status = -1;
+};
+
+}  // namespace lyrkit
+
+#endif

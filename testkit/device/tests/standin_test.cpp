@@ -1,0 +1,196 @@
+// The device stand-in as the monitor's adapter and tests meet it.
+#include "standin.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "testsupport/program.h"
+#include "testsupport/tempdir.h"
+
+namespace {
+
+class DeviceStandInTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string reason = lyrkit::DeviceStandIn::unavailableReason();
+        if (!reason.empty()) GTEST_SKIP() << reason;
+    }
+    void start(const std::vector<std::string>& options = {}) {
+        m_Device = std::make_unique<lyrkit::DeviceStandIn>(m_Root.path().string(), options);
+    }
+    // Makes the node as the monitor's adapter does and opens it.
+    int makeAndOpen(int flags) {
+        const std::string path = m_Device->devicePath();
+        EXPECT_EQ(::unlink(path.c_str()), 0);
+        EXPECT_EQ(::mknod(path.c_str(), S_IFCHR | 0644, makedev(254, 0)), 0);
+        return ::open(path.c_str(), flags | O_CLOEXEC);
+    }
+
+    testsupport::TempDir m_Root;
+    std::unique_ptr<lyrkit::DeviceStandIn> m_Device;
+};
+
+TEST_F(DeviceStandInTest, TheAdaptersCallsReachIt) {
+    start();
+    const int fd = makeAndOpen(O_RDWR);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(m_Device->records("unlink"), std::vector<std::string>{"unlink lyrmonitor pid=" + pid});
+    EXPECT_EQ(m_Device->records("mknod"),
+              std::vector<std::string>{"mknod lyrmonitor type=char mode=644 major=254 minor=0 pid=" + pid});
+    const auto opens = m_Device->records("open");
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].rfind("open 1 pid=" + pid + " flags=", 0), 0u) << opens[0];
+    EXPECT_TRUE(m_Device->records("registration").empty());
+    // Not seekable.
+    EXPECT_EQ(::lseek(fd, 0, SEEK_SET), -1);
+
+    // A second name cannot be made, and the node exists again.
+    EXPECT_NE(::mknod((m_Root.path() / "dev/other").c_str(), S_IFCHR | 0644, makedev(254, 0)), 0);
+    EXPECT_EQ(::access(m_Device->devicePath().c_str(), F_OK), 0);
+
+    const int reader = ::open(m_Device->devicePath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ::close(reader);
+    EXPECT_EQ(m_Device->records("registration"), std::vector<std::string>{"registration pid=" + pid});
+    ::close(fd);
+}
+
+TEST_F(DeviceStandInTest, ReadsTakeExactlyTheCountAskedFromTheQueue) {
+    start();
+    const int fd = ::open(m_Device->devicePath().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char buffer[64];
+    EXPECT_EQ(::read(fd, buffer, sizeof buffer), 0);
+    m_Device->injectRaw("abcdefgh");
+    EXPECT_EQ(::read(fd, buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(::read(fd, buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(buffer, 5), "defgh");
+    EXPECT_EQ(::read(fd, buffer, sizeof buffer), 0);
+    ::close(fd);
+}
+
+TEST_F(DeviceStandInTest, PollWakesWhenARequestIsInjected) {
+    start();
+    const int fd = ::open(m_Device->devicePath().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);
+    std::thread injector([this] {
+        ::usleep(50000);
+        m_Device->injectFile(1000, 42, 7, 0, "/tmp/a");
+    });
+    p.revents = 0;
+    const int ready = ::poll(&p, 1, 10000);
+    injector.join();
+    EXPECT_EQ(ready, 1);
+    EXPECT_TRUE(p.revents & POLLIN);
+    ::close(fd);
+}
+
+TEST_F(DeviceStandInTest, WritesAreCheckedAsTheModuleWould) {
+    start();
+    const int fd = ::open(m_Device->devicePath().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool accepted;
+    } cases[] = {
+        {"status", std::string("\x03\x0e\x06\x00\x07\x00\x01\x00\x00\x00", 10), true},
+        {"status with text", std::string("\x03\x0e\x08\x00\x07\x00\x00\x00\x00\x00x\0", 12), true},
+        {"verdict", std::string("\x01\x0e\x03\x00\x08\x00\x01", 7), true},
+        {"wrong version", std::string("\x01\x0d\x03\x00\x08\x00\x01", 7), false},
+        {"length too long", std::string("\x03\x0e\x09\x00\x07\x00\x01\x00\x00\x00", 10), false},
+        {"file request", std::string("\x02\x0e\x00\x00", 4), false},
+        {"status text without NUL", std::string("\x03\x0e\x08\x00\x07\x00\x00\x00\x00\x00xy", 12), false},
+        {"cut header", std::string("\x06\x0e", 2), false},
+        {"close", std::string("\x06\x0e\x00\x00", 4), true},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        const ssize_t written = ::write(fd, c.bytes.data(), c.bytes.size());
+        if (c.accepted) {
+            EXPECT_EQ(written, ssize_t(c.bytes.size())) << c.what;
+        } else {
+            EXPECT_EQ(written, -1) << c.what;
+            EXPECT_EQ(errno, EINVAL) << c.what;
+        }
+    }
+    EXPECT_EQ(m_Device->records("refused").size(), 5u);
+    EXPECT_EQ(m_Device->waitAnswer(7, 1000), "answer 3 7 1");
+    EXPECT_EQ(m_Device->waitAnswer(7, 1000), "answer 3 7 0");
+    EXPECT_EQ(m_Device->waitAnswer(8, 1000), "answer 1 8 1");
+    EXPECT_EQ(m_Device->waitAnswer(9, 50), "timeout");
+    ::close(fd);
+    EXPECT_EQ(m_Device->records("release"), std::vector<std::string>{"release 1 closefirst=1"});
+}
+
+TEST_F(DeviceStandInTest, WritesTheProcFilesAndTheModprobeFixture) {
+    start({"--unlisted", "--version", "13", "--device", "250 1 1"});
+    const std::string root = m_Root.path().string();
+    EXPECT_EQ(testsupport::readFile(root + "/proc/modules").find("lyrmon"), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(root + "/proc/lyrmonitor"), "13\n250 1 1\n0 0 0\n");
+    struct stat socket{};
+    ASSERT_EQ(::stat((root + "/run/lyrkit_device.sock").c_str(), &socket), 0);
+    EXPECT_EQ(socket.st_mode & 0777, 0600u);
+
+    testsupport::ProgramOptions options;
+    options.folder = root;
+    auto run = testsupport::runProgram({root + "/sbin/modprobe", "lyrmon"}, options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(testsupport::readFile(root + "/proc/modules").find("\nlyrmon "), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(root + "/run/modprobe.ran"), "lyrmon\n");
+
+    m_Device.reset();
+    start({"--unlisted", "--modprobe", "fail"});
+    run = testsupport::runProgram({root + "/sbin/modprobe", "lyrmon"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(testsupport::readFile(root + "/proc/modules").find("lyrmon"), std::string::npos);
+}
+
+TEST_F(DeviceStandInTest, StopsOnSigtermAndUnmounts) {
+    start();
+    struct stat before{}, root{};
+    ASSERT_EQ(::stat((m_Root.path() / "dev").c_str(), &before), 0);
+    ASSERT_EQ(::stat(m_Root.path().c_str(), &root), 0);
+    EXPECT_NE(before.st_dev, root.st_dev);
+    EXPECT_EQ(m_Device->stop(), 0);
+    struct stat after{};
+    ASSERT_EQ(::stat((m_Root.path() / "dev").c_str(), &after), 0);
+    EXPECT_EQ(after.st_dev, root.st_dev);
+}
+
+TEST_F(DeviceStandInTest, AKilledStandInLeavesNoProcessHungOnTheDevice) {
+    start();
+    const int fd = ::open(m_Device->devicePath().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    m_Device->signal(SIGKILL);
+    m_Device->stop();
+    const std::string path = m_Device->devicePath();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char buffer[8];
+        const bool readFails = ::read(fd, buffer, sizeof buffer) < 0;
+        const bool writeFails = ::write(fd, "\x06\x0e\x00\x00", 4) < 0;
+        const bool openFails = ::open(path.c_str(), O_RDWR) < 0;
+        ::_exit(readFails && writeFails && openFails ? 0 : 1);
+    }
+    EXPECT_EQ(testsupport::reapWithin(child, 10000), 0);
+    ::close(fd);
+}
+
+}  // namespace
