@@ -17,7 +17,7 @@
 
 namespace moduletest {
 
-class AdapterTest : public ::testing::Test {
+class ModuleAdapterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string reason = lyrkit::DeviceStandIn::unavailableReason();

@@ -9,14 +9,14 @@
 
 namespace {
 
-using moduletest::AdapterTest;
+using moduletest::ModuleAdapterTest;
 
 std::vector<std::string> g_Requests;
 void onFile(uint32_t, uint32_t, uint16_t queue, const char* path, uint8_t op, uint32_t) {
     g_Requests.push_back(std::to_string(queue) + " " + path + " " + opName(op));
 }
 
-TEST_F(AdapterTest, LoadChecksTheModuleAndMakesTheNode) {
+TEST_F(ModuleAdapterTest, LoadChecksTheModuleAndMakesTheNode) {
     struct Case {
         std::vector<std::string> options;
         std::string outcome;
@@ -54,7 +54,7 @@ TEST_F(AdapterTest, LoadChecksTheModuleAndMakesTheNode) {
     }
 }
 
-TEST_F(AdapterTest, OpenWritesThePidAndUnloadSendsOneCloseBeforeTheRelease) {
+TEST_F(ModuleAdapterTest, OpenWritesThePidAndUnloadSendsOneCloseBeforeTheRelease) {
     startDevice();
     g_Requests.clear();
     ModuleAdapter adapter(config(), ModuleHandlers{onFile, nullptr, nullptr, nullptr});
@@ -84,7 +84,7 @@ TEST_F(AdapterTest, OpenWritesThePidAndUnloadSendsOneCloseBeforeTheRelease) {
     EXPECT_EQ(adapter.unload(), 0);  // a second unload does nothing
 }
 
-TEST_F(AdapterTest, AWaitErrorOnTheDeviceIsAModuleError) {
+TEST_F(ModuleAdapterTest, AWaitErrorOnTheDeviceIsAModuleError) {
     startDevice();
     ModuleAdapter adapter(config());
     adapter.load();
@@ -103,7 +103,7 @@ TEST_F(AdapterTest, AWaitErrorOnTheDeviceIsAModuleError) {
     sigaction(SIGTERM, &saved, nullptr);
 }
 
-TEST_F(AdapterTest, UnloadPausesOnlyWhenLoaded) {
+TEST_F(ModuleAdapterTest, UnloadPausesOnlyWhenLoaded) {
     startDevice();
     ModuleAdapterTiming::unloadPauseMicroseconds() = 300000;
     ModuleAdapter idle(config());
@@ -120,7 +120,7 @@ TEST_F(AdapterTest, UnloadPausesOnlyWhenLoaded) {
     EXPECT_TRUE(std::filesystem::exists(pidPath()));
 }
 
-TEST_F(AdapterTest, UnloadLeavesThePidFileToAProcessWaitingForTheLock) {
+TEST_F(ModuleAdapterTest, UnloadLeavesThePidFileToAProcessWaitingForTheLock) {
     startDevice();
     ModuleAdapter adapter(config());
     adapter.load();
@@ -151,7 +151,7 @@ TEST_F(AdapterTest, UnloadLeavesThePidFileToAProcessWaitingForTheLock) {
     EXPECT_TRUE(std::filesystem::exists(pidPath()));
 }
 
-TEST_F(AdapterTest, ASymbolicLinkIsNotAPidFile) {
+TEST_F(ModuleAdapterTest, ASymbolicLinkIsNotAPidFile) {
     startDevice();
     testsupport::writeFile(m_Root.file("target"), "");
     const std::string link = m_Root.file("run/linked.pid");
@@ -161,7 +161,7 @@ TEST_F(AdapterTest, ASymbolicLinkIsNotAPidFile) {
     EXPECT_TRUE(m_Device->records("mknod").empty());
 }
 
-TEST_F(AdapterTest, TheModprobeCommandQuotesAMovedPath) {
+TEST_F(ModuleAdapterTest, TheModprobeCommandQuotesAMovedPath) {
     EXPECT_EQ(ModuleAdapter::modprobeCommand(), "'" + m_Root.path().string() + "/sbin/modprobe' lyrmon");
     ::unsetenv("LYR_SYSTEM_ROOT");
     LyrSystem::resetSystemRootForTests();

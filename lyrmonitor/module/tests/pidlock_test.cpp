@@ -11,7 +11,7 @@
 
 namespace {
 
-using moduletest::AdapterTest;
+using moduletest::ModuleAdapterTest;
 using Clock = std::chrono::steady_clock;
 
 const char* const LOCK_MESSAGE_END = " : Probably lyrmonitor is already started";
@@ -24,7 +24,7 @@ struct Attempt {
     Clock::duration took;
 };
 
-TEST_F(AdapterTest, ASecondStartWaitsForTheLockAndRestoresItsSignals) {
+TEST_F(ModuleAdapterTest, ASecondStartWaitsForTheLockAndRestoresItsSignals) {
     startDevice();
     auto* first = new ModuleAdapter(config());
     first->addRef();
@@ -57,7 +57,7 @@ TEST_F(AdapterTest, ASecondStartWaitsForTheLockAndRestoresItsSignals) {
     first->releaseRef();
 }
 
-TEST_F(AdapterTest, TheDetachedDaemonKeepsTheLock) {
+TEST_F(ModuleAdapterTest, TheDetachedDaemonKeepsTheLock) {
     startDevice();
     int hold[2];
     ASSERT_EQ(::pipe(hold), 0);
@@ -88,7 +88,7 @@ TEST_F(AdapterTest, TheDetachedDaemonKeepsTheLock) {
     EXPECT_EQ(outcome, "loaded");
 }
 
-TEST_F(AdapterTest, AKilledDaemonFreesTheLockThoughItsChildrenRun) {
+TEST_F(ModuleAdapterTest, AKilledDaemonFreesTheLockThoughItsChildrenRun) {
     startDevice();
     // The daemon's child comes back to this process when the daemon dies.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
