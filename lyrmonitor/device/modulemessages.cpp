@@ -24,6 +24,15 @@ ModuleMessage* allocate(size_t length, uint8_t type) {
     return message;
 }
 
+// The two messages of an id and a value byte.
+ModuleMessage* buildIdValue(uint8_t type, uint16_t id, uint8_t value) {
+    ModuleMessage* message = allocate(3, type);
+    if (message == nullptr) return nullptr;
+    put(Module_Payload(message), ModuleLayout::ID, id);
+    put(Module_Payload(message), ModuleLayout::ID_VALUE, value);
+    return message;
+}
+
 // Writes the block and frees it.
 int writeAndFree(int fd, ModuleMessage* message) {
     if (message == nullptr) return -1;
@@ -55,13 +64,7 @@ ModuleMessage* Module_BuildSignRequest(uint16_t id, const char* path) {
     return message;
 }
 
-ModuleMessage* Module_BuildVerdict(uint16_t id, uint8_t value) {
-    ModuleMessage* message = allocate(3, MODULE_VERDICT);
-    if (message == nullptr) return nullptr;
-    put(Module_Payload(message), ModuleLayout::ID, id);
-    put(Module_Payload(message), ModuleLayout::ID_VALUE, value);
-    return message;
-}
+ModuleMessage* Module_BuildVerdict(uint16_t id, uint8_t value) { return buildIdValue(MODULE_VERDICT, id, value); }
 
 ModuleMessage* Module_BuildFileRequest(uint32_t uid, uint32_t pid, uint16_t queueId, const char* path, uint8_t op,
                                        uint32_t spare) {
@@ -106,13 +109,7 @@ ModuleMessage* Module_BuildType4(uint32_t first, uint32_t second, uint16_t third
     return message;
 }
 
-ModuleMessage* Module_BuildType5(uint16_t id, uint8_t value) {
-    ModuleMessage* message = allocate(3, MODULE_TYPE5);
-    if (message == nullptr) return nullptr;
-    put(Module_Payload(message), ModuleLayout::ID, id);
-    put(Module_Payload(message), ModuleLayout::ID_VALUE, value);
-    return message;
-}
+ModuleMessage* Module_BuildType5(uint16_t id, uint8_t value) { return buildIdValue(MODULE_TYPE5, id, value); }
 
 int Module_Write(int fd, const ModuleMessage* message) {
     return int(::write(fd, message, Module_Size(message)));

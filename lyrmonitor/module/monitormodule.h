@@ -1,0 +1,18 @@
+// The device library as the module adapter uses it.
+#ifndef LYRMONITOR_MODULE_MONITORMODULE_H
+#define LYRMONITOR_MODULE_MONITORMODULE_H
+
+#include "device/modulereader.h"
+#include "device/modulestatus.h"
+
+struct Monitor_Module {
+    static ModuleStatus probe();
+    static void setFd(int fd) { Module_SetFd(fd); }
+    static void setHandlers(const ModuleHandlers& handlers) { Module_SetHandlers(handlers); }
+    static int poll() { return Module_Poll(); }
+    static void sendClose() { Module_SendClose(); }
+    // The kernel cache size request; its result is not used.
+    static void setKernelCacheSize(int fd, int size);
+};
+
+#endif
