@@ -32,7 +32,7 @@ class MyDispatcher : public ipc::Dispatcher, public Manager::Callback {
 public:
     // Messages one user's queue may hold; past it the oldest go, so a client
     // that never reads cannot make the daemon grow without end.
-    static const size_t MAX_QUEUED_MESSAGES = 10000;
+    static constexpr size_t MAX_QUEUED_MESSAGES = 10000;
 
     // Roles the dispatcher records for connections.
     enum Role { ROLE_SCANNER = 0, ROLE_CLIENT = 1, ROLE_UPDATER = 2, ROLE_MONITOR = 3 };
