@@ -26,7 +26,7 @@ public:
     static Manager& instance();
 
     // How long the round's waiting poll may block.
-    static const int WAIT_MS = 1000;
+    static constexpr int WAIT_MS = 1000;
 
     Manager();
     // Destroys the objects still registered (the process's own manager is
