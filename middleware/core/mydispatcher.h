@@ -1,0 +1,111 @@
+// The middleware's one dispatcher: the message registry plus every piece of
+// state that outlives a message — control clients and their queues, the
+// role of each connection, scan tasks, the update run, children and the
+// temporary files it wrote.
+#ifndef LYR_MIDDLEWARE_MYDISPATCHER_H
+#define LYR_MIDDLEWARE_MYDISPATCHER_H
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "dispatcher.h"
+#include "manager.h"
+#include "middlewareconfig.h"
+#include "taskrecords.h"
+
+class WriteSocket;
+
+struct PeerCredentials {
+    pid_t pid = -1;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+};
+
+class MyDispatcher : public ipc::Dispatcher, public Manager::Callback {
+public:
+    // Messages one user's queue may hold; past it the oldest go, so a client
+    // that never reads cannot make the daemon grow without end.
+    static constexpr size_t MAX_QUEUED_MESSAGES = 10000;
+
+    // Roles the dispatcher records for connections.
+    enum Role { ROLE_SCANNER = 0, ROLE_CLIENT = 1, ROLE_UPDATER = 2, ROLE_MONITOR = 3 };
+
+    class OnHeartBeat {
+    public:
+        virtual void beat(time_t now) = 0;
+        virtual ~OnHeartBeat() {}
+    };
+
+    struct ClientInfo {
+        std::map<int, std::shared_ptr<ODSInfo>> tasks;
+        bool attached = false;
+        std::list<Response> queue;
+    };
+
+    // The process's dispatcher, built on first use; a constructor failure
+    // reaches the caller and the next use tries again.
+    static MyDispatcher& instance();
+    // Tests only: makes the given object the process's dispatcher (or none).
+    static void setInstanceForTests(MyDispatcher* dispatcher);
+
+    // Reads the configuration; throws its runtime error.
+    MyDispatcher();
+    ~MyDispatcher() override;
+
+    // Clients.
+    bool registerClient(uid_t uid, WriteSocket* connection);
+    void detachClient(uid_t uid);
+    bool hasClient(uid_t uid) const { return clients.count(uid) != 0; }
+    const ClientInfo* client(uid_t uid) const;
+    // Moves the oldest message queued for the uid into output as one frame.
+    void popMessage(uid_t uid, std::string& output);
+    void sendToUser(uid_t uid, const Response& message);
+    void broadcast(const Response& message);
+    // Queues a copy for the task's owner with the task id and progress appended.
+    void notifyOwner(const ODSInfo& task, const Response& message);
+
+    // Connections.
+    void onMonitorConnect(WriteSocket* connection);
+    size_t monitorCount() const { return monitorConnections.size(); }
+    bool acceptUpdater(pid_t pid, WriteSocket* connection);
+    void onConnectionClosed(WriteSocket* connection, const PeerCredentials& peer);
+
+    // Once per loop round: children, then the heartbeats.
+    void onLoop() override;
+    void addHeartBeat(const std::shared_ptr<OnHeartBeat>& heartbeat) { heartbeats.push_back(heartbeat); }
+
+    // Temporary files removed at exit unless removed earlier.
+    void registerTempFile(const std::string& path) { tempFiles.insert(path); }
+    void removeTempFile(const std::string& path);
+    void removeTempFiles();
+    const std::set<std::string>& temporaryFiles() const { return tempFiles; }
+
+    // The clock of the per-round work; tests set their own.
+    static std::function<time_t()> clock;
+
+    UpdateState updateState;
+    MiddlewareConfig config;
+
+protected:
+    void watchChildren();
+    void beatAll();
+
+    std::list<std::shared_ptr<OnHeartBeat>> heartbeats;
+    std::map<uid_t, ClientInfo> clients;
+    std::map<pid_t, std::shared_ptr<ODSInfo>> tasksByPid;
+    std::map<WriteSocket*, int> roles;
+    std::set<WriteSocket*> monitorConnections;
+    std::set<std::string> tempFiles;
+
+private:
+    void enqueue(ClientInfo& client, const Response& message);
+};
+
+#endif

@@ -1,0 +1,17 @@
+#include "writesocket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+void WriteSocket::onWrite() {
+    if (pending.empty()) return;
+    ssize_t n = ::send(descriptor, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(descriptor, pending.data(), pending.size());
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) closing = true;
+        return;
+    }
+    pending.erase(0, static_cast<size_t>(n));
+}

@@ -1,0 +1,26 @@
+// A polled descriptor with pending output: text queued with send goes out
+// whenever the loop finds the descriptor writable.
+#ifndef LYR_MIDDLEWARE_WRITESOCKET_H
+#define LYR_MIDDLEWARE_WRITESOCKET_H
+
+#include <string>
+
+#include "socket.h"
+
+class WriteSocket : public Socket {
+public:
+    explicit WriteSocket(int fd = -1) : Socket(fd) {}
+
+    void send(const std::string& text) { pending += text; }
+    // Writes what it can of the pending output once; a failed write sets closing.
+    void onWrite() override;
+
+    const std::string& pendingOutput() const { return pending; }
+    bool isClosing() const { return closing; }
+
+protected:
+    std::string pending;
+    bool closing = false;
+};
+
+#endif
