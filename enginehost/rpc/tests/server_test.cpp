@@ -257,3 +257,32 @@ TEST_F(RpcServer, OnlyPeersOfTheSameUserAreServed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RpcServer, AnInProcessServerServesWhatIsReadyWithoutWaiting) {
+    RpcInstance* instance = nullptr;
+    ASSERT_EQ(RPC_NewInstance(&instance), RPC_OK);
+    ASSERT_EQ(RPC_BindInstance(instance, RPC_TRANSPORT_UNIX, 0, m_Path.c_str()), RPC_OK);
+    ASSERT_EQ(RPC_RunServer(instance, INTERFACE, 2, nullptr), RPC_OK);
+    EXPECT_EQ(instance->serverGroup, 0);
+    RPC_ServeInProcess(instance);  // nothing ready: returns at once
+    RpcConnection* c = rpctest::connectUnix(m_Path);
+    ASSERT_NE(c, nullptr);
+    RpcBuffer* b = RPC_NewBuffer();
+    RPC_MarshalOps(c)->writeString(b, "in process");
+    ASSERT_EQ(RPC_SendMessage(c, RPC_NameId(INTERFACE), RPC_NameId("Echo"), b), RPC_OK);
+    RPC_FreeBuffer(b);
+    for (int pass = 0; pass < 50 && !rpctest::waitReadable(c->readFd, 0); ++pass) RPC_ServeInProcess(instance);
+    RpcMessageHeader ack;
+    ASSERT_EQ(RPC_ReadFull(c, &ack, sizeof ack), RPC_OK);
+    EXPECT_EQ(ack.pid, static_cast<uint32_t>(getpid()));
+    RpcReadBuffer reader{};
+    ASSERT_EQ(rpctest::readReply(c, "Echo", &reader), RPC_OK);
+    EXPECT_STREQ(reader.data, "in process");
+    RPC_Free(reader.data);
+    rpctest::closeConnection(c);
+    RPC_StopServer(instance);
+}
+
+}  // namespace

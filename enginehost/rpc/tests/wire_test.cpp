@@ -1,9 +1,12 @@
 // Bytes on the wire: ids, the header, untagged marshalling and the readers'
 // refusals, over a real socket pair.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -214,6 +217,39 @@ TEST_F(RpcWire, TypeThreeSwapsOnlyTheHeaderWords) {
     // Payload values use the same writers for every type.
     RpcConnection swapped{RPC_TRANSPORT_SWAPPED, 0, -1, -1, nullptr};
     EXPECT_EQ(RPC_MarshalOps(&swapped), nullptr);  // no type-3 transport is registered
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RpcLimits, DescriptorsBeyondTheSetsAreRefused) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit raised = limit;
+    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 10240);
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0 || raised.rlim_cur < 10240) GTEST_SKIP() << "descriptor limit too low";
+    RPC_InitTransports();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int high = fcntl(pair[0], F_DUPFD, RPC_MAX_FDS);
+    ASSERT_GE(high, RPC_MAX_FDS);
+    ASSERT_EQ(write(pair[1], "data", 4), 4);
+    RpcConnection c{RPC_TRANSPORT_PIPE, RPC_STATE_CONNECTED, high, high, nullptr};
+    char buffer[4];
+    EXPECT_EQ(RPC_ReadFull(&c, buffer, 4), RPC_SYSTEM);
+    EXPECT_EQ(RPC_WriteFull(&c, "x", 1), RPC_SYSTEM);
+    const RpcSelectorOps* sel = RPC_TransportOf(&c)->selector;
+    RpcDescSet* set = sel->newSet(0);
+    sel->clearSet(set);
+    sel->addToSet(&c, set);
+    EXPECT_EQ(sel->isEmpty(set), 1);
+    EXPECT_EQ(sel->isInSet(&c, set), 0);
+    sel->freeSet(set);
+    close(high);
+    close(pair[0]);
+    close(pair[1]);
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace
