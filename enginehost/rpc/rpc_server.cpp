@@ -269,6 +269,23 @@ int startServer(RpcInstance* instance, int mode, RpcServerHook hook) {
     return rc;
 }
 
+bool isRecord(const RpcInstance* instance, const RpcConnection* connection) {
+    for (const RpcEndpoint* e = instance->endpoints; e != nullptr; e = e->next)
+        for (const RpcConnRecord* r = e->connections; r != nullptr; r = r->next)
+            if (r->connection == connection) return true;
+    return false;
+}
+
+// The clients an in-process server accepted live only in its watch list.
+void closeAccepted(RpcInstance* instance) {
+    for (RpcWatchEntry* e = instance->watch->entries; e != nullptr; e = e->next) {
+        if (isRecord(instance, e->connection)) continue;
+        const RpcTransportOps* ops = RPC_TransportOf(e->connection);
+        ops->close(e->connection);
+        ops->destroy(e->connection);
+    }
+}
+
 }  // namespace
 
 pid_t RPC_Fork() { return fork(); }
@@ -343,6 +360,7 @@ void RPC_StopServer(RpcInstance* instance) {
     if (instance == nullptr) return;
     RPC_BlockSignals(0);
     pid_t group = instance->serverGroup;
+    if (instance->mode == 2 && instance->watch != nullptr) closeAccepted(instance);
     // Only a real group: kill(0) or kill(-1) would reach this process's own
     // group or every process.
     if (instance->mode != 2 && group > 1) {
