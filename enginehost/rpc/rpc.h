@@ -21,6 +21,10 @@ void RPC_RequestStop();  // async-signal-safe
 int RPC_StopRequested();
 void RPC_ClearFlags();  // stop and critical-section flags back to 0
 
+// Seconds since the epoch, from a clock a test can replace (null: time()).
+time_t RPC_Now();
+void RPC_SetClockForTests(time_t (*clock)());
+
 // Largest payload RPC_ReadMessage accepts (16 MiB unless changed).
 const uint32_t RPC_DEFAULT_MAX_PAYLOAD = 16u * 1024 * 1024;
 void RPC_SetMaxPayload(uint32_t bytes);

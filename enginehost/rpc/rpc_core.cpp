@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 
 #include "log/crc32.h"
 
@@ -11,7 +12,11 @@ namespace {
 volatile sig_atomic_t g_critical = 0;
 volatile sig_atomic_t g_stop = 0;
 uint32_t g_maxPayload = RPC_DEFAULT_MAX_PAYLOAD;
+time_t (*g_clock)() = nullptr;
 }  // namespace
+
+time_t RPC_Now() { return g_clock ? g_clock() : time(nullptr); }
+void RPC_SetClockForTests(time_t (*clock)()) { g_clock = clock; }
 
 uint32_t RPC_NameId(const char* name) {
     const uint32_t* table = lyr::crc32Table();

@@ -94,7 +94,7 @@ int RPC_BindInstance(RpcInstance* instance, int type, int maxConnections, const 
                 rc = RPC_SYSTEM;
                 break;
             }
-            *r = RpcConnRecord{endpoint->connections, time(nullptr), 0, c};
+            *r = RpcConnRecord{endpoint->connections, RPC_Now(), 0, c};
             endpoint->connections = r;
             endpoint->count += 1;
         }

@@ -82,6 +82,9 @@ int RPC_Call(RpcConnection* connection, uint32_t interfaceId, uint32_t methodId,
     rc = RPC_ReadFull(connection, &ack, sizeof ack);
     if (rc != RPC_OK) return rc;
     RPC_SwapHeaderIn(&ack, connection->type);
+    // The pid comes from the peer and is signalled later to cancel the call:
+    // 0, -1 or init must never be taken for a worker.
+    if (static_cast<int32_t>(ack.pid) <= 1) return RPC_SYSTEM;
     *pid = static_cast<pid_t>(ack.pid);
     return RPC_OK;
 }

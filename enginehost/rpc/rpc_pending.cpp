@@ -11,6 +11,7 @@ namespace {
 struct PendingCall {
     PendingCall* next;
     RpcBuffer* request;
+    uint32_t requestLength;
     uint32_t methodId;
     uint32_t interfaceId;
     RpcConnection* connection;
@@ -65,14 +66,15 @@ int32_t RPC_QueueCall(RpcBuffer* request, uint32_t methodId, uint32_t interfaceI
         RPC_BlockSignals(1);
         return -1;
     }
-    *call = PendingCall{g_pending, request, methodId, interfaceId, connection, time(nullptr), number, *workerPid};
+    *call = PendingCall{g_pending, request, request->used, methodId, interfaceId, connection, RPC_Now(), number, *workerPid};
     g_pending = call;
     request->used = 0;  // read back from the start by the completion
     RPC_BlockSignals(1);
     return number;
 }
 
-int RPC_TakePending(RpcConnection* connection, uint32_t* methodId, uint32_t* interfaceId, RpcBuffer** request) {
+int RPC_TakePending(RpcConnection* connection, uint32_t* methodId, uint32_t* interfaceId, RpcBuffer** request,
+                    uint32_t* requestLength) {
     RPC_BlockSignals(0);
     PendingCall* call = unlinkPending(connection);
     RPC_BlockSignals(1);
@@ -80,6 +82,7 @@ int RPC_TakePending(RpcConnection* connection, uint32_t* methodId, uint32_t* int
     *methodId = call->methodId;
     *interfaceId = call->interfaceId;
     *request = call->request;
+    *requestLength = call->requestLength;
     RPC_Free(call);
     return RPC_OK;
 }
@@ -116,7 +119,7 @@ int32_t RPC_NewTicket(void* pointer) {
     int32_t number = ++g_counter;
     Ticket* ticket = static_cast<Ticket*>(RPC_Alloc(sizeof(Ticket)));
     if (ticket != nullptr) {
-        *ticket = Ticket{g_tickets, pointer, number, time(nullptr)};
+        *ticket = Ticket{g_tickets, pointer, number, RPC_Now()};
         g_tickets = ticket;
     }
     RPC_BlockSignals(1);

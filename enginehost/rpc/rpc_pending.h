@@ -8,7 +8,10 @@
 // call. Answers the call number (1 after RPC_InitTransports, rising), or -1.
 int32_t RPC_QueueCall(RpcBuffer* request, uint32_t methodId, uint32_t interfaceId, RpcConnection* connection,
                       const pid_t* workerPid);
-int RPC_TakePending(RpcConnection* connection, uint32_t* methodId, uint32_t* interfaceId, RpcBuffer** request);
+// Hands out the pending call of connection with its request and the number
+// of bytes the request holds; 2 when none is pending.
+int RPC_TakePending(RpcConnection* connection, uint32_t* methodId, uint32_t* interfaceId, RpcBuffer** request,
+                    uint32_t* requestLength);
 int RPC_PendingCount();
 // Sends the cancel signal to the worker of that call; unknown numbers do nothing.
 void RPC_CancelWorker(int32_t number);

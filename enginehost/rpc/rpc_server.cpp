@@ -185,7 +185,7 @@ int listenAll(RpcInstance* instance) {
                 e->operations->destroy(c);
                 return RPC_SYSTEM;
             }
-            *r = RpcConnRecord{nullptr, time(nullptr), 0, c};
+            *r = RpcConnRecord{nullptr, RPC_Now(), 0, c};
             e->connections = r;
             e->count = 1;
         }
