@@ -2,6 +2,8 @@
 #ifndef LYR_RPC_INTERNAL_H
 #define LYR_RPC_INTERNAL_H
 
+#include <cstddef>
+
 #include "rpc_types.h"
 
 extern const RpcWriterOps g_rpcWriters[2];
@@ -14,6 +16,12 @@ int RPC_ForEachSelector(int (*fn)(const RpcSelectorOps* ops, RpcDescSet* readSet
 
 // The process-wide instance list, newest first.
 RpcInstance* RPC_FirstInstance();
+
+// A connection record in state 0 with both descriptors -1 and a zeroed
+// private block of the given size (null when memory fails);
+// RPC_FreeConnection frees both.
+RpcConnection* RPC_AllocConnection(int type, size_t privateSize);
+void RPC_FreeConnection(RpcConnection* connection);
 
 // Closes a descriptor the library made that lies beyond its sets; 14.
 int RPC_RefuseFd(int fd);

@@ -23,13 +23,9 @@ void closeEnd(int& fd) {
 
 int pipeCreate(RpcConnection** out, void*) {
     *out = nullptr;
-    PipeEnds* ends = static_cast<PipeEnds*>(RPC_Alloc(sizeof(PipeEnds)));
-    RpcConnection* c = static_cast<RpcConnection*>(RPC_Alloc(sizeof(RpcConnection)));
-    if (ends == nullptr || c == nullptr) {
-        RPC_Free(ends);
-        RPC_Free(c);
-        return RPC_SYSTEM;
-    }
+    RpcConnection* c = RPC_AllocConnection(RPC_TRANSPORT_PIPE, sizeof(PipeEnds));
+    if (c == nullptr) return RPC_SYSTEM;
+    PipeEnds* ends = static_cast<PipeEnds*>(c->priv);
     ends->toClient[0] = ends->toClient[1] = ends->toServer[0] = ends->toServer[1] = -1;
     bool ok = pipe2(ends->toClient, O_CLOEXEC) == 0 && pipe2(ends->toServer, O_CLOEXEC) == 0;
     for (int fd : {ends->toClient[0], ends->toClient[1], ends->toServer[0], ends->toServer[1]})
@@ -39,35 +35,32 @@ int pipeCreate(RpcConnection** out, void*) {
         closeEnd(ends->toClient[1]);
         closeEnd(ends->toServer[0]);
         closeEnd(ends->toServer[1]);
-        RPC_Free(ends);
-        RPC_Free(c);
+        RPC_FreeConnection(c);
         return RPC_SYSTEM;
     }
-    *c = RpcConnection{RPC_TRANSPORT_PIPE, RPC_STATE_CREATED, -1, -1, ends};
     *out = c;
     return RPC_OK;
 }
 
-int pipeConnect(RpcConnection* c) {
+// One side keeps the read end of in and the write end of out and closes the other two.
+int takeSide(RpcConnection* c, int in[2], int out[2], int state) {
     if (c->state != RPC_STATE_CREATED) return RPC_BAD_STATE;
-    PipeEnds* ends = static_cast<PipeEnds*>(c->priv);
-    c->readFd = ends->toClient[0];
-    c->writeFd = ends->toServer[1];
-    closeEnd(ends->toClient[1]);
-    closeEnd(ends->toServer[0]);
-    c->state = RPC_STATE_CONNECTED;
+    c->readFd = in[0];
+    c->writeFd = out[1];
+    closeEnd(in[1]);
+    closeEnd(out[0]);
+    c->state = state;
     return RPC_OK;
 }
 
-int pipeListen(RpcConnection* c) {
-    if (c->state != RPC_STATE_CREATED) return RPC_BAD_STATE;
+int pipeConnect(RpcConnection* c) {
     PipeEnds* ends = static_cast<PipeEnds*>(c->priv);
-    c->readFd = ends->toServer[0];
-    c->writeFd = ends->toClient[1];
-    closeEnd(ends->toServer[1]);
-    closeEnd(ends->toClient[0]);
-    c->state = RPC_STATE_LISTENING;
-    return RPC_OK;
+    return takeSide(c, ends->toClient, ends->toServer, RPC_STATE_CONNECTED);
+}
+
+int pipeListen(RpcConnection* c) {
+    PipeEnds* ends = static_cast<PipeEnds*>(c->priv);
+    return takeSide(c, ends->toServer, ends->toClient, RPC_STATE_LISTENING);
 }
 
 // Only ends still held are closed: a number closed once may already belong
@@ -84,8 +77,7 @@ int pipeClose(RpcConnection* c) {
 
 int pipeDestroy(RpcConnection* c) {
     pipeClose(c);
-    RPC_Free(c->priv);
-    RPC_Free(c);
+    RPC_FreeConnection(c);
     return RPC_OK;
 }
 

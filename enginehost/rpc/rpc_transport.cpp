@@ -94,24 +94,24 @@ const RpcSelectorOps g_defaultSelector = {selectorSelect,   selectorNewSet,  sel
 int notSupported(RpcConnection*) { return RPC_NOT_SUPPORTED; }
 int createNotSupported(RpcConnection**, void*) { return RPC_NOT_SUPPORTED; }
 
-int baseRead(RpcConnection* connection, void* buffer, size_t size) {
+// One read or write, tried again after EINTR or EAGAIN unless the stop flag is set.
+template <typename Transfer>
+int retrying(Transfer transfer) {
     for (;;) {
         if (RPC_StopRequested()) return -1;
-        ssize_t r = ::read(connection->readFd, buffer, size);
+        ssize_t r = transfer();
         if (r >= 0) return static_cast<int>(r);
         if ((errno == EINTR || errno == EAGAIN) && !RPC_StopRequested()) continue;
         return -1;
     }
 }
 
+int baseRead(RpcConnection* connection, void* buffer, size_t size) {
+    return retrying([&] { return ::read(connection->readFd, buffer, size); });
+}
+
 int baseWrite(RpcConnection* connection, const void* buffer, size_t size) {
-    for (;;) {
-        if (RPC_StopRequested()) return -1;
-        ssize_t r = ::write(connection->writeFd, buffer, size);
-        if (r >= 0) return static_cast<int>(r);
-        if ((errno == EINTR || errno == EAGAIN) && !RPC_StopRequested()) continue;
-        return -1;
-    }
+    return retrying([&] { return ::write(connection->writeFd, buffer, size); });
 }
 
 int setFlags(int fd, int blocking) {

@@ -34,18 +34,14 @@ void* unixDupAddress(const void* address) {
 void unixFreeAddress(void* address) { RPC_Free(address); }
 
 RpcConnection* newConnection(int fd, const char* path, int state) {
-    UnixPrivate* p = static_cast<UnixPrivate*>(RPC_Alloc(sizeof(UnixPrivate)));
-    RpcConnection* c = static_cast<RpcConnection*>(RPC_Alloc(sizeof(RpcConnection)));
-    if (p == nullptr || c == nullptr) {
-        RPC_Free(p);
-        RPC_Free(c);
-        return nullptr;
-    }
-    std::memset(p, 0, sizeof *p);
+    RpcConnection* c = RPC_AllocConnection(RPC_TRANSPORT_UNIX, sizeof(UnixPrivate));
+    if (c == nullptr) return nullptr;
+    UnixPrivate* p = static_cast<UnixPrivate*>(c->priv);
     p->socket = fd;
-    std::strncpy(p->path, path ? path : "", sizeof p->path - 1);  // cut to the 108-byte field
-    bool open = state != RPC_STATE_CREATED;
-    *c = RpcConnection{RPC_TRANSPORT_UNIX, state, open ? fd : -1, open ? fd : -1, p};
+    if (path != nullptr)  // cut to the 108-byte field; the record keeps its zero after it
+        std::memcpy(p->path, path, std::min(std::strlen(path), sizeof p->path - 1));
+    if (state != RPC_STATE_CREATED) c->readFd = c->writeFd = fd;
+    c->state = state;
     return c;
 }
 
@@ -133,8 +129,7 @@ int unixClose(RpcConnection* c) {
 
 int unixDestroy(RpcConnection* c) {
     if (static_cast<UnixPrivate*>(c->priv)->socket != -1) unixClose(c);
-    RPC_Free(c->priv);
-    RPC_Free(c);
+    RPC_FreeConnection(c);
     return RPC_OK;
 }
 
@@ -145,6 +140,24 @@ const RpcTransportOps g_unixTransport = {unixDupAddress, unixFreeAddress, unixCr
 }  // namespace
 
 const RpcTransportOps* RPC_UnixTransport() { return &g_unixTransport; }
+
+RpcConnection* RPC_AllocConnection(int type, size_t privateSize) {
+    void* p = RPC_Alloc(privateSize);
+    RpcConnection* c = static_cast<RpcConnection*>(RPC_Alloc(sizeof(RpcConnection)));
+    if (p == nullptr || c == nullptr) {
+        RPC_Free(p);
+        RPC_Free(c);
+        return nullptr;
+    }
+    std::memset(p, 0, privateSize);
+    *c = RpcConnection{type, RPC_STATE_CREATED, -1, -1, p};
+    return c;
+}
+
+void RPC_FreeConnection(RpcConnection* connection) {
+    RPC_Free(connection->priv);
+    RPC_Free(connection);
+}
 
 int RPC_RefuseFd(int fd) {
     ::close(fd);

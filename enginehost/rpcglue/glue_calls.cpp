@@ -54,6 +54,18 @@ char* readText(const RpcReaderOps* in, RpcReadBuffer* reader) {
     return text;
 }
 
+void stopServer(RpcInstance** instance, const char* interfaceName) {
+    RPC_StopServer(*instance);
+    *instance = nullptr;
+    RPC_Unregister(interfaceName);
+}
+
+int createClient(RpcClientPool* pool, const char* interfaceName, RpcCompletionFn completion) {
+    int rc = RPC_RegisterClient(interfaceName, completion);
+    if (rc == RPC_OK) RPC_PoolInit(pool);
+    return rc;
+}
+
 int attachPool(RpcClientPool* pool, const char* interfaceName, RpcInstance* instance) {
     return RPC_PoolAttach(pool, interfaceName, instance);
 }

@@ -29,6 +29,14 @@ struct StopHandle {
     void (*stop)();
 };
 
+// The stop operation of a registered server: stops and destroys the
+// instance, then removes the interface's registrations.
+void stopServer(RpcInstance** instance, const char* interfaceName);
+
+// A client handle's creation: its registration (with the completion of an
+// asynchronous client) and an empty pool.
+int createClient(RpcClientPool* pool, const char* interfaceName, RpcCompletionFn completion);
+
 // The wiring of a client handle: pool attach and release.
 int attachPool(RpcClientPool* pool, const char* interfaceName, RpcInstance* instance);
 void releasePool(RpcClientPool* pool, const char* interfaceName);

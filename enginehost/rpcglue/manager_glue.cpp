@@ -116,19 +116,13 @@ int Manager_ServeGetLocalServer(RpcConnection* connection, RpcReadBuffer*) {
     return rc;
 }
 
-void Manager_StopServer() {
-    RPC_StopServer(g_serverInstance);
-    g_serverInstance = nullptr;
-    RPC_Unregister(INTERFACE);
-}
+void Manager_StopServer() { RpcGlue::stopServer(&g_serverInstance, INTERFACE); }
 
 int Manager_CreateClient(const ManagerClientOps** handle) {
     *handle = nullptr;
-    int rc = RPC_RegisterClient(INTERFACE, nullptr);
-    if (rc != RPC_OK) return rc;
-    RPC_PoolInit(&g_pool);
-    *handle = &g_clientOps;
-    return RPC_OK;
+    int rc = RpcGlue::createClient(&g_pool, INTERFACE, nullptr);
+    if (rc == RPC_OK) *handle = &g_clientOps;
+    return rc;
 }
 
 int Manager_Attach(RpcInstance* instance) { return RpcGlue::attachPool(&g_pool, INTERFACE, instance); }

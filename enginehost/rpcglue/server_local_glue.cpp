@@ -35,13 +35,27 @@ void readResult(const RpcReaderOps* in, RpcReadBuffer* r, ScanResultWire* result
     in->readInt16s(r, rpcStatus, 1);
 }
 
+// The request items: path, reserved, flags, alarmSeconds; the path is a heap text.
+struct CheckFileRequest {
+    char* path = nullptr;
+    int32_t reserved = 0;
+    int32_t flags = 0;
+    int32_t alarmSeconds = 0;
+};
+
+CheckFileRequest readRequest(const RpcReaderOps* in, RpcReadBuffer* request) {
+    CheckFileRequest r;
+    r.path = RpcGlue::readText(in, request);
+    in->readInt32s(request, &r.reserved, 1);
+    in->readInt32s(request, &r.flags, 1);
+    in->readInt32s(request, &r.alarmSeconds, 1);
+    return r;
+}
+
 void serveCheckFile(RpcConnection* connection, RpcReadBuffer* request) {
-    const RpcReaderOps* in = RPC_UnmarshalOps(connection);
-    char* path = RpcGlue::readText(in, request);
-    int32_t reserved = 0, flags = 0, alarmSeconds = 0;
-    in->readInt32s(request, &reserved, 1);
-    in->readInt32s(request, &flags, 1);
-    in->readInt32s(request, &alarmSeconds, 1);
+    CheckFileRequest r = readRequest(RPC_UnmarshalOps(connection), request);
+    char* path = r.path;
+    int32_t reserved = r.reserved, flags = r.flags, alarmSeconds = r.alarmSeconds;
     ScanResultWire result{};
     int16_t rpcStatus = 0;
     if (g_impl.checkFile) g_impl.checkFile(path, reserved, flags, alarmSeconds, &result, &rpcStatus);
@@ -80,19 +94,13 @@ void LocalServer_Dispatch(RpcConnection* connection, uint32_t methodId, RpcReadB
     if (methodId == RPC_NameId("CheckFile")) serveCheckFile(connection, request);
 }
 
-void LocalServer_StopServer() {
-    RPC_StopServer(g_serverInstance);
-    g_serverInstance = nullptr;
-    RPC_Unregister(INTERFACE);
-}
+void LocalServer_StopServer() { RpcGlue::stopServer(&g_serverInstance, INTERFACE); }
 
 int LocalServer_CreateClient(const LocalServerClientOps** handle) {
     *handle = nullptr;
-    int rc = RPC_RegisterClient(INTERFACE, nullptr);
-    if (rc != RPC_OK) return rc;
-    RPC_PoolInit(&g_syncPool);
-    *handle = &g_syncOps;
-    return RPC_OK;
+    int rc = RpcGlue::createClient(&g_syncPool, INTERFACE, nullptr);
+    if (rc == RPC_OK) *handle = &g_syncOps;
+    return rc;
 }
 
 int LocalServer_Attach(RpcInstance* instance) { return RpcGlue::attachPool(&g_syncPool, INTERFACE, instance); }
@@ -111,9 +119,8 @@ int LocalServer_CheckFile(const char* path, int32_t reserved, int32_t flags, int
 
 int LocalServer_CreateAsyncClient(const LocalServerCallbacks& callbacks, const LocalServerAsyncOps** handle) {
     *handle = nullptr;
-    int rc = RPC_RegisterClient(INTERFACE, LocalServer_OnReply);
+    int rc = RpcGlue::createClient(&g_asyncPool, INTERFACE, LocalServer_OnReply);
     if (rc != RPC_OK) return rc;
-    RPC_PoolInit(&g_asyncPool);
     g_done = callbacks.checkFileDone;
     *handle = &g_asyncOps;
     return RPC_OK;
@@ -169,19 +176,15 @@ int LocalServer_CheckFileAsync(const char* path, int32_t reserved, int32_t flags
 void LocalServer_OnReply(RpcConnection* connection, uint32_t methodId, RpcReadBuffer* request, RpcReadBuffer* reply) {
     if (methodId != RPC_NameId("CheckFile")) return;
     const RpcReaderOps* in = RPC_UnmarshalOps(connection);
-    char* path = RpcGlue::readText(in, request);
-    int32_t reserved = 0, flags = 0, alarmSeconds = 0;
-    in->readInt32s(request, &reserved, 1);
-    in->readInt32s(request, &flags, 1);
-    in->readInt32s(request, &alarmSeconds, 1);
+    CheckFileRequest r = readRequest(in, request);
     ScanResultWire result{};
     int16_t rpcStatus = 0;
     if (reply != nullptr)
         readResult(in, reply, &result, &rpcStatus);
     else
         rpcStatus = RPC_NO_REPLY;
-    if (g_done) g_done(path, reserved, flags, alarmSeconds, &result, rpcStatus);
+    if (g_done) g_done(r.path, r.reserved, r.flags, r.alarmSeconds, &result, rpcStatus);
     ScanResultWire_Free(&result);
-    RPC_Free(path);
+    RPC_Free(r.path);
     RPC_PoolRelease(&g_asyncPool, connection);
 }

@@ -286,3 +286,25 @@ TEST_F(RpcServer, AnInProcessServerServesWhatIsReadyWithoutWaiting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RpcServer, ALongSocketPathIsCutTheSameWayOnBothSides) {
+    std::string longPath = m_Dir.file(std::string(150, 'x'));
+    std::string cut = longPath.substr(0, 108);
+    RpcInstance* instance = nullptr;
+    ASSERT_EQ(RPC_NewInstance(&instance), RPC_OK);
+    ASSERT_EQ(RPC_BindInstance(instance, RPC_TRANSPORT_UNIX, 0, longPath.c_str()), RPC_OK);
+    ASSERT_EQ(RPC_RunServer(instance, INTERFACE, 0, rpctest::stopHandlerHook), RPC_OK);
+    EXPECT_EQ(access(cut.c_str(), F_OK), 0);
+    RpcConnection* c = rpctest::connectUnix(longPath);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(echo(c, "long"), "long");
+    rpctest::closeConnection(c);
+    pid_t group = instance->serverGroup;
+    RPC_StopServer(instance);
+    EXPECT_TRUE(rpctest::waitGroupGone(group));
+    unlink(cut.c_str());
+}
+
+}  // namespace
