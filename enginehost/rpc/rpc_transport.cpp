@@ -1,0 +1,300 @@
+// The transport and selector lists, the base transport whose slots the other
+// transports borrow, and the default descriptor-set operations.
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "rpc.h"
+#include "rpc_internal.h"
+
+namespace {
+
+struct TransportRecord {
+    TransportRecord* next;
+    int type;
+    RpcTransportOps ops;
+    const RpcWriterOps* writers;
+    const RpcReaderOps* readers;
+};
+
+struct SelectorRecord {
+    SelectorRecord* next;
+    int type;
+    const RpcSelectorOps* ops;
+    RpcDescSet* readSet;
+    RpcDescSet* writeSet;
+};
+
+TransportRecord* g_transports = nullptr;
+SelectorRecord* g_selectors = nullptr;
+
+const TransportRecord* findTransport(int type) {
+    for (TransportRecord* t = g_transports; t != nullptr; t = t->next)
+        if (t->type == type) return t;
+    return nullptr;
+}
+
+// ---- default selector -----------------------------------------------------------
+
+bool fdInRange(int fd) { return fd >= 0 && fd < RPC_MAX_FDS; }
+const unsigned BITS = 8 * sizeof(unsigned long);
+
+int selectorSelect(RpcDescSet* readSet, RpcDescSet* writeSet, struct timeval* timeout) {
+    if (RPC_StopRequested()) return -1;
+    int highest = -1;
+    if (readSet != nullptr && readSet->highest > highest) highest = readSet->highest;
+    if (writeSet != nullptr && writeSet->highest > highest) highest = writeSet->highest;
+    for (;;) {
+        int r = ::select(highest + 1, readSet ? reinterpret_cast<fd_set*>(readSet->bits) : nullptr,
+                         writeSet ? reinterpret_cast<fd_set*>(writeSet->bits) : nullptr, nullptr, timeout);
+        if (r == -1 && (errno == EINTR || errno == EAGAIN) && !RPC_StopRequested()) continue;
+        return r;
+    }
+}
+
+RpcDescSet* selectorNewSet(int direction) {
+    RpcDescSet* set = static_cast<RpcDescSet*>(RPC_Alloc(sizeof(RpcDescSet)));
+    if (set == nullptr) return nullptr;
+    set->direction = direction;
+    set->highest = -1;
+    return set;
+}
+
+void selectorFreeSet(RpcDescSet* set) { RPC_Free(set); }
+
+void selectorClearSet(RpcDescSet* set) { std::memset(set->bits, 0, sizeof set->bits); }
+
+int setFd(const RpcConnection* connection, const RpcDescSet* set) {
+    return set->direction == 0 ? connection->readFd : connection->writeFd;
+}
+
+void selectorAddToSet(RpcConnection* connection, RpcDescSet* set) {
+    int fd = setFd(connection, set);
+    if (!fdInRange(fd)) return;  // refused: never written past the bitmap
+    set->bits[fd / BITS] |= 1UL << (fd % BITS);
+    if (fd > set->highest) set->highest = fd;
+}
+
+int selectorIsInSet(RpcConnection* connection, RpcDescSet* set) {
+    int fd = setFd(connection, set);
+    if (!fdInRange(fd)) return 0;
+    return (set->bits[fd / BITS] >> (fd % BITS)) & 1UL ? 1 : 0;
+}
+
+int selectorIsEmpty(RpcDescSet* set) { return set->highest == -1 ? 1 : 0; }
+
+const RpcSelectorOps g_defaultSelector = {selectorSelect,   selectorNewSet,  selectorFreeSet, selectorClearSet,
+                                          selectorAddToSet, selectorIsInSet, selectorIsEmpty};
+
+// ---- base transport ---------------------------------------------------------------
+
+int notSupported(RpcConnection*) { return RPC_NOT_SUPPORTED; }
+int createNotSupported(RpcConnection**, void*) { return RPC_NOT_SUPPORTED; }
+
+// One read or write, tried again after EINTR or EAGAIN unless the stop flag is set.
+template <typename Transfer>
+int retrying(Transfer transfer) {
+    for (;;) {
+        if (RPC_StopRequested()) return -1;
+        ssize_t r = transfer();
+        if (r >= 0) return static_cast<int>(r);
+        if ((errno == EINTR || errno == EAGAIN) && !RPC_StopRequested()) continue;
+        return -1;
+    }
+}
+
+int baseRead(RpcConnection* connection, void* buffer, size_t size) {
+    return retrying([&] { return ::read(connection->readFd, buffer, size); });
+}
+
+int baseWrite(RpcConnection* connection, const void* buffer, size_t size) {
+    return retrying([&] { return ::write(connection->writeFd, buffer, size); });
+}
+
+int setFlags(int fd, int blocking) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1) return RPC_SYSTEM;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return fcntl(fd, F_SETFL, flags) == -1 ? RPC_SYSTEM : RPC_OK;
+}
+
+int baseSetBlocking(RpcConnection* connection, int blocking) {
+    int rc = setFlags(connection->readFd, blocking);
+    if (rc == RPC_OK && connection->writeFd != connection->readFd) rc = setFlags(connection->writeFd, blocking);
+    return rc;
+}
+
+void* baseDupAddress(const void*) {
+    void* dummy = RPC_Alloc(2);
+    if (dummy != nullptr) std::memset(dummy, 0, 2);
+    return dummy;
+}
+
+void baseFreeAddress(void* address) { RPC_Free(address); }
+
+const RpcTransportOps g_baseTransport = {
+    baseDupAddress, baseFreeAddress, createNotSupported, notSupported, notSupported, nullptr,
+    notSupported,   notSupported,    baseRead,           baseWrite,    baseSetBlocking, &g_defaultSelector};
+
+}  // namespace
+
+const RpcTransportOps* RPC_BaseTransport() { return &g_baseTransport; }
+
+int RPC_RegisterTransport(int type, const RpcTransportOps* operations) {
+    if (findTransport(type) != nullptr) return RPC_TRANSPORT_EXISTS;
+    TransportRecord* record = static_cast<TransportRecord*>(RPC_Alloc(sizeof(TransportRecord)));
+    if (record == nullptr) return RPC_SYSTEM;
+    int pair = type == RPC_TRANSPORT_SWAPPED ? 1 : 0;
+    record->type = type;
+    record->ops = *operations;
+    record->writers = &g_rpcWriters[pair];
+    record->readers = &g_rpcReaders[pair];
+    if (type != RPC_TRANSPORT_BASE) {
+        const RpcTransportOps& o = *operations;
+        if (g_transports == nullptr || !o.create || !o.connect || !o.listen || !o.close || !o.destroy) {
+            RPC_Free(record);
+            return RPC_NOT_SUPPORTED;
+        }
+        const RpcTransportOps& last = g_transports->ops;
+        RpcTransportOps& r = record->ops;
+        if (!r.read) r.read = last.read;
+        if (!r.write) r.write = last.write;
+        if (!r.setBlocking) r.setBlocking = last.setBlocking;
+        if (!r.selector) r.selector = last.selector;
+        if (!r.dupAddress) r.dupAddress = last.dupAddress;
+        if (!r.freeAddress) r.freeAddress = last.freeAddress;
+    }
+    record->next = g_transports;
+    g_transports = record;
+
+    const RpcSelectorOps* selector = record->ops.selector;
+    if (selector == nullptr) return RPC_OK;
+    for (SelectorRecord* s = g_selectors; s != nullptr; s = s->next)
+        if (s->ops == selector) return RPC_OK;
+    SelectorRecord* s = static_cast<SelectorRecord*>(RPC_Alloc(sizeof(SelectorRecord)));
+    if (s == nullptr) return RPC_SYSTEM;
+    s->type = type;
+    s->ops = selector;
+    s->readSet = selector->newSet(0);
+    s->writeSet = selector->newSet(1);
+    if (s->readSet == nullptr || s->writeSet == nullptr) {
+        if (s->readSet) selector->freeSet(s->readSet);
+        if (s->writeSet) selector->freeSet(s->writeSet);
+        RPC_Free(s);
+        return RPC_SYSTEM;
+    }
+    selector->clearSet(s->readSet);
+    selector->clearSet(s->writeSet);
+    s->next = g_selectors;
+    g_selectors = s;
+    return RPC_OK;
+}
+
+void RPC_ClearTransports() {
+    while (g_transports != nullptr) {
+        TransportRecord* next = g_transports->next;
+        RPC_Free(g_transports);
+        g_transports = next;
+    }
+}
+
+int RPC_InitTransports() {
+    RPC_BlockSignals(0);
+    RPC_ClearTransports();
+    RPC_RegisterTransport(RPC_TRANSPORT_BASE, RPC_BaseTransport());
+    RPC_RegisterTransport(RPC_TRANSPORT_PIPE, RPC_PipeTransport());
+    RPC_RegisterTransport(RPC_TRANSPORT_UNIX, RPC_UnixTransport());
+    RPC_ResetCalls();
+    RPC_ClearFlags();
+    RPC_BlockSignals(1);
+    return RPC_OK;
+}
+
+const RpcTransportOps* RPC_TransportByType(int type) {
+    const TransportRecord* t = findTransport(type);
+    return t ? &t->ops : nullptr;
+}
+
+const RpcTransportOps* RPC_TransportOf(const RpcConnection* connection) {
+    return connection ? RPC_TransportByType(connection->type) : nullptr;
+}
+
+const RpcWriterOps* RPC_MarshalOps(const RpcConnection* connection) {
+    const TransportRecord* t = connection ? findTransport(connection->type) : nullptr;
+    return t ? t->writers : nullptr;
+}
+
+const RpcReaderOps* RPC_UnmarshalOps(const RpcConnection* connection) {
+    const TransportRecord* t = connection ? findTransport(connection->type) : nullptr;
+    return t ? t->readers : nullptr;
+}
+
+const RpcSelectorOps* RPC_SelectorForType(int type, RpcDescSet** readSet, RpcDescSet** writeSet) {
+    SelectorRecord* chosen = g_selectors;
+    for (SelectorRecord* s = g_selectors; s != nullptr; s = s->next)
+        if (s->type == type) {
+            chosen = s;
+            break;
+        }
+    if (chosen == nullptr) return nullptr;
+    if (readSet) *readSet = chosen->readSet;
+    if (writeSet) *writeSet = chosen->writeSet;
+    return chosen->ops;
+}
+
+int RPC_ForEachSelector(int (*fn)(const RpcSelectorOps*, RpcDescSet*, RpcDescSet*, void*), void* context) {
+    for (SelectorRecord* s = g_selectors; s != nullptr; s = s->next) {
+        int rc = fn(s->ops, s->readSet, s->writeSet, context);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+bool RPC_FdInRange(int fd) { return fdInRange(fd); }
+
+// ---- exact reads and writes -----------------------------------------------------------
+
+namespace {
+
+int transferFull(RpcConnection* connection, char* buffer, size_t n, bool reading) {
+    const RpcTransportOps* ops = RPC_TransportOf(connection);
+    if (ops == nullptr || ops->selector == nullptr) return RPC_SYSTEM;
+    if (n == 0) return RPC_OK;
+    if (!fdInRange(reading ? connection->readFd : connection->writeFd)) return RPC_SYSTEM;
+    const RpcSelectorOps* sel = ops->selector;
+    RpcDescSet* set = sel->newSet(reading ? 0 : 1);
+    if (set == nullptr) return RPC_SYSTEM;
+    size_t done = 0;
+    size_t chunk = n;
+    int rc = RPC_OK;
+    while (done < n) {
+        sel->clearSet(set);
+        sel->addToSet(connection, set);
+        if ((reading ? sel->select(set, nullptr, nullptr) : sel->select(nullptr, set, nullptr)) <= 0) {
+            rc = RPC_SYSTEM;
+            break;
+        }
+        int k = reading ? ops->read(connection, buffer + done, chunk) : ops->write(connection, buffer + done, chunk);
+        if (k <= 0) {
+            rc = RPC_SYSTEM;
+            break;
+        }
+        done += static_cast<size_t>(k);
+        if (chunk > n - done) chunk = n - done;
+    }
+    sel->freeSet(set);
+    return rc;
+}
+
+}  // namespace
+
+int RPC_ReadFull(RpcConnection* connection, void* buffer, size_t n) {
+    return transferFull(connection, static_cast<char*>(buffer), n, true);
+}
+
+int RPC_WriteFull(RpcConnection* connection, const void* buffer, size_t n) {
+    return transferFull(connection, static_cast<char*>(const_cast<void*>(buffer)), n, false);
+}

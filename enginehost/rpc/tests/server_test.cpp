@@ -1,0 +1,310 @@
+// Forked servers on real sockets and pipes in a private folder: start
+// report, workers and process groups, stopping, inherited descriptors and
+// the peer check.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include "rpc.h"
+#include "rpc_test_support.h"
+#include "testsupport/tempdir.h"
+
+namespace {
+
+using rpctest::INTERFACE;
+
+std::string echo(RpcConnection* c, const std::string& text, pid_t* worker = nullptr) {
+    if (!rpctest::sendRequest(c, "Echo", {text}, worker)) return "<no ack>";
+    RpcReadBuffer reader{};
+    if (rpctest::readReply(c, "Echo", &reader) != RPC_OK) return "<no reply>";
+    char* back = nullptr;
+    RPC_UnmarshalOps(c)->readString(&reader, &back);
+    std::string result = back ? back : "";
+    RPC_Free(back);
+    RPC_Free(reader.data);
+    return result;
+}
+
+class RpcServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rpctest::becomeSubreaper();
+        RPC_InitTransports();
+        RPC_SetStopLimit(5);
+        ASSERT_EQ(RPC_RegisterServer(INTERFACE, rpctest::testDispatch), RPC_OK);
+        m_Path = m_Dir.file("server.sock");
+    }
+    void TearDown() override {
+        RPC_Unregister(INTERFACE);
+        RPC_SetStopLimit(RPC_DEFAULT_STOP_LIMIT);
+    }
+    RpcInstance* startSocketServer(int mode, RpcServerHook hook = rpctest::stopHandlerHook) {
+        RpcInstance* instance = nullptr;
+        EXPECT_EQ(RPC_NewInstance(&instance), RPC_OK);
+        EXPECT_EQ(RPC_BindInstance(instance, RPC_TRANSPORT_UNIX, 0, m_Path.c_str()), RPC_OK);
+        EXPECT_EQ(RPC_RunServer(instance, INTERFACE, mode, hook), RPC_OK);
+        EXPECT_GT(instance->serverGroup, 1);
+        return instance;
+    }
+    // Stops the server; every process of its group is gone and the socket
+    // file is left to this starter, which removes it.
+    void stopAndRemove(RpcInstance* instance) {
+        pid_t group = instance->serverGroup;
+        RPC_StopServer(instance);
+        EXPECT_TRUE(rpctest::waitGroupGone(group));
+        EXPECT_EQ(unlink(m_Path.c_str()), 0);
+    }
+
+    testsupport::TempDir m_Dir;
+    std::string m_Path;
+};
+
+TEST_F(RpcServer, AClientConnectsAsSoonAsRunServerReturns) {
+    for (int mode : {0, 1}) {
+        RpcInstance* instance = startSocketServer(mode);
+        RpcConnection* c = rpctest::connectUnix(m_Path);
+        ASSERT_NE(c, nullptr) << "mode " << mode;
+        EXPECT_EQ(echo(c, "hello"), "hello") << "mode " << mode;
+        EXPECT_EQ(echo(c, ""), "") << "mode " << mode;
+        rpctest::closeConnection(c);
+        stopAndRemove(instance);
+    }
+}
+
+TEST_F(RpcServer, ModeOneServesEachClientFromItsOwnWorkerInOneGroup) {
+    RpcInstance* instance = startSocketServer(1);
+    pid_t leader = instance->serverGroup;
+    RpcConnection* a = rpctest::connectUnix(m_Path);
+    RpcConnection* b = rpctest::connectUnix(m_Path);
+    ASSERT_TRUE(a && b);
+    pid_t workerA = 0, workerB = 0;
+    EXPECT_EQ(echo(a, "first", &workerA), "first");
+    EXPECT_EQ(echo(b, "second", &workerB), "second");
+    EXPECT_EQ(echo(a, "again", nullptr), "again");  // the same worker keeps its client
+    EXPECT_NE(workerA, workerB);
+    EXPECT_NE(workerA, leader);
+    EXPECT_NE(workerB, leader);
+    EXPECT_EQ(getpgid(workerA), leader);
+    EXPECT_EQ(getpgid(workerB), leader);
+    EXPECT_TRUE(rpctest::waitEnded(leader)) << "the server process hands over to the acceptor";
+    stopAndRemove(instance);
+    rpctest::closeConnection(a);
+    rpctest::closeConnection(b);
+}
+
+TEST_F(RpcServer, AGroupThatIgnoresTheStopSignalIsKilledAfterTheLimit) {
+    RPC_SetStopLimit(1);
+    for (int mode : {0, 1}) {
+        RpcInstance* instance = startSocketServer(mode, rpctest::ignoreStopHook);
+        RpcConnection* c = rpctest::connectUnix(m_Path);
+        EXPECT_EQ(echo(c, "x"), "x");
+        auto start = std::chrono::steady_clock::now();
+        stopAndRemove(instance);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "mode " << mode;
+        rpctest::closeConnection(c);
+    }
+}
+
+TEST_F(RpcServer, APipeServerServesItsForkedClient) {
+    RpcInstance* instance = nullptr;
+    ASSERT_EQ(RPC_NewInstance(&instance), RPC_OK);
+    ASSERT_EQ(RPC_BindInstance(instance, RPC_TRANSPORT_PIPE, 1, nullptr), RPC_OK);
+    ASSERT_EQ(RPC_RunServer(instance, INTERFACE, 0, rpctest::stopHandlerHook), RPC_OK);
+    pid_t client = fork();
+    ASSERT_NE(client, -1);
+    if (client == 0) {
+        RpcConnection* c = instance->endpoints->connections->connection;
+        bool ok = RPC_PipeTransport()->connect(c) == RPC_OK && echo(c, "through pipes") == "through pipes" &&
+                  echo(c, "twice") == "twice";
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(client, &status, 0), client);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    pid_t group = instance->serverGroup;
+    RPC_StopServer(instance);
+    EXPECT_TRUE(rpctest::waitGroupGone(group));
+}
+
+TEST_F(RpcServer, RequestsForAnotherInterfaceOrAnUnknownMethod) {
+    RpcInstance* instance = startSocketServer(1);
+    // Another interface: the connection is closed without an answer.
+    RpcConnection* other = rpctest::connectUnix(m_Path);
+    RpcBuffer* empty = RPC_NewBuffer();
+    ASSERT_EQ(RPC_SendMessage(other, RPC_NameId("not_this_one"), RPC_NameId("Echo"), empty), RPC_OK);
+    RPC_FreeBuffer(empty);
+    ASSERT_TRUE(rpctest::waitReadable(other->readFd));
+    char byte;
+    EXPECT_EQ(read(other->readFd, &byte, 1), 0);
+    rpctest::closeConnection(other);
+
+    // An unknown method: acknowledged by the worker, never answered.
+    RpcConnection* c = rpctest::connectUnix(m_Path);
+    pid_t worker = 0;
+    ASSERT_TRUE(rpctest::sendRequest(c, "NoSuchMethod", {}, &worker));
+    EXPECT_EQ(getpgid(worker), instance->serverGroup);
+    EXPECT_FALSE(rpctest::waitReadable(c->readFd, 200));
+    pid_t again = 0;
+    EXPECT_EQ(echo(c, "next", &again), "next");
+    EXPECT_EQ(again, worker);
+    rpctest::closeConnection(c);
+    stopAndRemove(instance);
+}
+
+TEST_F(RpcServer, ModeZeroServesOneRequestAtATime) {
+    std::string fifo = m_Dir.file("gate");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RpcInstance* instance = startSocketServer(0);
+    RpcConnection* a = rpctest::connectUnix(m_Path);
+    RpcConnection* b = rpctest::connectUnix(m_Path);
+    pid_t ackA = 0, ackB = 0;
+    ASSERT_TRUE(rpctest::sendRequest(a, "Block", {fifo}, &ackA));
+    EXPECT_EQ(ackA, instance->serverGroup);  // the server process itself serves
+    RpcBuffer* request = RPC_NewBuffer();
+    ASSERT_EQ(RPC_SendMessage(b, RPC_NameId(INTERFACE), RPC_NameId("Pid"), request), RPC_OK);
+    RPC_FreeBuffer(request);
+    EXPECT_FALSE(rpctest::waitReadable(b->readFd, 200)) << "b is not even acknowledged while a runs";
+    int gate = open(fifo.c_str(), O_WRONLY);  // meets the server's reader
+    ASSERT_GE(gate, 0);
+    ASSERT_EQ(write(gate, "g", 1), 1);
+    close(gate);
+    RpcReadBuffer reader{};
+    EXPECT_EQ(rpctest::readReply(a, "Block", &reader), RPC_OK);
+    ASSERT_TRUE(rpctest::waitReadable(b->readFd));
+    RpcMessageHeader ack;
+    ASSERT_EQ(RPC_ReadFull(b, &ack, sizeof ack), RPC_OK);
+    ackB = static_cast<pid_t>(ack.pid);
+    EXPECT_EQ(ackB, ackA);
+    EXPECT_EQ(rpctest::readReply(b, "Pid", &reader), RPC_OK);
+    RPC_Free(reader.data);
+    rpctest::closeConnection(a);
+    rpctest::closeConnection(b);
+    stopAndRemove(instance);
+}
+
+TEST_F(RpcServer, AServerKeepsOnlyItsOwnDescriptors) {
+    int file = open(m_Dir.file("inherited").c_str(), O_CREAT | O_WRONLY, 0600);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    RpcInstance* foreign = nullptr;
+    ASSERT_EQ(RPC_NewInstance(&foreign), RPC_OK);
+    ASSERT_EQ(RPC_BindInstance(foreign, RPC_TRANSPORT_PIPE, 2, nullptr), RPC_OK);
+
+    RpcInstance* instance = startSocketServer(0);
+    // The report comes just before the server closes what it inherited.
+    std::vector<std::pair<int, std::string>> held;
+    for (int i = 0; i < 2000; ++i) {
+        held = rpctest::openDescriptors(instance->serverGroup);
+        if (held.size() <= 4) break;
+        usleep(5000);
+    }
+    ASSERT_EQ(held.size(), 4u);
+    for (int fd = 0; fd <= 2; ++fd) {
+        EXPECT_EQ(held[fd].first, fd);
+        EXPECT_EQ(held[fd].second, "/dev/null");
+    }
+    EXPECT_EQ(held[3].second.rfind("socket:", 0), 0u) << held[3].second;
+    stopAndRemove(instance);
+    RPC_DestroyInstance(foreign, 1);
+    close(file);
+    close(pair[0]);
+    close(pair[1]);
+}
+
+TEST_F(RpcServer, OnlyPeersOfTheSameUserAreServed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    passwd* nobody = getpwnam("nobody");
+    uid_t uid = nobody ? nobody->pw_uid : 65534;
+    gid_t gid = nobody ? nobody->pw_gid : 65534;
+    for (int mode : {0, 1}) {
+        RpcInstance* instance = startSocketServer(mode);
+        struct stat st {};
+        ASSERT_EQ(stat(m_Path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        // Open the way for the test only, so the refusal is the server's own.
+        chmod(m_Dir.path().c_str(), 0755);
+        chmod(m_Path.c_str(), 0666);
+        pid_t client = fork();
+        ASSERT_NE(client, -1);
+        if (client == 0) {
+            signal(SIGPIPE, SIG_IGN);  // as every client of the library does
+            if (setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+            RpcConnection* c = rpctest::connectUnix(m_Path);
+            if (c == nullptr) _exit(3);
+            RpcBuffer* b = RPC_NewBuffer();
+            RPC_MarshalOps(c)->writeString(b, "let me in");
+            bool sent = RPC_SendMessage(c, RPC_NameId(INTERFACE), RPC_NameId("Echo"), b) == RPC_OK;
+            char byte;
+            bool closedUnanswered = !sent || (rpctest::waitReadable(c->readFd) && read(c->readFd, &byte, 1) <= 0);
+            _exit(closedUnanswered ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(client, &status, 0), client);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mode " << mode << " status " << status;
+        RpcConnection* c = rpctest::connectUnix(m_Path);  // the listener still serves its own user
+        EXPECT_EQ(echo(c, "still here"), "still here") << "mode " << mode;
+        rpctest::closeConnection(c);
+        stopAndRemove(instance);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RpcServer, AnInProcessServerServesWhatIsReadyWithoutWaiting) {
+    RpcInstance* instance = nullptr;
+    ASSERT_EQ(RPC_NewInstance(&instance), RPC_OK);
+    ASSERT_EQ(RPC_BindInstance(instance, RPC_TRANSPORT_UNIX, 0, m_Path.c_str()), RPC_OK);
+    ASSERT_EQ(RPC_RunServer(instance, INTERFACE, 2, nullptr), RPC_OK);
+    EXPECT_EQ(instance->serverGroup, 0);
+    RPC_ServeInProcess(instance);  // nothing ready: returns at once
+    RpcConnection* c = rpctest::connectUnix(m_Path);
+    ASSERT_NE(c, nullptr);
+    RpcBuffer* b = RPC_NewBuffer();
+    RPC_MarshalOps(c)->writeString(b, "in process");
+    ASSERT_EQ(RPC_SendMessage(c, RPC_NameId(INTERFACE), RPC_NameId("Echo"), b), RPC_OK);
+    RPC_FreeBuffer(b);
+    for (int pass = 0; pass < 50 && !rpctest::waitReadable(c->readFd, 0); ++pass) RPC_ServeInProcess(instance);
+    RpcMessageHeader ack;
+    ASSERT_EQ(RPC_ReadFull(c, &ack, sizeof ack), RPC_OK);
+    EXPECT_EQ(ack.pid, static_cast<uint32_t>(getpid()));
+    RpcReadBuffer reader{};
+    ASSERT_EQ(rpctest::readReply(c, "Echo", &reader), RPC_OK);
+    EXPECT_STREQ(reader.data, "in process");
+    RPC_Free(reader.data);
+    rpctest::closeConnection(c);
+    RPC_StopServer(instance);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RpcServer, ALongSocketPathIsCutTheSameWayOnBothSides) {
+    std::string longPath = m_Dir.file(std::string(150, 'x'));
+    std::string cut = longPath.substr(0, 108);
+    RpcInstance* instance = nullptr;
+    ASSERT_EQ(RPC_NewInstance(&instance), RPC_OK);
+    ASSERT_EQ(RPC_BindInstance(instance, RPC_TRANSPORT_UNIX, 0, longPath.c_str()), RPC_OK);
+    ASSERT_EQ(RPC_RunServer(instance, INTERFACE, 0, rpctest::stopHandlerHook), RPC_OK);
+    EXPECT_EQ(access(cut.c_str(), F_OK), 0);
+    RpcConnection* c = rpctest::connectUnix(longPath);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(echo(c, "long"), "long");
+    rpctest::closeConnection(c);
+    pid_t group = instance->serverGroup;
+    RPC_StopServer(instance);
+    EXPECT_TRUE(rpctest::waitGroupGone(group));
+    unlink(cut.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// Bytes on the wire: ids, the header, untagged marshalling and the readers'
+// refusals, over a real socket pair.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "rpc.h"
+#include "rpc_test_support.h"
+
+namespace {
+
+class RpcWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RPC_InitTransports();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, m_Pair), 0);
+        m_Sender = RpcConnection{RPC_TRANSPORT_PIPE, RPC_STATE_CONNECTED, m_Pair[0], m_Pair[0], nullptr};
+        m_Receiver = RpcConnection{RPC_TRANSPORT_PIPE, RPC_STATE_CONNECTED, m_Pair[1], m_Pair[1], nullptr};
+    }
+    void TearDown() override {
+        RPC_SetMaxPayload(RPC_DEFAULT_MAX_PAYLOAD);
+        RPC_LeaveCritical();
+        close(m_Pair[0]);
+        close(m_Pair[1]);
+    }
+    // Everything the receiver's socket holds right now.
+    std::string drain() {
+        std::string bytes;
+        char chunk[256];
+        while (rpctest::waitReadable(m_Pair[1], 50)) {
+            ssize_t n = read(m_Pair[1], chunk, sizeof chunk);
+            if (n <= 0) break;
+            bytes.append(chunk, n);
+        }
+        return bytes;
+    }
+    void sendRaw(const std::string& bytes) {
+        ASSERT_EQ(write(m_Pair[0], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    static std::string header(uint32_t kind, uint32_t length, uint32_t iface, uint32_t method) {
+        RpcMessageHeader h{kind, length, 0, iface, method};
+        return std::string(reinterpret_cast<const char*>(&h), sizeof h);
+    }
+
+    int m_Pair[2] = {-1, -1};
+    RpcConnection m_Sender{};
+    RpcConnection m_Receiver{};
+};
+
+TEST_F(RpcWire, NameIdIsTheUninvertedCrcFromZero) {
+    EXPECT_EQ(RPC_NameId(""), 0u);
+    EXPECT_EQ(RPC_NameId("abc"), 0xCA6598D0u);
+    EXPECT_EQ(RPC_NameId("manager"), 0x6748FAC7u);
+}
+
+TEST_F(RpcWire, ARequestIsTheHeaderAndTheUntaggedItems) {
+    RpcBuffer* b = RPC_NewBuffer();
+    const RpcWriterOps* out = RPC_MarshalOps(&m_Sender);
+    int32_t i32 = 0x01020304;
+    int16_t i16 = 0x0506;
+    int64_t i64 = 0x0708090A0B0C0D0ELL;
+    out->writeInt32s(b, &i32, 1);
+    out->writeInt16s(b, &i16, 1);
+    out->writeInt64s(b, &i64, 1);
+    out->writeBytes(b, "xyz", 3);
+    out->writeString(b, "hi");
+    out->writeString(b, nullptr);
+    ASSERT_EQ(RPC_SendMessage(&m_Sender, RPC_NameId("abc"), RPC_NameId(""), b), RPC_OK);
+    RPC_FreeBuffer(b);
+    const unsigned char golden[] = {0x01, 0x00, 0x00, 0x00, 0x15, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                    0xD0, 0x98, 0x65, 0xCA, 0x00, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01,
+                                    0x06, 0x05, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0x09, 0x08, 0x07, 'x',  'y',
+                                    'z',  'h',  'i',  0x00, 0x00};
+    EXPECT_EQ(drain(), std::string(reinterpret_cast<const char*>(golden), sizeof golden));
+}
+
+TEST_F(RpcWire, EmptyPayloadIsTwentyBytesAndReadsAsNoData) {
+    RpcBuffer* b = RPC_NewBuffer();
+    ASSERT_EQ(RPC_SendMessage(&m_Sender, 7, 9, b), RPC_OK);
+    RPC_FreeBuffer(b);
+    uint32_t iface = 7, method = 9;
+    RpcReadBuffer reader{reinterpret_cast<char*>(1), 5, 5};
+    ASSERT_EQ(RPC_ReadMessage(&m_Receiver, &iface, &method, &reader), RPC_OK);
+    EXPECT_EQ(reader.data, nullptr);
+    EXPECT_EQ(reader.length, 0u);
+    EXPECT_EQ(drain(), "");
+}
+
+TEST_F(RpcWire, NullAndEmptyTextsTravelAsOneZeroAndReadBackNull) {
+    RpcBuffer* b = RPC_NewBuffer();
+    const RpcWriterOps* out = RPC_MarshalOps(&m_Sender);
+    out->writeString(b, nullptr);
+    out->writeString(b, "");
+    out->writeString(b, "full");
+    ASSERT_EQ(b->used, 7u);
+    EXPECT_EQ(std::string(b->data, 2), std::string("\0\0", 2));
+    RpcReadBuffer r{b->data, b->used, 0};
+    const RpcReaderOps* in = RPC_UnmarshalOps(&m_Receiver);
+    char* text = reinterpret_cast<char*>(1);
+    in->readString(&r, &text);
+    EXPECT_EQ(text, nullptr);
+    in->readString(&r, &text);
+    EXPECT_EQ(text, nullptr);
+    in->readString(&r, &text);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "full");
+    RPC_Free(text);
+    EXPECT_EQ(r.position, 7u);
+    RPC_FreeBuffer(b);
+}
+
+TEST_F(RpcWire, ShortPayloadsReadNothingAndConsumeNothing) {
+    char data[] = {'a', 'b', 'c'};  // no zero byte inside the payload
+    RpcReadBuffer r{data, 3, 0};
+    const RpcReaderOps* in = RPC_UnmarshalOps(&m_Receiver);
+    char* text = reinterpret_cast<char*>(1);
+    EXPECT_EQ(in->readString(&r, &text), 0);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(r.position, 0u);
+    int32_t number = 42;
+    EXPECT_EQ(in->readInt32s(&r, &number, 1), 0);
+    EXPECT_EQ(number, 42);
+    int64_t wide = 7;
+    EXPECT_EQ(in->readInt64s(&r, &wide, 1), 0);
+    EXPECT_EQ(wide, 7);
+    EXPECT_EQ(r.position, 0u);
+    int16_t half = 0;
+    EXPECT_EQ(in->readInt16s(&r, &half, 1), 2);
+    EXPECT_EQ(r.position, 2u);
+    // A missing reply reads as zeros and null.
+    number = 42;
+    in->readInt32s(nullptr, &number, 1);
+    EXPECT_EQ(number, 0);
+    in->readString(nullptr, &text);
+    EXPECT_EQ(text, nullptr);
+}
+
+TEST_F(RpcWire, AFailedGrowRefusesTheSend) {
+    RpcBuffer* b = RPC_NewBuffer();
+    const RpcWriterOps* out = RPC_MarshalOps(&m_Sender);
+    RPC_EnterCritical();  // allocations fail while the flag is set
+    out->writeString(b, "lost");
+    RPC_LeaveCritical();
+    out->writeString(b, "later");  // ignored once failed
+    EXPECT_EQ(b->failed, 1);
+    EXPECT_EQ(b->used, 0u);
+    EXPECT_EQ(RPC_SendMessage(&m_Sender, 1, 2, b), RPC_SYSTEM);
+    RPC_FreeBuffer(b);
+    EXPECT_EQ(drain(), "");
+}
+
+TEST_F(RpcWire, BuffersGrowByAtLeastFiftyBytes) {
+    RpcBuffer* b = RPC_NewBuffer();
+    int32_t v = 1;
+    RPC_MarshalOps(&m_Sender)->writeInt32s(b, &v, 1);
+    EXPECT_EQ(b->capacity, 50u);
+    std::string big(120, 'q');
+    RPC_MarshalOps(&m_Sender)->writeString(b, big.c_str());
+    EXPECT_EQ(b->used, 125u);
+    EXPECT_EQ(b->capacity, 50u + 75u);
+    RPC_FreeBuffer(b);
+}
+
+TEST_F(RpcWire, AnAcknowledgementCarriesThePidAndNoPayload) {
+    sendRaw(header(1, 0, 5, 6));
+    uint32_t iface = 5, method = 0;
+    RpcReadBuffer reader{};
+    ASSERT_EQ(RPC_ReadMessageAck(&m_Receiver, &iface, &method, &reader), RPC_OK);
+    EXPECT_EQ(method, 6u);  // method 0 accepts any and hands it back
+    RpcMessageHeader ack;
+    ASSERT_TRUE(rpctest::waitReadable(m_Pair[0]));
+    ASSERT_EQ(read(m_Pair[0], &ack, sizeof ack), static_cast<ssize_t>(sizeof ack));
+    EXPECT_EQ(ack.kind, 1u);
+    EXPECT_EQ(ack.length, 0u);
+    EXPECT_EQ(ack.pid, static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(ack.interfaceId, 5u);
+    EXPECT_EQ(ack.methodId, 6u);
+}
+
+TEST_F(RpcWire, PayloadsAboveTheCapFailBeforeAllocating) {
+    RPC_SetMaxPayload(100);
+    sendRaw(header(1, 101, 5, 6) + std::string(101, 'p'));
+    uint32_t iface = 5, method = 6;
+    RpcReadBuffer reader{};
+    EXPECT_EQ(RPC_ReadMessage(&m_Receiver, &iface, &method, &reader), RPC_SYSTEM);
+    RPC_SetMaxPayload(RPC_DEFAULT_MAX_PAYLOAD);
+    drain();  // a refused payload stays unread; the connection is discarded
+
+    // 0xFFFFFFFF with the sender still open: refused at once, not waited for.
+    signal(SIGALRM, RPC_OnStopSignal);
+    alarm(5);
+    sendRaw(header(1, 0xFFFFFFFFu, 5, 6));
+    iface = 5;
+    method = 6;
+    EXPECT_EQ(RPC_ReadMessage(&m_Receiver, &iface, &method, &reader), RPC_SYSTEM);
+    alarm(0);
+    EXPECT_EQ(RPC_StopRequested(), 0);
+    signal(SIGALRM, SIG_DFL);
+}
+
+TEST_F(RpcWire, TypeThreeSwapsOnlyTheHeaderWords) {
+    RpcMessageHeader h{1, 2, 3, 4, 5};
+    RPC_SwapHeaderOut(&h, RPC_TRANSPORT_SWAPPED);
+    EXPECT_EQ(h.kind, 0x01000000u);
+    EXPECT_EQ(h.methodId, 0x05000000u);
+    RPC_SwapHeaderIn(&h, RPC_TRANSPORT_SWAPPED);
+    EXPECT_EQ(h.length, 2u);
+    RPC_SwapHeaderOut(&h, RPC_TRANSPORT_UNIX);
+    EXPECT_EQ(h.pid, 3u);
+    // Payload values use the same writers for every type.
+    RpcConnection swapped{RPC_TRANSPORT_SWAPPED, 0, -1, -1, nullptr};
+    EXPECT_EQ(RPC_MarshalOps(&swapped), nullptr);  // no type-3 transport is registered
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RpcLimits, DescriptorsBeyondTheSetsAreRefused) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit raised = limit;
+    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 10240);
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0 || raised.rlim_cur < 10240) GTEST_SKIP() << "descriptor limit too low";
+    RPC_InitTransports();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int high = fcntl(pair[0], F_DUPFD, RPC_MAX_FDS);
+    ASSERT_GE(high, RPC_MAX_FDS);
+    ASSERT_EQ(write(pair[1], "data", 4), 4);
+    RpcConnection c{RPC_TRANSPORT_PIPE, RPC_STATE_CONNECTED, high, high, nullptr};
+    char buffer[4];
+    EXPECT_EQ(RPC_ReadFull(&c, buffer, 4), RPC_SYSTEM);
+    EXPECT_EQ(RPC_WriteFull(&c, "x", 1), RPC_SYSTEM);
+    const RpcSelectorOps* sel = RPC_TransportOf(&c)->selector;
+    RpcDescSet* set = sel->newSet(0);
+    sel->clearSet(set);
+    sel->addToSet(&c, set);
+    EXPECT_EQ(sel->isEmpty(set), 1);
+    EXPECT_EQ(sel->isInSet(&c, set), 0);
+    sel->freeSet(set);
+    close(high);
+    close(pair[0]);
+    close(pair[1]);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "glue_calls.h"
+
+namespace RpcGlue {
+
+int callSync(RpcClientPool* pool, const char* interfaceName, const char* methodName, const WriteItems& request,
+             const ReadItems& reply) {
+    RpcBuffer* buffer = RPC_NewBuffer();
+    if (buffer == nullptr) return RPC_SYSTEM;
+    RpcConnection* connection = nullptr;
+    int rc = RPC_PoolAcquire(pool, &connection, 0);
+    if (rc != RPC_OK) {
+        RPC_FreeBuffer(buffer);
+        return rc;
+    }
+    uint32_t iface = RPC_NameId(interfaceName);
+    uint32_t method = RPC_NameId(methodName);
+    request(RPC_MarshalOps(connection), buffer);
+    pid_t pid = 0;
+    rc = RPC_Call(connection, iface, method, buffer, &pid);
+    RPC_FreeBuffer(buffer);
+    if (rc != RPC_OK) {
+        RPC_PoolDiscard(pool, connection);
+        return rc;
+    }
+    RpcReadBuffer* reader = RPC_NewReader();
+    if (reader == nullptr) {
+        RPC_PoolRelease(pool, connection);
+        return RPC_SYSTEM;
+    }
+    rc = RPC_ReadMessage(connection, &iface, &method, reader);
+    if (rc != RPC_OK) {
+        RPC_FreeReader(reader);
+        RPC_PoolDiscard(pool, connection);
+        return rc;
+    }
+    reply(RPC_UnmarshalOps(connection), reader);
+    RPC_FreeReader(reader);
+    RPC_PoolRelease(pool, connection);
+    return RPC_OK;
+}
+
+int sendReply(RpcConnection* connection, const char* interfaceName, uint32_t methodId, const WriteItems& reply) {
+    RpcBuffer* buffer = RPC_NewBuffer();
+    if (buffer == nullptr) return RPC_SYSTEM;
+    reply(RPC_MarshalOps(connection), buffer);
+    int rc = RPC_SendMessage(connection, RPC_NameId(interfaceName), methodId, buffer);
+    RPC_FreeBuffer(buffer);
+    return rc;
+}
+
+char* readText(const RpcReaderOps* in, RpcReadBuffer* reader) {
+    char* text = nullptr;
+    in->readString(reader, &text);
+    return text;
+}
+
+void stopServer(RpcInstance** instance, const char* interfaceName) {
+    RPC_StopServer(*instance);
+    *instance = nullptr;
+    RPC_Unregister(interfaceName);
+}
+
+int createClient(RpcClientPool* pool, const char* interfaceName, RpcCompletionFn completion) {
+    int rc = RPC_RegisterClient(interfaceName, completion);
+    if (rc == RPC_OK) RPC_PoolInit(pool);
+    return rc;
+}
+
+int attachPool(RpcClientPool* pool, const char* interfaceName, RpcInstance* instance) {
+    return RPC_PoolAttach(pool, interfaceName, instance);
+}
+
+void releasePool(RpcClientPool* pool, const char* interfaceName) {
+    RPC_PoolFree(pool);
+    RPC_Unregister(interfaceName);
+}
+
+}  // namespace RpcGlue

@@ -1,0 +1,46 @@
+// What every generated interface shares: one synchronous call through a
+// client pool, and a skeleton's reply.
+#ifndef LYR_RPCGLUE_GLUE_CALLS_H
+#define LYR_RPCGLUE_GLUE_CALLS_H
+
+#include <functional>
+
+#include "rpc.h"
+#include "rpc_pool.h"
+
+namespace RpcGlue {
+
+using WriteItems = std::function<void(const RpcWriterOps* out, RpcBuffer* buffer)>;
+using ReadItems = std::function<void(const RpcReaderOps* in, RpcReadBuffer* reader)>;
+
+// Acquires a connection (waiting), sends the request, reads the reply and
+// gives the connection back; a failed call discards its connection.
+int callSync(RpcClientPool* pool, const char* interfaceName, const char* methodName, const WriteItems& request,
+             const ReadItems& reply);
+
+// Builds and sends a reply; 14 without a reply when no buffer can be made.
+int sendReply(RpcConnection* connection, const char* interfaceName, uint32_t methodId, const WriteItems& reply);
+
+// Reads one text as a heap text (null for the empty one).
+char* readText(const RpcReaderOps* in, RpcReadBuffer* reader);
+
+// A stop handle: the one operation that ends a registered server.
+struct StopHandle {
+    void (*stop)();
+};
+
+// The stop operation of a registered server: stops and destroys the
+// instance, then removes the interface's registrations.
+void stopServer(RpcInstance** instance, const char* interfaceName);
+
+// A client handle's creation: its registration (with the completion of an
+// asynchronous client) and an empty pool.
+int createClient(RpcClientPool* pool, const char* interfaceName, RpcCompletionFn completion);
+
+// The wiring of a client handle: pool attach and release.
+int attachPool(RpcClientPool* pool, const char* interfaceName, RpcInstance* instance);
+void releasePool(RpcClientPool* pool, const char* interfaceName);
+
+}  // namespace RpcGlue
+
+#endif
