@@ -1,9 +1,15 @@
 #include "mydispatcher.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 
+#include "programsettings.h"
+#include "textutils.h"
 #include "writesocket.h"
 
 namespace {
@@ -125,7 +131,59 @@ void MyDispatcher::onConnectionClosed(WriteSocket* connection, const PeerCredent
 
 void MyDispatcher::onLoop() { watchChildren(); }
 
-void MyDispatcher::watchChildren() { beatAll(); }
+void MyDispatcher::watchChildren() {
+    walkChildren(watchList);
+    walkChildren(reapList);
+    beatAll();
+}
+
+void MyDispatcher::walkChildren(std::list<ChildProcess>& children) {
+    // Callbacks may add children; they are looked at in the next round.
+    const std::list<ChildProcess> copy = children;
+    const time_t now = clock();
+    std::set<pid_t> gone;
+    for (const ChildProcess& child : copy)
+        if (!checkChild(now, child)) gone.insert(child.pid);
+    children.remove_if([&](const ChildProcess& child) { return gone.count(child.pid) != 0; });
+}
+
+bool MyDispatcher::checkChild(time_t now, const ChildProcess& child) {
+    int status = 0;
+    pid_t result = ::waitpid(child.pid, &status, WNOHANG);
+    // Not our child (any more): its pid may belong to anyone now.
+    if (result < 0 && errno == ECHILD) return false;
+    if (result == 0 && now - child.start > CHILD_TIME_LIMIT) {
+        ::kill(child.pid, SIGKILL);
+        result = ::waitpid(child.pid, &status, WNOHANG);
+    }
+    if (result != child.pid) return true;
+    if ((status & 0x7f) == 0) status = (status >> 8) & 0xff;
+    if (child.callback) child.callback(child.pid, status);
+    return false;
+}
+
+void MyDispatcher::runMonitorScript(int action) {
+    if (action < SCRIPT_NONE || action > SCRIPT_RESTART) return;
+    if (action == SCRIPT_RESTART && scriptPending == SCRIPT_STOP) {
+        scriptPending = SCRIPT_NONE;
+    } else {
+        scriptPending = action;
+    }
+    if (scriptRunning || scriptPending == SCRIPT_NONE) return;
+    static const char* const words[] = {"", "stop", "start", "restart"};
+    scriptLast = scriptPending;
+    ArgVector args;
+    args.pushString(baseName(MiddlewareSettings::MonitorInitdScript));
+    args.push(words[scriptPending]);
+    scriptPending = SCRIPT_NONE;
+    spawnProgram(MiddlewareSettings::MonitorInitdScript, args, [this](pid_t, int) { monitorScriptExited(); });
+    scriptRunning = true;
+}
+
+void MyDispatcher::monitorScriptExited() {
+    scriptRunning = false;
+    if (scriptPending != scriptLast) runMonitorScript(scriptPending);
+}
 
 void MyDispatcher::beatAll() {
     const time_t now = clock();

@@ -18,6 +18,7 @@
 #include "dispatcher.h"
 #include "manager.h"
 #include "middlewareconfig.h"
+#include "processes.h"
 #include "taskrecords.h"
 
 class WriteSocket;
@@ -77,6 +78,16 @@ public:
     bool acceptUpdater(pid_t pid, WriteSocket* connection);
     void onConnectionClosed(WriteSocket* connection, const PeerCredentials& peer);
 
+    // Children: the connect watchdog and the reap list.
+    static constexpr time_t CHILD_TIME_LIMIT = 120;  // seconds an entry may wait
+    void addChild(const ChildProcess& child) { reapList.push_back(child); }
+    void addWatchedChild(const ChildProcess& child) { watchList.push_back(child); }
+    size_t childCount() const { return reapList.size() + watchList.size(); }
+
+    // The monitor's init script, one run at a time with one pending action.
+    enum ScriptAction { SCRIPT_NONE = 0, SCRIPT_STOP = 1, SCRIPT_START = 2, SCRIPT_RESTART = 3 };
+    void runMonitorScript(int action);
+
     // Once per loop round: children, then the heartbeats.
     void onLoop() override;
     void addHeartBeat(const std::shared_ptr<OnHeartBeat>& heartbeat) { heartbeats.push_back(heartbeat); }
@@ -93,15 +104,25 @@ public:
     UpdateState updateState;
     MiddlewareConfig config;
 
-protected:
     void watchChildren();
+
+protected:
+    // Kills an overdue child and reaps an ended one; false when the entry goes.
+    bool checkChild(time_t now, const ChildProcess& child);
+    void walkChildren(std::list<ChildProcess>& children);
+    void monitorScriptExited();
     void beatAll();
 
     std::list<std::shared_ptr<OnHeartBeat>> heartbeats;
     std::map<uid_t, ClientInfo> clients;
     std::map<pid_t, std::shared_ptr<ODSInfo>> tasksByPid;
     std::map<WriteSocket*, int> roles;
+    std::list<ChildProcess> reapList;
+    std::list<ChildProcess> watchList;
     std::set<WriteSocket*> monitorConnections;
+    int scriptLast = SCRIPT_NONE;
+    int scriptPending = SCRIPT_NONE;
+    bool scriptRunning = false;
     std::set<std::string> tempFiles;
 
 private:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -87,6 +88,25 @@ void writeKitBasesDirectory(const std::string& folder, const std::string& module
     writeBaseFile(folder + "/" + kKitExtendedBase, namesOnlyBase(kExtendedLines, kitExtendedBaseDate()),
                   lyrkit::KitKey::B);
     for (const char* setFile : {kMainSet, kExtendedSet, kExtraSet}) writeSignedSet(folder, setFile);
+    writeMasterXml(folder + "/" + kMasterXml);
+}
+
+std::string kitMasterUpdateDate() {
+    const BaseDate date = kitExtendedBaseDate();
+    char text[16];
+    std::snprintf(text, sizeof(text), "%02d%02d%04d %02d%02d", date.day % 100, date.month % 100, date.year % 10000,
+                  date.hour % 100, date.minute % 100);
+    return text;
+}
+
+void writeMasterXml(const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<UpdateFiles UpdateDate=\"" << kitMasterUpdateDate() << "\">\n";
+    for (const char* base : {kKitMainBase, kKitContainersBase, kKitNamesBase, kKitExtendedBase})
+        out << "  <FileDescription Filename=\"" << base << "\" Comment=\"Lyr test kit base\"/>\n";
+    out << "</UpdateFiles>\n";
+    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::string kitModuleDir() {

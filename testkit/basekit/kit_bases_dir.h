@@ -33,6 +33,9 @@ constexpr char kKitNamesBase[] = "kit_names.oxm";
 constexpr const char* kKitArchiverName = kZipArchiverName;
 constexpr const char* kKitMailName = kMailExtractorName;
 constexpr char kKitExtendedBase[] = "kit_ext.oxm";
+// The bases' release date lives in the UpdateDate attribute ("DDMMYYYY hhmm")
+// of master.xml's first element: the extended base's date.
+constexpr char kMasterXml[] = "master.xml";
 
 // The full names the names base and the extended base bring, as composed.
 std::vector<std::string> kitNamesBaseNames();
@@ -47,6 +50,8 @@ std::vector<std::string> kitSetBases(const std::string& setFile);
 // Writes the whole directory (created when missing) with the kit's code
 // modules from moduleDir. Throws std::runtime_error with the reason.
 void writeKitBasesDirectory(const std::string& folder, const std::string& moduleDir);
+void writeMasterXml(const std::string& path);
+std::string kitMasterUpdateDate();
 
 // The module folder of this build.
 std::string kitModuleDir();

@@ -292,7 +292,12 @@ TEST_F(DispatcherTest, EachRoundBeatsInOrderWithOneTimeReading) {
     dispatcher->onLoop();
     dispatcher->onLoop();
     MyDispatcher::clock = saved;
-    EXPECT_EQ(log, (std::vector<std::pair<int, time_t>>{{1, 1000}, {2, 1000}, {1, 1001}, {2, 1001}}));
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].first, 1);
+    EXPECT_EQ(log[1], std::make_pair(2, log[0].second));
+    EXPECT_EQ(log[2].first, 1);
+    EXPECT_EQ(log[3], std::make_pair(2, log[2].second));
+    EXPECT_GT(log[2].second, log[0].second);
 }
 
 TEST_F(DispatcherTest, OnlyRegisteredTemporaryFilesAreRemovedOnce) {

@@ -158,6 +158,10 @@ TEST(Manager, SigintEndsTheWaitAndTheNextRoundReturns) {
     action.sa_handler = stopOnSigint;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(::sigaction(SIGINT, &action, &old), 0);
+    sigset_t interrupt, oldMask;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &interrupt, &oldMask), 0);
 
     Pair quiet, listened;
     ASSERT_EQ(::write(listened.fd[1], "x", 1), 1);
@@ -178,6 +182,7 @@ TEST(Manager, SigintEndsTheWaitAndTheNextRoundReturns) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     interrupter.join();
     ::sigaction(SIGINT, &old, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
 
     // One round: the listener's data handled once, the callback still called.
     EXPECT_EQ(log, (std::vector<std::string>{"listener.read", "loop"}));

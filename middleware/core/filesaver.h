@@ -1,0 +1,64 @@
+// Writers that replace a file only once all of its new text is written:
+// the text goes into a fresh temporary file beside the target from the poll
+// loop, then the temporary file is renamed over the target, so the target
+// is never missing and a failure leaves it as it was.
+#ifndef LYR_MIDDLEWARE_FILESAVER_H
+#define LYR_MIDDLEWARE_FILESAVER_H
+
+#include <cstdint>
+#include <string>
+
+#include "socket.h"
+
+// target + ".tmp" + a random non-negative number.
+std::string temporaryNameFor(const std::string& target);
+
+class StringToFileSaver : public Socket {
+public:
+    // Creates the temporary file (mode 0600, never an existing name or a
+    // link: another name is drawn when it exists). Descriptor -1 when that
+    // fails; the manager then refuses the writer and the caller frees it.
+    StringToFileSaver(const std::string& target, const std::string& temporary, const std::string& text);
+    // Commits the file when all was written, else removes the temporary file.
+    ~StringToFileSaver() override;
+
+    int events() override;
+    void onWrite() override;
+    void onHangup() override { failed = true; }
+    void onError() override { failed = true; }
+
+    const std::string& temporaryPath() const { return temporary; }
+
+protected:
+    // Commits or discards the temporary file, once.
+    void finish();
+    // Puts the written file in place of the target; false when it could not.
+    bool commit();
+
+    std::string target;
+    std::string temporary;
+    std::string text;
+    size_t written = 0;
+    bool failed = false;
+
+private:
+    bool m_Created = false;
+    uint64_t m_Sequence;
+};
+
+// Writes the global configuration file, then has the monitor's init script
+// restart it (active) or stop it, whether or not the write succeeded.
+class GlobalCfgWriter : public StringToFileSaver {
+public:
+    GlobalCfgWriter(const std::string& text, bool monitorActive);
+    ~GlobalCfgWriter() override;
+
+private:
+    bool m_Active;
+};
+
+// Writes the text to the target without blocking the loop; failures are
+// silent and leave the old file.
+void saveStringToFile(const std::string& target, const std::string& text);
+
+#endif

@@ -1,0 +1,23 @@
+// Small text helpers of the middleware: shell-style masks, base names and
+// dates written as day-month-year.
+#ifndef LYR_MIDDLEWARE_TEXTUTILS_H
+#define LYR_MIDDLEWARE_TEXTUTILS_H
+
+#include <ctime>
+#include <string>
+
+// True when the whole name matches the whole mask: "*", "?", "[...]" sets
+// with "^" and ranges, and "\" to take the next mask character literally.
+bool wildcardMatch(const char* name, const char* mask);
+inline bool wildcardMatch(const std::string& name, const std::string& mask) {
+    return wildcardMatch(name.c_str(), mask.c_str());
+}
+
+// The text after the last "/" (empty for a path ending in "/").
+std::string baseName(const std::string& path);
+
+// Local midnight of "D-M-Y" (missing numbers count as 0), -1 when it cannot
+// be computed.
+time_t parseDayMonthYear(const std::string& text);
+
+#endif
