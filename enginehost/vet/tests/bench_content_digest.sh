@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Speed of the content digest against md5sum of the same files.
+#
+#   bench_content_digest
+#
+# Writes a mixed set (small and large PE, irregular PE, ZIP, ELF, OLE2) into a
+# temporary folder, reads it once to warm the page cache, then takes the best
+# of three runs of keying every file and of md5sum over every file, and
+# reports keys per second, MB/s and the ratio of the two times.
+set -euo pipefail
+
+BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
+TOOL="$BUILD/enginehost/vet/lyrhost_digest_tool"
+[ -x "$TOOL" ] || { echo "bench_content_digest: $TOOL is not built" >&2; exit 2; }
+
+set_dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-digest.XXXXXX")"
+trap 'rm -rf "$set_dir"' EXIT
+"$TOOL" generate "$set_dir"
+bytes="$(find "$set_dir" -type f -printf '%s\n' | awk '{s += $1} END {print s}')"
+count="$(find "$set_dir" -type f | wc -l)"
+
+key_all() { find "$set_dir" -type f -print0 | xargs -0 "$TOOL" key; }
+md5_all() { find "$set_dir" -type f -print0 | xargs -0 md5sum > /dev/null; }
+
+now() { date +%s.%N; }
+best_of_three() {
+    local best="" i start end took
+    for i in 1 2 3; do
+        start="$(now)"; "$1"; end="$(now)"
+        took="$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}')"
+        if [ -z "$best" ] || awk -v t="$took" -v b="$best" 'BEGIN {exit !(t < b)}'; then best="$took"; fi
+    done
+    echo "$best"
+}
+
+md5_all
+md5_seconds="$(best_of_three md5_all)"
+key_seconds="$(best_of_three key_all)"
+
+awk -v bytes="$bytes" -v count="$count" -v m="$md5_seconds" -v k="$key_seconds" 'BEGIN {
+    mb = bytes / 1048576
+    printf "set: %d files, %.1f MB\n", count, mb
+    printf "content digest: %.3f s, %.0f keys/s, %.1f MB/s of files keyed\n", k, count / k, mb / k
+    printf "md5sum:         %.3f s, %.0f files/s, %.1f MB/s\n", m, count / m, mb / m
+    printf "ratio (digest time / md5sum time): %.3f\n", k / m
+}'
