@@ -1,9 +1,9 @@
 #include "vet/content_digest.h"
 
+#include <cstring>
+
 #include "vet/digest_session.h"
 #include "vet/md5_provider.h"
-
-#include <cstring>
 
 namespace ContentDigest {
 
@@ -45,7 +45,8 @@ bool detect(DigestSession& s, const char* name, size_t nameLength, uint32_t flag
     if (le32(b) == 0x0000004C && digestLnk(s)) return true;
     if (le32(b) == 0x00000100 && digestTrueType(s)) return true;
     if (le32(b) == 0x464C457F && digestElf(s)) return true;
-    if (s.size() >= OLE2_MIN_SIZE && (le32(b) == 0xE011CFD0 || le32(b) == 0x0DFC110E) && digestOle2(s)) return true;
+    if (s.size() >= OLE2_MIN_SIZE && (le32(b) == 0xE011CFD0 || le32(b) == 0x0DFC110E) && digestOle2(s))
+        return true;
     if (s.size() <= DOS_DRIVER_MAX_SIZE && le16(b + 2) == 0xFFFF && digestDosDriver(s)) return true;
     if ((flags & SKIP_ARCHIVES) == 0) {
         if (le32(b) == 0x46535449 && digestChm(s)) return true;

@@ -4,9 +4,9 @@
 #ifndef LYR_VET_CONTENT_DIGEST_H
 #define LYR_VET_CONTENT_DIGEST_H
 
-#include "vet/digest_file.h"
-
 #include <cstdint>
+
+#include "vet/digest_file.h"
 
 namespace ContentDigest {
 

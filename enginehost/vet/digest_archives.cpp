@@ -1,8 +1,8 @@
 // Detectors of ZIP and RAR archives: their directories and samples of the
 // data of every entry.
-#include "vet/digest_session.h"
-
 #include <algorithm>
+
+#include "vet/digest_session.h"
 
 namespace ContentDigest {
 
@@ -30,7 +30,7 @@ bool digestZip(DigestSession& s) {
         return true;
     }
     uint32_t count = 0;
-    if (s.readHead(count, size - DigestSession::PIECE, DigestSession::PIECE) < 0) return false;
+    if (s.readHead(count, size - DigestSession::READ_SIZE, DigestSession::READ_SIZE) < 0) return false;
     uint32_t at = END_RECORD_SEARCH_FROM;
     while (le32(b + at) != 0x06054B50) {
         if (at == END_RECORD_SEARCH_TO) return true;  // keyed by the name alone
@@ -91,9 +91,9 @@ struct RarFileBlock {
 
 // Lays out the 32 header bytes at b with the gaps the digest has always had.
 void widenFileHeader(const unsigned char* b, unsigned char* out) {
-    std::copy(b, b + 3, out);       // CRC, type
-    std::copy(b + 3, b + 15, out + 4);  // flags, head size, packed, unpacked
-    out[16] = b[15];                // host system
+    std::copy(b, b + 3, out);             // CRC, type
+    std::copy(b + 3, b + 15, out + 4);    // flags, head size, packed, unpacked
+    out[16] = b[15];                      // host system
     std::copy(b + 16, b + 32, out + 20);  // file CRC, time, version, method, name length, attributes
 }
 
@@ -105,8 +105,8 @@ bool digestRar(DigestSession& s) {
     if (size <= 51) return false;
     if (!s.readFixed(RAR_MARKER, RAR_ARCHIVE_HEADER)) return false;
     unsigned char archive[16] = {};
-    std::copy(b, b + 3, archive);           // CRC, type
-    std::copy(b + 3, b + 9, archive + 4);   // flags, head size, reserved
+    std::copy(b, b + 3, archive);            // CRC, type
+    std::copy(b + 3, b + 9, archive + 4);    // flags, head size, reserved
     std::copy(b + 9, b + 13, archive + 12);  // reserved
     s.feed(archive, sizeof archive);
     int64_t pos = RAR_MARKER + le16(b + 5);
@@ -141,7 +141,7 @@ bool digestRar(DigestSession& s) {
         } else if (file.flags & SOLID_CONTINUED) {
             if (!s.feedRead(file.dataStart, static_cast<uint32_t>(std::min<int64_t>(file.packed, TAIL_READ))))
                 return false;
-        } else if (file.packed < int64_t(DigestSession::PIECE) || file.method == METHOD_STORED) {
+        } else if (file.packed < int64_t(DigestSession::READ_SIZE) || file.method == METHOD_STORED) {
             if (s.digestRange(0, file.dataStart, file.dataStart + file.packed) < 0) return false;
         } else if (!digestSampledWithTail(s, file.dataStart, file.packed)) {
             return false;

@@ -1,7 +1,5 @@
 // Detectors of shell links, TrueType fonts, OLE2 compound files, compiled
 // help files, setup information files and desktop.ini files.
-#include "vet/digest_session.h"
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,12 +7,18 @@
 #include <cstring>
 #include <memory>
 
+#include "vet/digest_session.h"
+
 namespace ContentDigest {
 
 namespace {
 
-bool isBlank(unsigned char c) { return c == ' ' || c == '\t'; }
-unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+bool isBlank(unsigned char c) {
+    return c == ' ' || c == '\t';
+}
+unsigned char lowerAscii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
 
 // `word` (lower case) at p, without regard to ASCII case.
 bool matchesWord(const unsigned char* p, const char* word, size_t length) {
@@ -165,7 +169,8 @@ bool digestChm(DigestSession& s) {
     if (root == 0xFFFFFFFF) root = 0;
 
     uint32_t end = 0;
-    if (s.readHead(end, int64_t(dirOffset) + DIRECTORY_HEADER + int64_t(root) * chunkSize, chunkSize) < 0) return false;
+    if (s.readHead(end, int64_t(dirOffset) + DIRECTORY_HEADER + int64_t(root) * chunkSize, chunkSize) < 0)
+        return false;
     if (std::memcmp(b, "PMGL", 4) != 0) return false;
 
     ChmEntry content, control, resetTable;
@@ -181,13 +186,16 @@ bool digestChm(DigestSession& s) {
         if (end - name < COMPARED_SPAN || b[name] != ':' || b[name + 1] != ':') continue;
         const unsigned char* tail = b + name + NAME_TAIL_AT;
         ChmEntry* found = nullptr;
-        if (std::memcmp(tail, CONTENT, sizeof CONTENT) == 0) found = &content;
-        else if (std::memcmp(tail, CONTROL, sizeof CONTROL) == 0) found = &control;
-        else if (std::memcmp(tail, RESET_TABLE, sizeof RESET_TABLE) == 0) found = &resetTable;
+        if (std::memcmp(tail, CONTENT, sizeof CONTENT) == 0)
+            found = &content;
+        else if (std::memcmp(tail, CONTROL, sizeof CONTROL) == 0)
+            found = &control;
+        else if (std::memcmp(tail, RESET_TABLE, sizeof RESET_TABLE) == 0)
+            found = &resetTable;
         if (found != nullptr) *found = {offset, length};
     }
 
-    constexpr int64_t PIECE = 4096;
+    constexpr int64_t CONTENT_SAMPLE = 4096;
     if (resetTable.offset != 0) {
         int64_t from = base + int64_t(resetTable.offset);
         if (s.digestRange(0, from, from + int64_t(resetTable.length)) < 0) return false;
@@ -195,8 +203,10 @@ bool digestChm(DigestSession& s) {
     if (content.offset != 0) {
         int64_t from = base + int64_t(content.offset);
         int64_t to = from + int64_t(content.length);
-        if (content.length > PIECE - 1) {
-            if (s.digestRange(0, from, from + PIECE) < 0 || s.digestRange(0, to - PIECE, to) < 0) return false;
+        if (content.length > CONTENT_SAMPLE - 1) {
+            if (s.digestRange(0, from, from + CONTENT_SAMPLE) < 0 ||
+                s.digestRange(0, to - CONTENT_SAMPLE, to) < 0)
+                return false;
         } else if (s.digestRange(0, from, to) < 0) {
             return false;
         }
@@ -218,7 +228,8 @@ bool digestInf(DigestSession& s) {
     uint32_t bytes = s.bytesRead();
     if (bytes <= 15 || le16(b) == 0xFEFF) return false;
     unsigned char first = b[0];
-    if (first != ' ' && first != '\t' && first != '\n' && first != '\r' && first != ';' && first != '[') return false;
+    if (first != ' ' && first != '\t' && first != '\n' && first != '\r' && first != ';' && first != '[')
+        return false;
     uint32_t len = bytes - 16;
     if (len > 256) {
         int control = 0;

@@ -1,7 +1,7 @@
 // Detectors of DOS, NE and PE executables, ELF programs and DOS device drivers.
-#include "vet/digest_session.h"
-
 #include <algorithm>
+
+#include "vet/digest_session.h"
 
 namespace ContentDigest {
 
@@ -15,10 +15,12 @@ constexpr uint32_t PE_HEADER_DIGESTED = 248;
 constexpr uint32_t SECTION_HEADER_SIZE = 40;
 constexpr int64_t WHOLE_FILE_LIMIT = 5000000;
 constexpr uint32_t CODE_READ = 512;
-constexpr uint32_t OVERLAY_PIECE = 4096;
+constexpr uint32_t OVERLAY_SAMPLE = 4096;
 constexpr int DOS_JUMPS_COUNTED = 3;
 
-uint32_t realModeAddress(uint32_t segment, uint32_t offset) { return (segment * 16 + offset) & 0xFFFFF; }
+uint32_t realModeAddress(uint32_t segment, uint32_t offset) {
+    return (segment * 16 + offset) & 0xFFFFF;
+}
 
 // The PE header at `header` with `available` bytes of it in the buffer.
 struct PeView {
@@ -71,9 +73,9 @@ struct PeView {
         putLe32(h + 8, 0);  // TimeDateStamp
         h[26] = 0;          // linker version
         h[27] = 0;
-        putLe32(h + 32, 0);  // SizeOfInitializedData
-        putLe32(h + 36, 0);  // SizeOfUninitializedData
-        putLe32(h + 88, 0);  // CheckSum
+        putLe32(h + 32, 0);   // SizeOfInitializedData
+        putLe32(h + 36, 0);   // SizeOfUninitializedData
+        putLe32(h + 88, 0);   // CheckSum
         putLe32(h + 136, 0);  // resource directory
         putLe32(h + 140, 0);
     }
@@ -102,9 +104,9 @@ bool digestPe(DigestSession& s, unsigned char* header, uint32_t available) {
     if (exports != 0 && s.digestRange(0, exports, exports + exportSize) < 0) return false;
     if (rawEnd != 0) {
         int64_t overlay = size - rawEnd;
-        if (overlay < 0 || overlay >= int64_t(OVERLAY_PIECE)) {
-            if (s.digestRange(0, rawEnd, rawEnd + OVERLAY_PIECE) < 0) return false;
-            if (s.digestRange(0, size - OVERLAY_PIECE, size) < 0) return false;
+        if (overlay < 0 || overlay >= int64_t(OVERLAY_SAMPLE)) {
+            if (s.digestRange(0, rawEnd, rawEnd + OVERLAY_SAMPLE) < 0) return false;
+            if (s.digestRange(0, size - OVERLAY_SAMPLE, size) < 0) return false;
         } else if (s.digestRange(0, rawEnd, rawEnd + overlay) < 0) {
             return false;
         }
@@ -157,7 +159,7 @@ bool digestMz(DigestSession& s) {
             header = b + newHeader;
             available = s.bytesRead() > newHeader ? s.bytesRead() - newHeader : 0;
         } else {
-            if (s.readHead(available, newHeader, DigestSession::PIECE) < 0) return false;
+            if (s.readHead(available, newHeader, DigestSession::READ_SIZE) < 0) return false;
             header = b;
         }
         if (le16(header) == 0x454E) {
@@ -176,8 +178,8 @@ bool digestElf(DigestSession& s) {
     uint32_t machine = le16(b + 18);
     uint32_t phnum = le16(b + 44);
     uint32_t phoff = le32(b + 28);
-    if (s.bytesRead() < 52 || (type != 2 && type != 3) || (machine != 3 && machine != 6) || le32(b + 20) != 1 ||
-        phnum == 0 || phoff > 4074)
+    if (s.bytesRead() < 52 || (type != 2 && type != 3) || (machine != 3 && machine != 6) ||
+        le32(b + 20) != 1 || phnum == 0 || phoff > 4074)
         return false;
     uint32_t entry = le32(b + 24);
     int64_t entryOffset = 0;

@@ -1,8 +1,9 @@
 #include "vet/digest_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 constexpr int64_t OFFSET_LIMIT = int64_t(1) << 31;
@@ -31,7 +32,8 @@ bool DigestFile::attach(int descriptor) {
 }
 
 void DigestFile::setName(const std::string& objectName) {
-    size_t length = objectName.size() < size_t(NAME_CAPACITY - 1) ? objectName.size() : size_t(NAME_CAPACITY - 1);
+    size_t length =
+        objectName.size() < size_t(NAME_CAPACITY - 1) ? objectName.size() : size_t(NAME_CAPACITY - 1);
     std::memcpy(name, objectName.data(), length);
     name[length] = '\0';
 }

@@ -17,8 +17,8 @@ constexpr int UNSUPPORTED = static_cast<int>(0x800001c5u);
 struct DigestFile {
     static constexpr int NAME_CAPACITY = 4096;  // 4095 bytes and a terminating zero
 
-    int fd = -1;            // open for reading
-    int32_t size = 0;       // negative for 2^31 bytes or more
+    int fd = -1;       // open for reading
+    int32_t size = 0;  // negative for 2^31 bytes or more
     char name[NAME_CAPACITY] = {};
 
     // Reads up to `length` bytes at `offset`. An offset outside [0, 2^31) or a

@@ -7,12 +7,12 @@ namespace ContentDigest {
 
 namespace {
 constexpr int64_t SAMPLE_STRIDE = 1024;
-constexpr int64_t SAMPLE_PIECE = 256;
+constexpr int64_t SAMPLE_LENGTH = 256;
 }  // namespace
 
 int DigestSession::readStart() {
     uint32_t count = 0;
-    int rc = readHead(count, 0, PIECE);
+    int rc = readHead(count, 0, READ_SIZE);
     if (rc < 0) return rc;
     m_BytesRead = count;
     return DigestResult::OK;
@@ -36,7 +36,7 @@ int DigestSession::digestRange(uint32_t preLength, int64_t from, int64_t to) {
     feed(m_Buffer, std::min(preLength, BUFFER_SIZE));
     for (int64_t offset = from; offset < to;) {
         uint32_t count = 0;
-        uint32_t want = static_cast<uint32_t>(std::min<int64_t>(PIECE, to - offset));
+        uint32_t want = static_cast<uint32_t>(std::min<int64_t>(READ_SIZE, to - offset));
         int rc = m_File.readAt(count, offset, m_Buffer, want);
         if (rc < 0) return rc;
         if (count == 0) break;
@@ -49,7 +49,7 @@ int DigestSession::digestRange(uint32_t preLength, int64_t from, int64_t to) {
 int DigestSession::digestSampled(int64_t from, int64_t to) {
     for (int64_t offset = from; offset < to; offset += SAMPLE_STRIDE) {
         uint32_t count = 0;
-        uint32_t want = static_cast<uint32_t>(std::min(SAMPLE_PIECE, to - offset));
+        uint32_t want = static_cast<uint32_t>(std::min(SAMPLE_LENGTH, to - offset));
         int rc = m_File.readAt(count, offset, m_Buffer, want);
         if (rc < 0) return rc;
         if (count == 0) break;

@@ -3,18 +3,28 @@
 #ifndef LYR_VET_DIGEST_SESSION_H
 #define LYR_VET_DIGEST_SESSION_H
 
+#include <cstdint>
+
 #include "vet/digest_file.h"
 #include "vet/md5_provider.h"
 
-#include <cstdint>
-
 namespace ContentDigest {
 
-inline uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
-inline uint64_t le64(const unsigned char* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
-inline uint32_t be16(const unsigned char* p) { return uint32_t(p[0]) << 8 | uint32_t(p[1]); }
-inline uint32_t be32(const unsigned char* p) { return be16(p) << 16 | be16(p + 2); }
+inline uint32_t le16(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+inline uint32_t le32(const unsigned char* p) {
+    return le16(p) | le16(p + 2) << 16;
+}
+inline uint64_t le64(const unsigned char* p) {
+    return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
+}
+inline uint32_t be16(const unsigned char* p) {
+    return uint32_t(p[0]) << 8 | uint32_t(p[1]);
+}
+inline uint32_t be32(const unsigned char* p) {
+    return be16(p) << 16 | be16(p + 2);
+}
 inline void putLe32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -22,7 +32,7 @@ inline void putLe32(unsigned char* p, uint32_t v) {
 class DigestSession {
 public:
     static constexpr uint32_t BUFFER_SIZE = 8192;
-    static constexpr uint32_t PIECE = 4096;
+    static constexpr uint32_t READ_SIZE = 4096;
 
     DigestSession(const DigestFile& file, const Md5Provider& md5, void* context)
         : m_File(file), m_Md5(md5), m_Context(context) {}
@@ -36,7 +46,9 @@ public:
     // The first read: up to 4096 bytes at offset 0.
     int readStart();
 
-    void feed(const void* data, uint32_t length) { m_Md5.update(m_Context, data, static_cast<int32_t>(length)); }
+    void feed(const void* data, uint32_t length) {
+        m_Md5.update(m_Context, data, static_cast<int32_t>(length));
+    }
     void feedLe32(uint32_t value) {
         unsigned char bytes[4];
         putLe32(bytes, value);

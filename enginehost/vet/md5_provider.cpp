@@ -1,9 +1,9 @@
 #include "vet/md5_provider.h"
 
-#include "log/md5.h"
-
 #include <cstddef>
 #include <cstring>
+
+#include "log/md5.h"
 
 namespace {
 
@@ -15,11 +15,16 @@ constexpr uint32_t MD5_DIGEST_LENGTH = Md5Provider::DIGEST_LENGTH;
 static_assert(sizeof(MD5_CTX) >= MD5_CONTEXT_SIZE, "MD5_CTX must hold the provider's context");
 static_assert(offsetof(MD5_CTX, digest) == MD5_CONTEXT_SIZE, "MD5_CTX layout");
 
-void load(MD5_CTX& ctx, const void* context) { std::memcpy(&ctx, context, MD5_CONTEXT_SIZE); }
-void save(void* context, const MD5_CTX& ctx) { std::memcpy(context, &ctx, MD5_CONTEXT_SIZE); }
+void load(MD5_CTX& ctx, const void* context) {
+    std::memcpy(&ctx, context, MD5_CONTEXT_SIZE);
+}
+void save(void* context, const MD5_CTX& ctx) {
+    std::memcpy(context, &ctx, MD5_CONTEXT_SIZE);
+}
 
 bool init(void* context, uint32_t contextSize, uint32_t digestLength, uint32_t flags) {
-    if (context == nullptr || contextSize < MD5_CONTEXT_SIZE || digestLength != MD5_DIGEST_LENGTH || flags != 0)
+    if (context == nullptr || contextSize < MD5_CONTEXT_SIZE || digestLength != MD5_DIGEST_LENGTH ||
+        flags != 0)
         return false;
     MD5_CTX ctx;
     MD5Init(&ctx);
@@ -61,4 +66,6 @@ const Md5Provider PROVIDER = {MD5_CONTEXT_SIZE, init, update, peekFinal, final};
 
 }  // namespace
 
-const Md5Provider& md5Provider() { return PROVIDER; }
+const Md5Provider& md5Provider() {
+    return PROVIDER;
+}

@@ -1,24 +1,25 @@
 #include "vet/content_digest.h"
 
-#include "digest_fixtures.h"
-#include "digest_test_support.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "digest_fixtures.h"
+#include "digest_test_support.h"
+
 namespace {
 
+using ContentDigest::computeKey;
 using digesttest::expectedKey;
 using digesttest::KeyResult;
-using ContentDigest::computeKey;
 
 const KeyResult UNSUPPORTED{DigestResult::UNSUPPORTED, ""};
 
-std::string exeSample() { return fixtures::pe(fixtures::PeSpec()); }
+std::string exeSample() {
+    return fixtures::pe(fixtures::PeSpec());
+}
 
 TEST(ContentDigest, EmptyFileGetsTheZeroKeyWithoutARead) {
     DigestFile file;  // no descriptor: any read would fail
@@ -81,7 +82,8 @@ TEST(ContentDigest, ExtraDataAndArchiveSkipFlag) {
     ASSERT_EQ(computeKey(file, plain, 8, nullptr, 0, 0), 0);
     ASSERT_EQ(computeKey(file, extra, 8, "salt", 4, 0), 0);
     EXPECT_NE(std::memcmp(plain, extra, 8), 0);
-    EXPECT_EQ(computeKey(file, extra, 8, nullptr, 0, ContentDigest::SKIP_ARCHIVES), DigestResult::UNSUPPORTED);
+    EXPECT_EQ(computeKey(file, extra, 8, nullptr, 0, ContentDigest::SKIP_ARCHIVES),
+              DigestResult::UNSUPPORTED);
     ::close(fd);
 }
 

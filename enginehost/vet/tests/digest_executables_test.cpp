@@ -1,11 +1,11 @@
 // Keys of DOS, NE and PE executables, ELF programs and DOS device drivers.
-#include "digest_fixtures.h"
-#include "digest_test_support.h"
-#include "vet/digest_file.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "digest_fixtures.h"
+#include "digest_test_support.h"
+#include "vet/digest_file.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ std::string peFed(const std::string& f, const PeSpec& spec) {
     std::string dos = f.substr(0, 64);
     dos[0x12] = dos[0x13] = 0;
     std::string header = f.substr(fixtures::PE_HEADER_AT, 248);
-    for (size_t i : {8, 9, 10, 11, 26, 27, 32, 33, 34, 35, 36, 37, 38, 39, 88, 89, 90, 91, 136, 137, 138, 139, 140,
-                     141, 142, 143})
+    for (size_t i : {8,  9,  10, 11, 26, 27,  32,  33,  34,  35,  36,  37,  38,
+                     39, 88, 89, 90, 91, 136, 137, 138, 139, 140, 141, 142, 143})
         header[i] = 0;
     uint32_t textRaw = (spec.codeSize + 0x1FF) / 0x200 * 0x200;
     size_t rdataAt = fixtures::PE_TEXT_AT + textRaw, relocAt = rdataAt + 0x200, rawEnd = relocAt + 0x200;
@@ -207,7 +207,8 @@ TEST(DigestDosDriver, FollowsTheHeaderChain) {
     // A chain that points at itself ends after ten headers.
     std::string loop = fixtures::dosDriver(4000, {{0, 0, 200, 300}});
     std::string tenTimes;
-    for (int i = 0; i < 10; ++i) tenTimes += loop.substr(0, 10) + loop.substr(200, 512) + loop.substr(300, 512);
+    for (int i = 0; i < 10; ++i)
+        tenTimes += loop.substr(0, 10) + loop.substr(200, 512) + loop.substr(300, 512);
     EXPECT_EQ(keyer.key(loop, "drv.sys"), expectedKey("drv.sys", tenTimes));
 
     EXPECT_EQ(keyer.key(fixtures::dosDriver(4000, {{0, 0xFFFF, 4000, 300}}), "drv.sys"), UNSUPPORTED);

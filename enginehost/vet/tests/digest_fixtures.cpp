@@ -10,7 +10,9 @@ void grow(std::string& s, size_t end) {
     if (s.size() < end) s.resize(end, '\0');
 }
 
-uint32_t alignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
+uint32_t alignUp(uint32_t v, uint32_t a) {
+    return (v + a - 1) / a * a;
+}
 
 void place(std::string& s, size_t at, const std::string& bytes) {
     grow(s, at + bytes.size());
@@ -62,7 +64,7 @@ std::string pe(const PeSpec& spec) {
     putLe16(f, 0, 0x5A4D);
     putLe16(f, 2, 0x90);
     putLe16(f, 4, 3);
-    putLe16(f, 8, 4);  // header paragraphs: the stub starts at 64
+    putLe16(f, 8, 4);          // header paragraphs: the stub starts at 64
     putLe16(f, 0x12, 0xBEEF);  // DOS checksum
     putLe16(f, 0x18, 0x40);
     putLe32(f, 0x3C, H);
@@ -163,7 +165,10 @@ std::string nearJump(uint32_t from, uint32_t to) {
 
 std::string elf(const ElfSpec& spec) {
     std::string f(0x100, '\0');
-    place(f, 0, std::string("\x7f" "ELF\x01\x01\x01", 7));
+    place(f, 0,
+          std::string("\x7f"
+                      "ELF\x01\x01\x01",
+                      7));
     putLe16(f, 16, spec.type);
     putLe16(f, 18, spec.machine);
     putLe32(f, 20, 1);
@@ -300,7 +305,8 @@ void putChmNumber(std::string& out, uint64_t v) {
     out += bytes;
 }
 
-void putChmEntry(std::string& out, const std::string& name, uint64_t section, uint64_t offset, uint64_t length) {
+void putChmEntry(std::string& out, const std::string& name, uint64_t section, uint64_t offset,
+                 uint64_t length) {
     out += char(name.size());
     out += name;
     putChmNumber(out, section);

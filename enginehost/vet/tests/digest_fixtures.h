@@ -23,12 +23,12 @@ struct PeSpec {
     uint32_t initializedData = 0x400, uninitializedData = 0x200;
     uint32_t resourceRva = 0x4000, resourceSize = 0x80;
     uint32_t entryRva = 0x1010;
-    uint32_t firstSectionFlags = 0x60000020;  // code, execute, read
-    uint32_t codeSize = 0x200;                // raw and virtual size of .text
-    std::string code = noise(0x200, 1);       // .text bytes (cut or padded to codeSize)
-    std::string exportData = noise(0x60, 2);  // at the start of .rdata; empty: no export directory
+    uint32_t firstSectionFlags = 0x60000020;   // code, execute, read
+    uint32_t codeSize = 0x200;                 // raw and virtual size of .text
+    std::string code = noise(0x200, 1);        // .text bytes (cut or padded to codeSize)
+    std::string exportData = noise(0x60, 2);   // at the start of .rdata; empty: no export directory
     std::string relocations = noise(0x40, 3);  // at the start of .reloc; empty: no relocation directory
-    std::string overlay;                      // after the last section
+    std::string overlay;                       // after the last section
 };
 // DOS header, stub, PE header with three sections (.text, .rdata, .reloc).
 std::string pe(const PeSpec& spec);

@@ -1,13 +1,12 @@
 // Keys of shortcuts, fonts, documents, archives and setup files.
-#include "digest_fixtures.h"
-#include "digest_test_support.h"
-#include "vet/digest_file.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <functional>
+
+#include "digest_fixtures.h"
+#include "digest_test_support.h"
+#include "vet/digest_file.h"
 
 namespace {
 
@@ -42,8 +41,8 @@ std::string withLength(std::string s, size_t length, uint32_t seed) {
     return s;
 }
 
-// One row per format: the key stays when a part outside the significant ones
-// changes and moves when a significant part changes.
+// One row per format: the key stays when bytes outside the significant ones
+// change and moves when significant bytes change.
 struct FormatCase {
     const char* format;
     std::string name;
@@ -78,11 +77,13 @@ TEST(DigestFormats, InvarianceAndSensitivityOfEachFormat) {
     std::string bigContent = noise(10000, 3);
     std::string chmSample = fixtures::chm(bigContent, noise(40, 4), noise(60, 5));
     std::string zipSample = fixtures::zip({{"readme.txt", noise(300, 6)}, {"big.bin", noise(20000, 7), 8}});
-    std::string rarSample = fixtures::rar({{"docs", "", 0x80E0}, {"a.txt", noise(1000, 8)}, {"b.bin", noise(30000, 9)}});
+    std::string rarSample =
+        fixtures::rar({{"docs", "", 0x80E0}, {"a.txt", noise(1000, 8)}, {"b.bin", noise(30000, 9)}});
     std::string inf = withLength(infText("Signature=\"$Windows NT$\""), 6000, 10);
 
     const FormatCase cases[] = {
-        {"LNK", "a.lnk", fixtures::lnk({}), keyOf(fixtures::lnk(otherLink)), keyOf(fixtures::lnk(otherTarget))},
+        {"LNK", "a.lnk", fixtures::lnk({}), keyOf(fixtures::lnk(otherLink)),
+         keyOf(fixtures::lnk(otherTarget))},
         {"TrueType", "a.ttf", fixtures::trueType({100, 37, 2000}), flipByte(12 + 48 + 50),
          keyOf(fixtures::trueType({100, 38, 2000}))},
         {"OLE2", "a.doc", oleSample, flipByte(oleSample.size() - 100),
@@ -92,8 +93,10 @@ TEST(DigestFormats, InvarianceAndSensitivityOfEachFormat) {
              return k.keyPath(path, name);
          }},
         {"CHM", "a.chm", chmSample, flipByte(chmSample.size() - 5000), flipByte(chmSample.size() - 10)},
-        {"ZIP", "a.zip", zipSample, flipByte(30 + 10 + 300 + 30 + 7 + 5000), flipByte(30 + 10 + 300 + 30 + 7 + 1030)},
-        {"RAR", "a.rar", rarSample, flipByte(rarSample.size() - 7 - 20000), flipByte(rarSample.size() - 7 - 30000)},
+        {"ZIP", "a.zip", zipSample, flipByte(30 + 10 + 300 + 30 + 7 + 5000),
+         flipByte(30 + 10 + 300 + 30 + 7 + 1030)},
+        {"RAR", "a.rar", rarSample, flipByte(rarSample.size() - 7 - 20000),
+         flipByte(rarSample.size() - 7 - 30000)},
         {"INF", "a.inf", inf,
          [](Keyer& k, const std::string& sample, const std::string&) { return k.key(sample, "A.INF"); },
          flipByte(5000)},
@@ -114,7 +117,8 @@ TEST(DigestFormats, LinkFeedsTheFileWithTimesAndIdListCleared) {
     std::string fed = f;
     std::fill(fed.begin() + 28, fed.begin() + 52, '\0');
     size_t n = spec.idList.size() + 2;
-    std::fill(fed.begin() + 76, fed.begin() + 76 + n, '\0');  // the size field and all but the last 2 list bytes
+    std::fill(fed.begin() + 76, fed.begin() + 76 + n,
+              '\0');  // the size field and all but the last 2 list bytes
     EXPECT_EQ(keyer.key(f, "a.lnk"), expectedKey("a.lnk", fed));
 
     spec.idList.clear();
@@ -159,8 +163,10 @@ TEST(DigestFormats, Ole2FeedsHeaderDirectoryModeAndSize) {
         {"4096-byte sectors", {12, 2, 6, 0xFFFFFFFE}},
         {"extra allocation-table chain", {9, 2, 6, 5}},
     };
-    for (const auto& c : refused) EXPECT_EQ(keyer.key(fixtures::ole2(c.spec), "a.xls"), UNSUPPORTED) << c.what;
-    EXPECT_EQ(keyer.key(fixtures::ole2({}) + std::string(100, '\0'), "a.xls"), UNSUPPORTED) << "size not in sectors";
+    for (const auto& c : refused)
+        EXPECT_EQ(keyer.key(fixtures::ole2(c.spec), "a.xls"), UNSUPPORTED) << c.what;
+    EXPECT_EQ(keyer.key(fixtures::ole2({}) + std::string(100, '\0'), "a.xls"), UNSUPPORTED)
+        << "size not in sectors";
 }
 
 TEST(DigestFormats, ChmFeedsHeadersResetTableContentAndControlData) {
@@ -203,8 +209,8 @@ TEST(DigestFormats, ZipFeedsDirectoryLocalHeadersAndSamples) {
 TEST(DigestFormats, RarFeedsHeadersNamesAndData) {
     Keyer keyer;
     std::string empty = fixtures::rar({}) + std::string(40, '\0');
-    std::string archive = empty.substr(7, 3) + std::string(1, '\0') + empty.substr(10, 6) + std::string(2, '\0') +
-                          empty.substr(16, 4);
+    std::string archive = empty.substr(7, 3) + std::string(1, '\0') + empty.substr(10, 6) +
+                          std::string(2, '\0') + empty.substr(16, 4);
     EXPECT_EQ(keyer.key(empty, "a.rar"), expectedKey("a.rar", archive));
 
     std::vector<fixtures::RarBlock> files = {
@@ -219,8 +225,8 @@ TEST(DigestFormats, RarFeedsHeadersNamesAndData) {
     size_t pos = 20;
     for (const auto& b : files) {
         std::string h = f.substr(pos, 32);
-        fed += h.substr(0, 3) + std::string(1, '\0') + h.substr(3, 12) + h.substr(15, 1) + std::string(3, '\0') +
-               h.substr(16, 16) + b.name;
+        fed += h.substr(0, 3) + std::string(1, '\0') + h.substr(3, 12) + h.substr(15, 1) +
+               std::string(3, '\0') + h.substr(16, 16) + b.name;
         if ((b.flags & 0xE0) == 0xE0) {
         } else if (b.flags & 0x10) {
             fed += b.data.substr(0, 512);

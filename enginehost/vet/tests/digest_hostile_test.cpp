@@ -1,12 +1,12 @@
 // Hostile files: every one ends in bounded time with the same result on
 // every run, reading only inside the file and the digest's buffer.
-#include "digest_fixtures.h"
-#include "digest_test_support.h"
-#include "vet/digest_file.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "digest_fixtures.h"
+#include "digest_test_support.h"
+#include "vet/digest_file.h"
 
 namespace {
 
@@ -36,15 +36,21 @@ TEST(DigestHostile, BoundedAndRepeatable) {
     } cases[] = {
         {"e_lfanew beyond the file", patched(exe, [](std::string& f) { putLe32(f, 0x3C, 0x10000); })},
         {"e_lfanew beyond 2 GiB", patched(exe, [](std::string& f) { putLe32(f, 0x3C, 0xFFFFFFF0); })},
-        {"e_lfanew past the bytes read", patched(exe.substr(0, 0x300), [](std::string& f) { putLe32(f, 0x3C, 0x7F0); })},
-        {"SizeOfOptionalHeader 0xFFFF", patched(exe, [](std::string& f) { putLe16(f, PE_HEADER_AT + 20, 0xFFFF); })},
+        {"e_lfanew past the bytes read",
+         patched(exe.substr(0, 0x300), [](std::string& f) { putLe32(f, 0x3C, 0x7F0); })},
+        {"SizeOfOptionalHeader 0xFFFF",
+         patched(exe, [](std::string& f) { putLe16(f, PE_HEADER_AT + 20, 0xFFFF); })},
         {"65535 sections", patched(exe, [](std::string& f) { putLe16(f, PE_HEADER_AT + 6, 0xFFFF); })},
         {"section data past 2 GiB",
          patched(exe, [](std::string& f) { putLe32(f, PE_HEADER_AT + 248 + 40 + 20, 0xFFFFFF00); })},
-        {"export size 0xFFFFFFFF", patched(exe, [](std::string& f) { putLe32(f, PE_HEADER_AT + 124, 0xFFFFFFFF); })},
-        {"DOS entry far away", patched(fixtures::mzProgram(3000, {}), [](std::string& f) { putLe16(f, 0x16, 0xFFFF); })},
-        {"ZIP central size 0xFFFFFFFF", patched(zip, [](std::string& f) { putLe32(f, f.size() - 22 + 12, 0xFFFFFFFF); })},
-        {"ZIP central offset 0xFFFFFFF0", patched(zip, [](std::string& f) { putLe32(f, f.size() - 22 + 16, 0xFFFFFFF0); })},
+        {"export size 0xFFFFFFFF",
+         patched(exe, [](std::string& f) { putLe32(f, PE_HEADER_AT + 124, 0xFFFFFFFF); })},
+        {"DOS entry far away",
+         patched(fixtures::mzProgram(3000, {}), [](std::string& f) { putLe16(f, 0x16, 0xFFFF); })},
+        {"ZIP central size 0xFFFFFFFF",
+         patched(zip, [](std::string& f) { putLe32(f, f.size() - 22 + 12, 0xFFFFFFFF); })},
+        {"ZIP central offset 0xFFFFFFF0",
+         patched(zip, [](std::string& f) { putLe32(f, f.size() - 22 + 16, 0xFFFFFFF0); })},
         {"ZIP entry size 0xFFFFFFFF",
          patched(zip, [](std::string& f) { putLe32(f, f.size() - 22 - 46 - 5 + 20, 0xFFFFFFFF); })},
         {"CHM root chunk 0xFFFFFFFE", fixtures::chm(noise(100, 6), "", "", 0xFFFFFFFE)},
@@ -64,8 +70,10 @@ TEST(DigestHostile, BoundedAndRepeatable) {
          patched(fixtures::ole2(ole), [](std::string& f) { putLe32(f, 0x30, 109 * 128); })},
         {"DOS driver loop", fixtures::dosDriver(3000, {{0, 0, 2999, 2999}})},
         {"ELF program headers past the buffer",
-         patched(fixtures::elf({}), [](std::string& f) { putLe16(f, 44, 0xFFFF), putLe32(f, 24, 0xFFFFFFF0); })},
-        {"LNK ID list past the end", patched(fixtures::lnk({}), [](std::string& f) { putLe16(f, 76, 0xFFFF); })},
+         patched(fixtures::elf({}),
+                 [](std::string& f) { putLe16(f, 44, 0xFFFF), putLe32(f, 24, 0xFFFFFFF0); })},
+        {"LNK ID list past the end",
+         patched(fixtures::lnk({}), [](std::string& f) { putLe16(f, 76, 0xFFFF); })},
     };
     digesttest::Keyer keyer;
     for (const auto& c : cases) {

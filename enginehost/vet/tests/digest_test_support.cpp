@@ -1,8 +1,5 @@
 #include "digest_test_support.h"
 
-#include "log/md5.h"
-#include "vet/content_digest.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +7,9 @@
 #include <cctype>
 #include <cstdio>
 #include <ostream>
+
+#include "log/md5.h"
+#include "vet/content_digest.h"
 
 namespace digesttest {
 

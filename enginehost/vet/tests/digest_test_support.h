@@ -1,12 +1,12 @@
 // Keys of generated files written to a private temporary folder, and the
-// key the Part's rule gives for a known sequence of fed bytes.
+// key that MD5 over the lower-cased name and a known sequence of fed bytes gives.
 #ifndef LYR_VET_TESTS_DIGEST_TEST_SUPPORT_H
 #define LYR_VET_TESTS_DIGEST_TEST_SUPPORT_H
 
-#include "testsupport/tempdir.h"
-
 #include <cstdint>
 #include <string>
+
+#include "testsupport/tempdir.h"
 
 namespace digesttest {
 
@@ -15,8 +15,12 @@ struct KeyResult {
     std::string key;  // 16 hex digits, empty unless rc is 0
 };
 
-inline bool operator==(const KeyResult& a, const KeyResult& b) { return a.rc == b.rc && a.key == b.key; }
-inline bool operator!=(const KeyResult& a, const KeyResult& b) { return !(a == b); }
+inline bool operator==(const KeyResult& a, const KeyResult& b) {
+    return a.rc == b.rc && a.key == b.key;
+}
+inline bool operator!=(const KeyResult& a, const KeyResult& b) {
+    return !(a == b);
+}
 std::ostream& operator<<(std::ostream& out, const KeyResult& r);
 
 class Keyer {

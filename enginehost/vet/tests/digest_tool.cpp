@@ -2,9 +2,6 @@
 //
 //   lyrhost_digest_tool generate DIR    small and large PE, irregular PE, ZIP, ELF, OLE2
 //   lyrhost_digest_tool key FILE...     keys each file; exit 1 when one fails
-#include "digest_fixtures.h"
-#include "vet/content_digest.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +9,9 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+
+#include "digest_fixtures.h"
+#include "vet/content_digest.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ int generate(const std::string& dir) {
     for (int i = 0; i < 100; ++i) {
         std::vector<ZipEntry> entries;
         for (int e = 0; e < 8; ++e)
-            entries.push_back({"dir/entry" + std::to_string(e) + ".bin", noise(5000 + 6000 * e + 100 * i, seed++), 8});
+            entries.push_back(
+                {"dir/entry" + std::to_string(e) + ".bin", noise(5000 + 6000 * e + 100 * i, seed++), 8});
         writeFile(name("archive", i, ".zip"), zip(entries));
     }
     for (int i = 0; i < 200; ++i) {

@@ -1,9 +1,6 @@
 // Fuzz target of the content digest: a generated file of every format with
 // bytes patched by the input (or the input itself), keyed twice; both runs
 // must agree, and no read may leave the file or the digest's buffer.
-#include "digest_fixtures.h"
-#include "vet/content_digest.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +9,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "digest_fixtures.h"
+#include "vet/content_digest.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ struct Context {
     alignas(8) unsigned char bytes[96];
 };
 
-TEST(Md5Provider, Rfc1321VectorsInPieces) {
+TEST(Md5Provider, Rfc1321VectorsInChunks) {
     const struct {
         const char* input;
         const char* digest;
@@ -28,24 +28,25 @@ TEST(Md5Provider, Rfc1321VectorsInPieces) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
     const Md5Provider& md5 = md5Provider();
     EXPECT_EQ(md5.contextSize, 88u);
     for (const auto& c : cases) {
-        for (size_t piece : {size_t(1), size_t(7), size_t(64), size_t(1000)}) {
+        for (size_t chunk : {size_t(1), size_t(7), size_t(64), size_t(1000)}) {
             Context ctx;
             ASSERT_TRUE(md5.init(ctx.bytes, 88, 16, 0));
             size_t length = std::strlen(c.input);
-            for (size_t at = 0; at < length; at += piece)
-                EXPECT_TRUE(md5.update(ctx.bytes, c.input + at, int32_t(std::min(piece, length - at))));
+            for (size_t at = 0; at < length; at += chunk)
+                EXPECT_TRUE(md5.update(ctx.bytes, c.input + at, int32_t(std::min(chunk, length - at))));
             unsigned char digest[16];
             int32_t digestLength = 16;
             ASSERT_TRUE(md5.final(ctx.bytes, &digestLength, digest));
             EXPECT_EQ(digestLength, 16);
-            EXPECT_EQ(hex(digest), c.digest) << c.input << " in pieces of " << piece;
+            EXPECT_EQ(hex(digest), c.digest) << c.input << " in chunks of " << chunk;
         }
     }
 }
