@@ -39,20 +39,12 @@ scan_all() {
     rm -f "$corpus.out"
 }
 
-now() { date +%s.%N; }
-best_of_three() {
-    local best="" i start end took
-    for i in 1 2 3; do
-        start="$(now)"; "$1"; end="$(now)"
-        took="$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}')"
-        if [ -z "$best" ] || awk -v t="$took" -v b="$best" 'BEGIN {exit !(t < b)}'; then best="$took"; fi
-    done
-    echo "$best"
-}
+# shellcheck source=/dev/null
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
 
 read_all
-read_seconds="$(best_of_three read_all)"
-scan_seconds="$(best_of_three scan_all)"
+read_seconds="$(bench_best_of_three read_all)"
+scan_seconds="$(bench_best_of_three scan_all)"
 
 awk -v bytes="$bytes" -v count="$count" -v r="$read_seconds" -v s="$scan_seconds" 'BEGIN {
     mb = bytes / 1048576

@@ -22,20 +22,12 @@ count="$(find "$set_dir" -type f | wc -l)"
 key_all() { find "$set_dir" -type f -print0 | xargs -0 "$TOOL" key; }
 md5_all() { find "$set_dir" -type f -print0 | xargs -0 md5sum > /dev/null; }
 
-now() { date +%s.%N; }
-best_of_three() {
-    local best="" i start end took
-    for i in 1 2 3; do
-        start="$(now)"; "$1"; end="$(now)"
-        took="$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}')"
-        if [ -z "$best" ] || awk -v t="$took" -v b="$best" 'BEGIN {exit !(t < b)}'; then best="$took"; fi
-    done
-    echo "$best"
-}
+# shellcheck source=/dev/null
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
 
 md5_all
-md5_seconds="$(best_of_three md5_all)"
-key_seconds="$(best_of_three key_all)"
+md5_seconds="$(bench_best_of_three md5_all)"
+key_seconds="$(bench_best_of_three key_all)"
 
 awk -v bytes="$bytes" -v count="$count" -v m="$md5_seconds" -v k="$key_seconds" 'BEGIN {
     mb = bytes / 1048576

@@ -362,6 +362,22 @@ std::string chm(const std::string& content, const std::string& control, const st
     return f + dir + chunk + noise(16, 60) + resetTable + control + content;
 }
 
+namespace {
+
+// The fields local and central headers share, from "version needed" on.
+void putZipEntryFields(std::string& h, size_t at, const ZipEntry& e, uint32_t crc) {
+    putLe16(h, at, 20);
+    putLe16(h, at + 4, e.method);
+    putLe16(h, at + 6, 0x6000);
+    putLe16(h, at + 8, 0x5821);
+    putLe32(h, at + 10, crc);
+    putLe32(h, at + 14, uint32_t(e.data.size()));
+    putLe32(h, at + 18, uint32_t(e.data.size() * (e.method ? 3 : 1)));
+    putLe16(h, at + 22, uint32_t(e.name.size()));
+}
+
+}  // namespace
+
 std::string zip(const std::vector<ZipEntry>& entries, bool endRecord) {
     std::string locals, central;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -369,25 +385,11 @@ std::string zip(const std::vector<ZipEntry>& entries, bool endRecord) {
         uint32_t crc = 0x10203040 + uint32_t(i);
         std::string local(30, '\0');
         putLe32(local, 0, 0x04034B50);
-        putLe16(local, 4, 20);
-        putLe16(local, 8, e.method);
-        putLe16(local, 10, 0x6000);
-        putLe16(local, 12, 0x5821);
-        putLe32(local, 14, crc);
-        putLe32(local, 18, uint32_t(e.data.size()));
-        putLe32(local, 22, uint32_t(e.data.size() * (e.method ? 3 : 1)));
-        putLe16(local, 26, uint32_t(e.name.size()));
+        putZipEntryFields(local, 4, e, crc);
         std::string cd(46, '\0');
         putLe32(cd, 0, 0x02014B50);
         putLe16(cd, 4, 0x031E);
-        putLe16(cd, 6, 20);
-        putLe16(cd, 10, e.method);
-        putLe16(cd, 12, 0x6000);
-        putLe16(cd, 14, 0x5821);
-        putLe32(cd, 16, crc);
-        putLe32(cd, 20, uint32_t(e.data.size()));
-        putLe32(cd, 24, uint32_t(e.data.size() * (e.method ? 3 : 1)));
-        putLe16(cd, 28, uint32_t(e.name.size()));
+        putZipEntryFields(cd, 6, e, crc);
         putLe32(cd, 38, 0x81A40000);
         putLe32(cd, 42, uint32_t(locals.size()));
         locals += local + e.name + e.data;

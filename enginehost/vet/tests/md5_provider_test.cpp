@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "testsupport/md5_vectors.h"
+
 namespace {
 
 std::string hex(const unsigned char* d) {
@@ -19,23 +21,9 @@ struct Context {
 };
 
 TEST(Md5Provider, Rfc1321VectorsInChunks) {
-    const struct {
-        const char* input;
-        const char* digest;
-    } cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
     const Md5Provider& md5 = md5Provider();
     EXPECT_EQ(md5.contextSize, 88u);
-    for (const auto& c : cases) {
+    for (const auto& c : testsupport::RFC1321_VECTORS) {
         for (size_t chunk : {size_t(1), size_t(7), size_t(64), size_t(1000)}) {
             Context ctx;
             ASSERT_TRUE(md5.init(ctx.bytes, 88, 16, 0));
