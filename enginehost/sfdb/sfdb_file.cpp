@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "log/md5.h"
 #include "sfdb/sfdb_state.h"
+#include "vet/md5_provider.h"
 
 namespace sfdb {
 
@@ -99,16 +99,45 @@ struct FdGuard {
 
 }  // namespace
 
-void tableDigest(State* state, std::uint32_t out[4]) {
+namespace {
+
+// An MD5 context of the shared provider for one digest.
+class Md5 {
+public:
+    Md5() : m_Good(md5Provider().init(m_Context, sizeof m_Context, Md5Provider::DIGEST_LENGTH, 0)) {}
+    void feed(const void* data, std::size_t length) {
+        if (m_Good) m_Good = md5Provider().update(m_Context, data, static_cast<std::int32_t>(length));
+    }
+    bool finish(std::uint32_t out[4]) {
+        std::int32_t length = Md5Provider::DIGEST_LENGTH;
+        unsigned char digest[Md5Provider::DIGEST_LENGTH];
+        if (!m_Good || !md5Provider().final(m_Context, &length, digest)) return false;
+        std::memcpy(out, digest, sizeof digest);
+        return true;
+    }
+
+private:
+    alignas(8) unsigned char m_Context[Md5Provider::CONTEXT_SIZE];
+    bool m_Good;
+};
+
+}  // namespace
+
+bool md5Of(const void* data, std::size_t length, std::uint32_t out[4]) {
+    Md5 md5;
+    md5.feed(data, length);
+    return md5.finish(out);
+}
+
+bool tableDigest(State* state, std::uint32_t out[4]) {
     Header& h = *state->header;
     std::uint32_t savedDigest[4];
     std::memcpy(savedDigest, h.digest, sizeof savedDigest);
     std::uint32_t savedOpen = h.openCount;
     std::memset(h.digest, 0, sizeof h.digest);
     h.openCount = 0;
-    MD5_CTX context;
-    MD5Init(&context);
-    MD5Update(&context, reinterpret_cast<const char*>(state->view), h.headerArea);
+    Md5 md5;
+    md5.feed(state->view, h.headerArea);
     std::memcpy(h.digest, savedDigest, sizeof savedDigest);
     h.openCount = savedOpen;
     std::uint32_t stored = h.entrySize - 4;
@@ -116,12 +145,10 @@ void tableDigest(State* state, std::uint32_t out[4]) {
         unsigned char* bucket = bucketAt(state, b);
         std::uint32_t count;
         std::memcpy(&count, bucket, 4);
-        if (count > h.bucketCapacity) count = h.bucketCapacity;
-        for (std::uint32_t i = 0; i < count; ++i)
-            MD5Update(&context, reinterpret_cast<const char*>(bucket + 4 + static_cast<std::size_t>(i) * h.entrySize), stored);
+        if (count > h.bucketCapacity) return false;
+        for (std::uint32_t i = 0; i < count; ++i) md5.feed(bucket + 4 + static_cast<std::size_t>(i) * h.entrySize, stored);
     }
-    MD5Final(&context);
-    std::memcpy(out, context.digest, 16);
+    return md5.finish(out);
 }
 
 int SFDB_Load(State* state, const char* path) {
@@ -174,8 +201,7 @@ int SFDB_Load(State* state, const char* path) {
     }
     if ((header.flags & FLAG_DIGEST) != 0) {
         std::uint32_t computed[4];
-        tableDigest(state, computed);
-        if (std::memcmp(computed, header.digest, sizeof computed) != 0) return fail();
+        if (!tableDigest(state, computed) || std::memcmp(computed, header.digest, sizeof computed) != 0) return fail();
     }
     return SFDB_OK;
 }
@@ -210,7 +236,7 @@ int SFDB_SaveState(State* state) {
     std::memset(h.digest, 0, sizeof h.digest);
     if ((state->flags & FLAG_DIGEST) != 0) {
         std::uint32_t computed[4];
-        tableDigest(state, computed);
+        if (!tableDigest(state, computed)) return SFDB_E_IO;
         std::memcpy(h.digest, computed, sizeof computed);
     }
     bool scrambled = (state->flags & FLAG_SCRAMBLE) != 0;

@@ -8,8 +8,9 @@ int SFDB_Find(SFDB* handle, std::uint32_t* recordSizeOut, unsigned char key[8], 
               const void* extra, int extraLength, void* record, std::uint32_t recordSize, int digestFlags) {
     if (handle == nullptr) return SFDB_E_NO_TABLE;
     if (recordSize != handle->recordSize) return SFDB_E_RECORD_SIZE;
-    int digested = ContentDigest::computeKey(*file, key, 8, static_cast<const unsigned char*>(extra), extraLength,
-                                             digestFlags);
+    if (file == nullptr || extraLength < 0) return SFDB_E_RECORD_SIZE;
+    int digested = ContentDigest::computeKey(*file, key, 8, extra, static_cast<std::uint32_t>(extraLength),
+                                             static_cast<std::uint32_t>(digestFlags));
     if (digested != 0) return digested;
     int found = findByKey(handle, key, record);
     if (recordSizeOut != nullptr && found != SFDB_E_LOCK) *recordSizeOut = handle->recordSize;

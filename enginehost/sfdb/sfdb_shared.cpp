@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log/md5.h"
 #include "sfdb/sfdb_state.h"
 
 namespace sfdb {
@@ -89,12 +88,8 @@ int SFDB_Names(State* state) {
         state->workPath = name;
         return SFDB_OK;
     }
-    MD5_CTX context;
-    MD5Init(&context);
-    MD5Update(&context, state->dbPath.data(), static_cast<unsigned>(state->dbPath.size()));
-    MD5Final(&context);
     std::uint32_t words[4];
-    std::memcpy(words, context.digest, sizeof words);
+    if (!md5Of(state->dbPath.data(), state->dbPath.size(), words)) return SFDB_E_IO;
     char name[16];
     std::snprintf(name, sizeof name, "SFDB%08X", words[0] ^ words[1] ^ words[2] ^ words[3]);
     state->mappingName = name;

@@ -137,8 +137,10 @@ std::uint32_t dayNumber(int year, int month, int day);
 // Bucket access inside the table image.
 unsigned char* bucketAt(const State* state, std::uint32_t index);
 std::uint32_t bucketOf(const Header& header, const unsigned char key[8]);
-// MD5 of the table image as saved files carry it.
-void tableDigest(State* state, std::uint32_t out[4]);
+// MD5 of the table image as saved files carry it; false when MD5 fails.
+bool tableDigest(State* state, std::uint32_t out[4]);
+// MD5 of a run of bytes; false when MD5 fails.
+bool md5Of(const void* data, std::size_t length, std::uint32_t out[4]);
 
 }  // namespace sfdb
 
