@@ -79,9 +79,9 @@ struct ScanClient {
     enum Mode : uint32_t { ASYNC = 0x1, OVER_TCP = 0x2 };
     enum Direction : int32_t { SENDING = 0, RECEIVING = 1 };
     // Scan option bit that keeps notice texts out of the result.
-    static const uint32_t COUNTS_ONLY = 0x400000;
-    static const size_t MAX_SCAN_PATH = 1024;
-    static const uint16_t DEFAULT_PORT = 9001;
+    static constexpr uint32_t COUNTS_ONLY = 0x400000;
+    static constexpr size_t MAX_SCAN_PATH = 1024;
+    static constexpr uint16_t DEFAULT_PORT = 9001;
 
     using ReplyHandler = void (*)(ScanClient* client, int code, const char* text, bool last);
     using StateHandler = void (*)(ScanClient* client);

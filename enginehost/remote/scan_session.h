@@ -38,10 +38,10 @@ public:
                                               int32_t status)>;
 
     // Servers are probed again at most this often.
-    static const int REFRESH_SECONDS = 10;
+    static constexpr int REFRESH_SECONDS = 10;
     // Bits of the caller's options that reach the daemon, and those always added.
-    static const uint32_t KEPT_OPTIONS = 0x2 | 0x4 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400 | 0x800 | 0x1000;
-    static const uint32_t ALWAYS_OPTIONS = 0x3FE000;
+    static constexpr uint32_t KEPT_OPTIONS = 0x2 | 0x4 | 0x10 | 0x20 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400 | 0x800 | 0x1000;
+    static constexpr uint32_t ALWAYS_OPTIONS = 0x3FE000;
 
     explicit ScanSession(const std::vector<ScanServer>& servers,
                          const ScanSessionSettings& settings = ScanSessionSettings());

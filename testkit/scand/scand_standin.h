@@ -21,7 +21,7 @@
 class ScanDaemonStandIn {
 public:
     // Events are waited for at most this long.
-    static const int EVENT_WAIT_MS = 10000;
+    static constexpr int EVENT_WAIT_MS = 10000;
 
     // listen: "/path" or "IPv4:PORT"; folder: where the script and the
     // records go (created when missing).

@@ -230,7 +230,11 @@ TEST_F(ClientTest, BrokenRepliesEndTheExchange) {
         {"fill 9000 x\n", REMOTE_READ_FAILED},
         {"send 312--5 cure\\r\\n221 cured\\r\\n\n", REMOTE_PROTOCOL},
     };
-    for (const auto& c : cases) EXPECT_EQ(scanWith(c.script, path).code, c.code) << c.script;
+    for (const auto& c : cases) {
+        ScanOutcome o = scanWith(c.script, path);
+        EXPECT_EQ(o.code, c.code) << c.script;
+        freeDaemonScanResult(&o.result);
+    }
 
     // Silence: the wait ends at the session's limit.
     unixDaemon(std::string("connection *\n") + greeting() + "line\npause 8000\n", "silent");
