@@ -61,7 +61,7 @@ public:
     std::string backupFolder;
 
     // Bytes of one read of the copies.
-    static const size_t COPY_BLOCK = 40000;
+    static constexpr size_t COPY_BLOCK = 40000;
 };
 
 // A new exclusive temporary file "<folder>/ld<pid><random>.tmp"; its name

@@ -28,11 +28,14 @@ std::string temporaryFolder() {
 }
 
 int createExclusive(const char* prefix, const char* suffix, char* buffer, size_t size) {
+    return createExclusiveIn(temporaryFolder(), prefix, suffix, buffer, size);
+}
+
+int createExclusiveIn(const std::string& folder, const char* prefix, const char* suffix, char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) {
         errno = EINVAL;
         return -1;
     }
-    const std::string folder = temporaryFolder();
     for (int draw = 0; draw < MAX_DRAWS; ++draw) {
         std::snprintf(buffer, size, "%s/%s%x%04x%s", folder.c_str(), prefix, unsigned(::getpid()),
                       unsigned(std::rand()), suffix);

@@ -16,6 +16,9 @@ std::string temporaryFolder();
 // descriptor, or -1 with errno set. A name already taken is drawn again.
 int createExclusive(const char* prefix, const char* suffix, char* buffer, size_t size);
 
+// The same in a folder of the caller's choice.
+int createExclusiveIn(const std::string& folder, const char* prefix, const char* suffix, char* buffer, size_t size);
+
 }  // namespace EngineHostTemp
 
 #endif
