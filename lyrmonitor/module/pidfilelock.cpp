@@ -30,6 +30,14 @@ int& PidFileLock::waitSeconds() {
     return seconds;
 }
 
+PidFileLock::Pause& PidFileLock::retakePause() {
+    static Pause pause = [] {
+        const timespec moment{0, 100};
+        ::nanosleep(&moment, nullptr);
+    };
+    return pause;
+}
+
 PidFileLock::PidFileLock(std::string path) : m_Path(std::move(path)) {
     static const bool registered = pthread_atfork(nullptr, nullptr, &PidFileLock::dropInChild) == 0;
     (void)registered;
@@ -102,8 +110,7 @@ void PidFileLock::writePid() {
 bool PidFileLock::releaseAndRemove() {
     if (m_Fd < 0) return false;
     ::flock(m_Fd, LOCK_UN);
-    const timespec pause{0, 100};
-    ::nanosleep(&pause, nullptr);
+    retakePause()();
     const bool taken = ::flock(m_Fd, LOCK_EX | LOCK_NB) == 0;
     if (taken) {
         ::unlink(m_Path.c_str());

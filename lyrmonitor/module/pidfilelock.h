@@ -15,6 +15,10 @@ class PidFileLock {
 public:
     // How long a start waits for the lock; tests shorten it.
     static int& waitSeconds();
+    // What runs between the release and the retake at the end (a 100 ns
+    // pause); a test puts its own wait there to let another process in.
+    using Pause = void (*)();
+    static Pause& retakePause();
 
     explicit PidFileLock(std::string path);
     ~PidFileLock();

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -120,35 +121,40 @@ TEST_F(ModuleAdapterTest, UnloadPausesOnlyWhenLoaded) {
     EXPECT_TRUE(std::filesystem::exists(pidPath()));
 }
 
-TEST_F(ModuleAdapterTest, UnloadLeavesThePidFileToAProcessWaitingForTheLock) {
+int g_Taken = -1;  // read end of the pipe on which the waiter reports the lock taken
+
+TEST_F(ModuleAdapterTest, UnloadLeavesThePidFileToAProcessThatTookTheLock) {
     startDevice();
     ModuleAdapter adapter(config());
     adapter.load();
     adapter.open();
     restoreChildSignal();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    int taken[2];
+    ASSERT_EQ(::pipe(taken), 0);
     const pid_t waiter = ::fork();
     if (waiter == 0) {
+        ::close(taken[0]);
         const int fd = ::open(pidPath().c_str(), O_RDWR);
-        ::close(ready[0]);
-        if (fd < 0) ::_exit(2);
-        (void)!::write(ready[1], "w", 1);
-        ::_exit(::flock(fd, LOCK_EX) == 0 ? 0 : 3);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+        (void)!::write(taken[1], "t", 1);
+        ::pause();
+        ::_exit(0);
     }
-    ::close(ready[1]);
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    // Wait until the kernel lists the waiter as blocked on the lock.
-    const std::string blocked = "-> FLOCK  ADVISORY  WRITE " + std::to_string(waiter) + " ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (testsupport::readFile("/proc/locks").find(blocked) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        ::usleep(5000);
+    ::close(taken[1]);
+    g_Taken = taken[0];
+    // Between its release and its retake, the unload lets the waiter in.
+    PidFileLock::Pause saved = PidFileLock::retakePause();
+    PidFileLock::retakePause() = [] {
+        pollfd ready{g_Taken, POLLIN, 0};
+        char byte;
+        if (::poll(&ready, 1, 5000) == 1) (void)!::read(g_Taken, &byte, 1);
+    };
     adapter.unload();
-    EXPECT_EQ(testsupport::reapWithin(waiter, 5000), 0);
+    PidFileLock::retakePause() = saved;
+    ::close(taken[0]);
     EXPECT_TRUE(std::filesystem::exists(pidPath()));
+    ::kill(waiter, SIGTERM);
+    EXPECT_EQ(testsupport::reapWithin(waiter, 5000), 128 + SIGTERM);
 }
 
 TEST_F(ModuleAdapterTest, ASymbolicLinkIsNotAPidFile) {
