@@ -30,19 +30,23 @@ void TempFile::close() {
     m_name[0] = '\0';
 }
 
-SavedSlots::SavedSlots(WorkArea* area)
-    : m_area(area),
-      m_object(area->objectFile),
-      m_p(area->pFile),
-      m_v(area->vFile),
-      m_name(area->name),
-      m_ext(area->ext),
-      m_length(area->fileLength) {}
+SavedFileSlots::SavedFileSlots(WorkArea* area)
+    : m_area(area), m_object(area->objectFile), m_p(area->pFile), m_v(area->vFile) {}
 
-SavedSlots::~SavedSlots() {
+SavedFileSlots::~SavedFileSlots() {
+    restore();
+}
+
+void SavedFileSlots::restore() {
     m_area->objectFile = m_object;
     m_area->pFile = m_p;
     m_area->vFile = m_v;
+}
+
+SavedSlots::SavedSlots(WorkArea* area)
+    : m_area(area), m_files(area), m_name(area->name), m_ext(area->ext), m_length(area->fileLength) {}
+
+SavedSlots::~SavedSlots() {
     m_area->name = m_name;
     m_area->ext = m_ext;
     m_area->fileLength = m_length;

@@ -31,6 +31,24 @@ private:
     CachedFile* m_file = nullptr;
 };
 
+// The work area's three file slots, put back when it goes (also when an
+// exception leaves a step half-way).
+class SavedFileSlots {
+public:
+    explicit SavedFileSlots(WorkArea* area);
+    ~SavedFileSlots();
+    SavedFileSlots(const SavedFileSlots&) = delete;
+    SavedFileSlots& operator=(const SavedFileSlots&) = delete;
+    // Puts them back now (and again when it goes).
+    void restore();
+
+private:
+    WorkArea* m_area;
+    CachedFile* m_object;
+    CachedFile* m_p;
+    CachedFile* m_v;
+};
+
 // The work area's file slots, names and length, put back when it goes.
 class SavedSlots {
 public:
@@ -41,9 +59,7 @@ public:
 
 private:
     WorkArea* m_area;
-    CachedFile* m_object;
-    CachedFile* m_p;
-    CachedFile* m_v;
+    SavedFileSlots m_files;
     char* m_name;
     char* m_ext;
     uint32_t m_length;

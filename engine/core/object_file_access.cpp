@@ -35,8 +35,10 @@ int changeWritePermission(int fd, bool writable) {
     return ::fchmod(fd, mode) == 0 ? 1 : 0;
 }
 
+}  // namespace
+
 // A cached file over a descriptor; the cache closes it with the file.
-CachedFile* wrapDescriptor(const char* path, int fd) {
+CachedFile* cachedFileOver(const char* path, int fd) {
     lyrio::TFileEntry* entry = lyrio::newEntry(path);
     if (entry == nullptr) {
         ::close(fd);
@@ -59,8 +61,6 @@ CachedFile* wrapDescriptor(const char* path, int fd) {
     return file;
 }
 
-}  // namespace
-
 FileIdentity identityOf(CachedFile* file) {
     FileIdentity identity;
     if (!cachedFileOpen(file)) return identity;
@@ -71,7 +71,38 @@ FileIdentity identityOf(CachedFile* file) {
     identity.known = true;
     identity.device = info.st_dev;
     identity.inode = info.st_ino;
+    identity.size = info.st_size;
+    identity.modified = info.st_mtim;
     return identity;
+}
+
+bool sameFile(const FileIdentity& identity, const struct stat& info) {
+    return identity.known && S_ISREG(info.st_mode) && info.st_dev == identity.device && info.st_ino == identity.inode;
+}
+
+bool unchangedFile(const FileIdentity& identity, const struct stat& info) {
+    return sameFile(identity, info) && info.st_size == identity.size &&
+           info.st_mtim.tv_sec == identity.modified.tv_sec && info.st_mtim.tv_nsec == identity.modified.tv_nsec;
+}
+
+namespace {
+CachedFile* g_examinedFile = nullptr;
+FileIdentity g_examinedIdentity;
+}  // namespace
+
+void rememberExaminedFile(CachedFile* file, const FileIdentity& identity) {
+    g_examinedFile = file;
+    g_examinedIdentity = identity;
+}
+
+void forgetExaminedFile(CachedFile* file) {
+    if (g_examinedFile != file) return;
+    g_examinedFile = nullptr;
+    g_examinedIdentity = FileIdentity();
+}
+
+FileIdentity examinedIdentity(CachedFile* file) {
+    return file != nullptr && file == g_examinedFile ? g_examinedIdentity : FileIdentity();
 }
 
 CachedFile* openForReading(const char* path) {
@@ -97,7 +128,7 @@ CachedFile* reopenForCure(const char* path, const FileIdentity& identity, bool c
     }
     int fd = openChecked(path, O_RDWR, identity);
     if (fd < 0) return CachedFile::invalid();
-    return wrapDescriptor(path, fd);
+    return cachedFileOver(path, fd);
 }
 
 int restoreReadOnly(const char* path, const FileIdentity& identity) {

@@ -8,20 +8,41 @@
 #ifndef LYR_CORE_OBJECT_FILE_ACCESS_H
 #define LYR_CORE_OBJECT_FILE_ACCESS_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 
 struct CachedFile;
 
+// What tells the examined file from any other, and from itself rewritten.
 struct FileIdentity {
     bool known = false;
     dev_t device = 0;
     ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
 };
 
 // The identity of an open cached file; unknown for a file held in memory.
 FileIdentity identityOf(CachedFile* file);
+
+// The same file (device and inode) as the identity names.
+bool sameFile(const FileIdentity& identity, const struct stat& info);
+// The same file with the same size and modification time.
+bool unchangedFile(const FileIdentity& identity, const struct stat& info);
+
+// The identity the top-level object's file had when the scan opened it, kept
+// for the container steps, which write back into that file. unknown for any
+// other file.
+void rememberExaminedFile(CachedFile* file, const FileIdentity& identity);
+void forgetExaminedFile(CachedFile* file);
+FileIdentity examinedIdentity(CachedFile* file);
+
+// A cached file for reading and writing over an open descriptor, which it
+// owns from now on (closed here on failure); invalid() on failure.
+CachedFile* cachedFileOver(const char* path, int descriptor);
 
 // Opens the path for reading as a cached file; invalid() on failure.
 CachedFile* openForReading(const char* path);

@@ -37,6 +37,7 @@ void setObjectFile(ObjectPass& pass, CachedFile* file) {
 // Closes the file processing opened (never the object's own open file).
 int closeOwnFile(ObjectPass& pass) {
     int ok = 1;
+    forgetExaminedFile(pass.file);
     if (cachedFileOpen(pass.file) && pass.file != pass.object->openFile) ok = CachedFile::close(pass.file);
     if (bdata->objectFile == pass.file) bdata->objectFile = noCachedFile();
     pass.file = noCachedFile();
@@ -90,6 +91,7 @@ Step startPass(ObjectPass& pass) {
         }
         pass.identity = identityOf(file);
         setObjectFile(pass, file);
+        if (pass.topLevel()) rememberExaminedFile(file, pass.identity);
     }
     if (pass.options() & objopt::kOpenOnly) {
         object->resultFlags |= objflag::kOpenedOnly;

@@ -120,6 +120,7 @@ int processObject(CBaseWork* core, EngineObject* object) {
     if (pass.topLevel()) {
         bdata->cancel = 0;
         bdata->lastArchiveChecksum = 0;
+        rememberExaminedFile(nullptr, FileIdentity());
         std::memset(area, 0, sizeof(WorkArea));
         area->objectFile = noCachedFile();
         area->pFile = noCachedFile();
@@ -199,6 +200,8 @@ void finishObject(ObjectPass& pass) {
         }
     }
     if (pass.container) object->resultFlags |= objflag::kContainer;
+    // A cure that failed leaves the object uncured, whatever was tried.
+    if (object->resultFlags & objflag::kCureFailed) object->resultFlags &= ~objflag::kCured;
     if (depthZero && (object->resultFlags & objflag::kCureFailed)) pass.sendObject(engine_message::kCureFailed);
     pass.sendObject(engine_message::kObjectDone);
     if (depthZero) {
