@@ -99,14 +99,16 @@ void cureArchive(CBaseWork* core, EngineObject* object, CodeModule* module) {
     WorkArea* area = core->workArea;
     int32_t answer = 0;
     bool ran = false;
+    bool cured = false;
     if (object->archiveDepth == 0) {
         WritableObjectFile writable(core, object);
         if (writable.open()) {
             answer = runRoutine(module, area, 1);
             ran = true;
+            cured = answer == 3 && writable.commit();
         }
     }
-    if (ran && answer == 3) {
+    if (cured) {
         object->resultFlags = (object->resultFlags & ~kCureFailed) | kCured;
         engineMessageCallback(msg::kCured, object);
         return;

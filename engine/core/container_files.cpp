@@ -64,22 +64,23 @@ bool WritableObjectFile::open() {
     if (m_object->openFile != nullptr) return cachedFileOpen(area->objectFile);
     if (!cachedFileOpen(area->objectFile)) return false;
     m_own = area->objectFile;
-    CachedFile::sync(m_own, true);
-    const bool readOnly = (m_object->attributes & lyrio::ATTR_READ_ONLY) != 0;
-    CachedFile* writable = reopenForCure(path(), identityOf(m_own), readOnly, &m_cleared);
-    if (!cachedFileOpen(writable)) return false;
-    m_writable = writable;
-    area->objectFile = writable;
+    if (!m_replacement.create(path(), examinedIdentity(m_own)) || !m_replacement.fillFrom(m_own, m_core)) return false;
+    area->objectFile = m_replacement.file();
+    return true;
+}
+
+bool WritableObjectFile::commit() {
+    if (m_own == nullptr) return true;
+    m_core->workArea->objectFile = m_own;
+    if (!m_replacement.commit()) return false;
+    m_replacement.takeOver(m_own);
     return true;
 }
 
 WritableObjectFile::~WritableObjectFile() {
     if (m_own == nullptr) return;
-    const FileIdentity identity = identityOf(m_own);
-    if (m_writable != nullptr && !CachedFile::close(m_writable)) m_object->resultFlags |= 0x8000;
-    if (m_cleared) restoreReadOnly(path(), identity);
-    m_own->fileSize = lyrio::file_size(CachedFile::handle(m_own), nullptr);
+    WorkArea* area = m_core->workArea;
+    area->objectFile = m_own;
+    area->fileLength = m_own->fileSize == 0xFFFFFFFFu ? 0 : m_own->fileSize;
     CachedFile::seek(m_own, 0, nullptr, lyrio::ORIGIN_BEGIN);
-    m_core->workArea->objectFile = m_own;
-    m_core->workArea->fileLength = m_own->fileSize == 0xFFFFFFFFu ? 0 : m_own->fileSize;
 }

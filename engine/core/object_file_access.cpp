@@ -109,28 +109,6 @@ CachedFile* openForReading(const char* path) {
     return CachedFile::open(path, lyrio::ACCESS_READ, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
 }
 
-CachedFile* reopenForCure(const char* path, const FileIdentity& identity, bool clearReadOnly, bool* cleared) {
-    *cleared = false;
-    if (!identity.known) {
-        if (clearReadOnly) {
-            if (!lyrio::set_read_only(path, 0)) return CachedFile::invalid();
-            *cleared = true;
-        }
-        return CachedFile::open(path, lyrio::ACCESS_READ_WRITE, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
-    }
-    if (clearReadOnly) {
-        int fd = openChecked(path, O_RDONLY, identity);
-        if (fd < 0) return CachedFile::invalid();
-        int changed = changeWritePermission(fd, true);
-        ::close(fd);
-        if (!changed) return CachedFile::invalid();
-        *cleared = true;
-    }
-    int fd = openChecked(path, O_RDWR, identity);
-    if (fd < 0) return CachedFile::invalid();
-    return cachedFileOver(path, fd);
-}
-
 int restoreReadOnly(const char* path, const FileIdentity& identity) {
     if (!identity.known) return lyrio::set_read_only(path, lyrio::ATTR_READ_ONLY);
     int fd = openChecked(path, O_RDONLY, identity);

@@ -1,10 +1,8 @@
-// Opening the object's file for examination and for a cure.
-//
-// A cure writes into a file the engine examined a moment before. The path
-// may have been replaced in between (by a link to another file, or by another
-// file altogether), so the file is reopened without following links and
-// written only when it is still the same file (device and inode) that was
-// examined.
+// The object's file: opened for examination, told apart from any file put in
+// its place, deleted or changed back to read-only only while its name still
+// holds it. The path may have been replaced since it was examined (by a link
+// to another file, or another file altogether), so it is never followed
+// through a link and touched only as the same file (device and inode).
 #ifndef LYR_CORE_OBJECT_FILE_ACCESS_H
 #define LYR_CORE_OBJECT_FILE_ACCESS_H
 
@@ -46,13 +44,6 @@ CachedFile* cachedFileOver(const char* path, int descriptor);
 
 // Opens the path for reading as a cached file; invalid() on failure.
 CachedFile* openForReading(const char* path);
-
-// Reopens the examined file for reading and writing. With a known identity
-// the path is opened without following links and must be a regular file with
-// that identity; otherwise invalid(). With clearReadOnly the file's write
-// permission is added first (through the same checks); *cleared tells
-// whether that happened.
-CachedFile* reopenForCure(const char* path, const FileIdentity& identity, bool clearReadOnly, bool* cleared);
 
 // Deletes the examined file: with a known identity only while the path still
 // names that regular file (a file put in its place is left alone). A failed
