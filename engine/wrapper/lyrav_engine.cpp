@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/base_calls.h"
 #include "core/base_file.h"
@@ -425,6 +426,17 @@ int LyrAvEngine::onMessage(unsigned int message, void* data) {
                                           : object->virusName;
     const std::string full = composed(name);
     if (list != nullptr) list->push_back(full);
+    // A cure reported and then undone (the cured copy of a packed file could
+    // not replace it) is no cure: its name leaves the cured list.
+    if (event == LYRAV_EV_CURE_FAILED && m_Result != nullptr) {
+        std::vector<std::string>& cured = m_Result->cured;
+        for (auto it = cured.rbegin(); it != cured.rend(); ++it) {
+            if (*it == full) {
+                cured.erase(std::next(it).base());
+                break;
+            }
+        }
+    }
     onObjectEvent(event, full.c_str());
     const bool stops = event == LYRAV_EV_INFECTED || event == LYRAV_EV_CURE_FAILED || event == LYRAV_EV_WARNING ||
                        event == LYRAV_EV_SUSPICIOUS || event == LYRAV_EV_INCOMPLETE;
