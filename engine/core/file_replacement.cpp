@@ -44,6 +44,27 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 
 }  // namespace
 
+template <typename Make>
+int FileReplacement::nameNewFile(Make make) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        m_tempName = newFileName(m_name, static_cast<unsigned>(attempt));
+        const int result = make(m_tempName.c_str());
+        if (result >= 0) return result;
+        if (errno != EEXIST) break;
+    }
+    m_tempName.clear();
+    return -1;
+}
+
+int FileReplacement::linkToFolder(int fd, const char* name) const {
+    if (::linkat(fd, "", m_folder, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    // Linking a descriptor needs a privilege; its /proc name does not.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, m_folder, name, AT_SYMLINK_FOLLOW);
+}
+
 FileReplacement::~FileReplacement() {
     discard();
 }
@@ -73,16 +94,16 @@ bool FileReplacement::create(const char* path, const FileIdentity& examined) {
     struct stat original {};
     if (m_folder < 0 || !examinedStillThere(&original)) return false;
 
-    int fd = -1;
-    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-        m_tempName = newFileName(m_name, static_cast<unsigned>(attempt));
-        fd = ::openat(m_folder, m_tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    // Without a name until the commit where the file system allows it, so
+    // that not even a kill leaves it behind.
+    int fd = ::openat(m_folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    m_unnamed = fd >= 0;
     if (fd < 0) {
-        m_tempName.clear();
-        return false;
+        fd = nameNewFile([&](const char* name) {
+            return ::openat(m_folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        });
     }
+    if (fd < 0) return false;
     // The cured file belongs to whoever owns the examined one, with its
     // mode (a read-only file stays read-only). A file whose owner cannot be
     // kept is not replaced.
@@ -96,7 +117,7 @@ bool FileReplacement::create(const char* path, const FileIdentity& examined) {
         discard();
         return false;
     }
-    m_file = cachedFileOver((folder + "/" + m_tempName).c_str(), fd);
+    m_file = cachedFileOver((folder + "/" + (m_unnamed ? m_name : m_tempName)).c_str(), fd);
     if (!cachedFileOpen(m_file)) {
         m_file = nullptr;
         discard();
@@ -133,8 +154,9 @@ bool FileReplacement::commit() {
     const bool written = CachedFile::close(m_file) != 0;
     m_file = nullptr;
     if (fd < 0) return false;
-    bool ok = written && ::fsync(fd) == 0 && examinedStillThere() &&
-              ::renameat(m_folder, m_tempName.c_str(), m_folder, m_name.c_str()) == 0;
+    bool ok = written && ::fsync(fd) == 0 && examinedStillThere();
+    if (ok && m_unnamed) ok = nameNewFile([&](const char* name) { return linkToFolder(fd, name); }) == 0;
+    ok = ok && ::renameat(m_folder, m_tempName.c_str(), m_folder, m_name.c_str()) == 0;
     if (ok) {
         m_committed = true;
         ::fsync(m_folder);
@@ -163,6 +185,7 @@ void FileReplacement::discard() {
     m_kept = -1;
     if (!m_committed && m_folder >= 0 && !m_tempName.empty()) ::unlinkat(m_folder, m_tempName.c_str(), 0);
     m_tempName.clear();
+    m_unnamed = false;
     if (m_folder >= 0) ::close(m_folder);
     m_folder = -1;
 }

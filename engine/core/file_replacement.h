@@ -8,7 +8,9 @@
 // examined file, but only while the name still holds that file unchanged
 // (device, inode, size and modification time as examined). Until the rename
 // the examined file is untouched; on every other way out, exceptions
-// included, the new file is closed and removed.
+// included, the new file is closed and removed. Where the file system allows
+// it, the new file has no name until the commit, so even a kill leaves
+// nothing behind.
 #ifndef LYR_CORE_FILE_REPLACEMENT_H
 #define LYR_CORE_FILE_REPLACEMENT_H
 
@@ -57,12 +59,18 @@ private:
     // The name still holds the examined file, unchanged; *now gets its state.
     bool examinedStillThere(struct stat* now = nullptr) const;
 
+    // Names the new file: make(name) with fresh names until one is free.
+    template <typename Make>
+    int nameNewFile(Make make);
+    int linkToFolder(int fd, const char* name) const;
+
     int m_folder = -1;
     std::string m_name;      // the examined file's name in its folder
     std::string m_tempName;  // the new file's name in that folder
     FileIdentity m_examined;
     CachedFile* m_file = nullptr;
     int m_kept = -1;  // the new file's descriptor after the commit
+    bool m_unnamed = false;   // created without a name, linked at the commit
     bool m_committed = false;
 };
 
