@@ -1,6 +1,9 @@
 // The unpack step: table 6 names the packer's module, which writes an
 // unpacked copy of the object; the copy is examined as the same object one
 // packed level deeper, and a cured copy goes back over the packed file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "core/base_calls.h"
@@ -101,18 +104,18 @@ bool writeBack(CBaseWork* core, EngineObject* object, CachedFile* copy, CachedFi
 
 int copyFileToPath(CachedFile* file, const char* path) {
     if (!cachedFileOpen(file) || path == nullptr) return 0;
-    lyrio::FileHandle out = lyrio::create_file(path, lyrio::ACCESS_WRITE, 0, nullptr, lyrio::DISP_CREATE_ALWAYS);
-    if (out == lyrio::invalid_handle()) return 0;
+    // Created or cut as one checked descriptor: a regular file, no link.
+    const int fd = openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    if (fd < 0) return 0;
     int ok = CachedFile::seek(file, 0, nullptr, lyrio::ORIGIN_BEGIN) == 0;
     uint8_t block[kCopyBlock];
     while (ok) {
         uint32_t got = 0;
         if (!CachedFile::read(file, block, sizeof block, &got)) ok = 0;
         if (got == 0) break;
-        uint32_t written = 0;
-        if (!lyrio::write_file(out, block, got, &written) || written != got) ok = 0;
+        if (!writeFully(fd, block, got)) ok = 0;
     }
-    lyrio::close_file(out);
+    if (::close(fd) != 0) ok = 0;
     return ok;
 }
 

@@ -31,17 +31,6 @@ std::string newFileName(const std::string& name, unsigned attempt) {
     return "." + name.substr(0, kLongestKeptName) + suffix;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        data += done;
-        size -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 }  // namespace
 
 template <typename Make>
@@ -137,7 +126,7 @@ bool FileReplacement::fillFrom(CachedFile* source, CBaseWork* core) {
         uint32_t got = 0;
         if (!CachedFile::read(source, block, sizeof block, &got)) return false;
         if (got == 0) break;
-        if (!writeAll(fd, block, got)) return false;
+        if (!writeFully(fd, block, got)) return false;
         if (_Rotate(core, 1) != 0) return false;
     }
     if (_Rotate(core, 0) != 0) return false;

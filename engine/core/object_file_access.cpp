@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
+
 #include "core/base_state_file.h"
 #include "io/filecache.h"
 #include "io/lyrio.h"
@@ -11,19 +14,16 @@
 
 namespace {
 
-// Opens the path without following a final link and without waiting on a
-// device or pipe; the descriptor only when it is still the examined file.
+// Opens the path without following a final link; the descriptor only when it
+// is still the examined file.
 int openChecked(const char* path, int flags, const FileIdentity& identity) {
-    int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openRegularFile(path, flags | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != identity.device ||
-        info.st_ino != identity.inode) {
+    if (::fstat(fd, &info) != 0 || !sameFile(identity, info)) {
         ::close(fd);
         return -1;
     }
-    int status = ::fcntl(fd, F_GETFL);
-    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return fd;
 }
 
@@ -37,8 +37,43 @@ int changeWritePermission(int fd, bool writable) {
 
 }  // namespace
 
+int openRegularFile(const char* path, int flags, struct stat* info) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat own {};
+    if (info == nullptr) info = &own;
+    if (::fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+        const int cause = S_ISDIR(info->st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = cause;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeFully(int fd, const void* data, size_t size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t done = ::write(fd, bytes, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        bytes += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
 // A cached file over a descriptor; the cache closes it with the file.
-CachedFile* cachedFileOver(const char* path, int fd) {
+CachedFile* cachedFileOver(const char* path, int fd, uint32_t access) {
     lyrio::TFileEntry* entry = lyrio::newEntry(path);
     if (entry == nullptr) {
         ::close(fd);
@@ -49,8 +84,7 @@ CachedFile* cachedFileOver(const char* path, int fd) {
         lyrio::destroyEntry(entry);
         return CachedFile::invalid();
     }
-    CachedFile* file =
-        CachedFile::open(nullptr, lyrio::ACCESS_READ_WRITE, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, entry);
+    CachedFile* file = CachedFile::open(nullptr, access, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, entry);
     if (!cachedFileOpen(file)) {
         lyrio::close_file(entry);
         return CachedFile::invalid();
@@ -105,8 +139,34 @@ FileIdentity examinedIdentity(CachedFile* file) {
     return file != nullptr && file == g_examinedFile ? g_examinedIdentity : FileIdentity();
 }
 
+namespace {
+std::string g_offeredPath;
+int g_offered = -1;
+}  // namespace
+
+void offerOpenedFile(const char* path, int fd) {
+    withdrawOpenedFile();
+    if (path == nullptr || fd < 0) return;
+    g_offeredPath = path;
+    g_offered = fd;
+}
+
+void withdrawOpenedFile() {
+    if (g_offered >= 0) ::close(g_offered);
+    g_offered = -1;
+    g_offeredPath.clear();
+}
+
 CachedFile* openForReading(const char* path) {
-    return CachedFile::open(path, lyrio::ACCESS_READ, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
+    int fd = -1;
+    if (g_offered >= 0 && path != nullptr && g_offeredPath == path) {
+        fd = g_offered;
+        g_offered = -1;
+        g_offeredPath.clear();
+    } else {
+        fd = openRegularFile(path, O_RDONLY);
+    }
+    return fd < 0 ? CachedFile::invalid() : cachedFileOver(path, fd, lyrio::ACCESS_READ);
 }
 
 int restoreReadOnly(const char* path, const FileIdentity& identity) {
