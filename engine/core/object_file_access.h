@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "io/lyrio.h"
+#include "io/checked_open.h"
 
 struct CachedFile;
 
@@ -40,20 +40,6 @@ bool unchangedFile(const FileIdentity& identity, const struct stat& info);
 void rememberExaminedFile(CachedFile* file, const FileIdentity& identity);
 void forgetExaminedFile(CachedFile* file);
 FileIdentity examinedIdentity(CachedFile* file);
-
-// Opens a path that must name a regular file, checking the descriptor it
-// opened (never the name again): opened without waiting (a FIFO or device
-// put in its place cannot block), refused unless regular (errno EISDIR or
-// EINVAL), then made blocking. flags as for open(2), O_NOFOLLOW included
-// where a link must not be followed. *info, when given, gets its state.
-int openRegularFile(const char* path, int flags, struct stat* info = nullptr);
-
-// Writes all of the bytes; false on a failure.
-bool writeFully(int fd, const void* data, size_t size);
-
-// A cached file over an open descriptor, which it owns from now on (closed
-// here on failure); invalid() on failure.
-CachedFile* cachedFileOver(const char* path, int descriptor, uint32_t access = lyrio::ACCESS_READ_WRITE);
 
 // The caller of a scan hands over the descriptor it opened and checked for
 // the path: the object scan's first open of that path takes it instead of
