@@ -26,9 +26,7 @@ int runProcessor(CBaseWork* core, EngineObject* object) {
 // The password texts registered while the object was processed (engine
 // blocks), freed after every top-level object.
 void freePasswords() {
-    PtrArray& list = bdata->passwords;
-    for (int32_t i = list.getUpperBound(); i >= 0; --i) engineFree(list.getAt(i));
-    list.removeAll();
+    bdata->passwords.deleteAll();
 }
 
 // A state file made while this object was processed: closed, and its

@@ -146,4 +146,17 @@ TEST(PtrArray, ImpossibleSizesAreRefused) {
     EXPECT_EQ(contents(a), (std::vector<intptr_t>{1, 2, 3}));
 }
 
+// The sanitizer build sees a block freed twice or not at all.
+TEST(PtrArray, DeleteAllFreesEveryBlockAndEmptiesTheArray) {
+    PtrArray array;
+    for (int i = 0; i < 5; ++i) array.add(new uint8_t[16 + i]);
+    array.add(nullptr);
+    const int32_t capacity = array.getCapacity();
+    array.deleteAll();
+    EXPECT_EQ(array.getSize(), 0);
+    EXPECT_EQ(array.getCapacity(), capacity);
+    array.deleteAll();
+    EXPECT_EQ(array.getSize(), 0);
+}
+
 }  // namespace
