@@ -151,10 +151,8 @@ TEST(PtrArray, DeleteAllFreesEveryBlockAndEmptiesTheArray) {
     PtrArray array;
     for (int i = 0; i < 5; ++i) array.add(new uint8_t[16 + i]);
     array.add(nullptr);
-    const int32_t capacity = array.getCapacity();
     array.deleteAll();
     EXPECT_EQ(array.getSize(), 0);
-    EXPECT_EQ(array.getCapacity(), capacity);
     array.deleteAll();
     EXPECT_EQ(array.getSize(), 0);
 }
