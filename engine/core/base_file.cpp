@@ -371,26 +371,6 @@ CachedFile* openBaseForReading(const char* path) {
     return fd < 0 ? CachedFile::invalid() : cachedFileOver(path, fd, lyrio::ACCESS_READ);
 }
 
-namespace {
-const char* g_checkedPath = nullptr;
-CachedFile* g_checkedFile = nullptr;
-}  // namespace
-
-SignatureCheckOf::SignatureCheckOf(const char* path, CachedFile* file) {
-    g_checkedPath = path;
-    g_checkedFile = file != CachedFile::invalid() ? file : nullptr;
-}
-
-SignatureCheckOf::~SignatureCheckOf() {
-    g_checkedPath = nullptr;
-    g_checkedFile = nullptr;
-}
-
-CachedFile* fileUnderSignatureCheck(const char* path) {
-    if (path == nullptr || g_checkedPath == nullptr || std::strcmp(path, g_checkedPath) != 0) return nullptr;
-    return g_checkedFile;
-}
-
 void CachedFileCloser::operator()(CachedFile* file) const {
     if (file != CachedFile::invalid()) CachedFile::close(file);
 }

@@ -54,17 +54,13 @@ SavedSlots::~SavedSlots() {
 
 WritableObjectFile::WritableObjectFile(CBaseWork* core, EngineObject* object) : m_core(core), m_object(object) {}
 
-const char* WritableObjectFile::path() const {
-    return m_object->realPath != nullptr ? m_object->realPath : m_object->name;
-}
-
 bool WritableObjectFile::open() {
     WorkArea* area = m_core->workArea;
     // A file the caller opened stays the caller's: it is written as it is.
     if (m_object->openFile != nullptr) return cachedFileOpen(area->objectFile);
     if (!cachedFileOpen(area->objectFile)) return false;
     m_own = area->objectFile;
-    if (!m_replacement.create(path(), examinedIdentity(m_own)) || !m_replacement.fillFrom(m_own, m_core)) return false;
+    if (!m_replacement.create(objectPath(m_object), examinedIdentity(m_own)) || !m_replacement.fillFrom(m_own, m_core)) return false;
     area->objectFile = m_replacement.file();
     return true;
 }

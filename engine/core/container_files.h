@@ -84,7 +84,6 @@ public:
     bool commit();
 
 private:
-    const char* path() const;
     CBaseWork* m_core;
     EngineObject* m_object;
     CachedFile* m_own = nullptr;

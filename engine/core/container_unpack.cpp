@@ -33,12 +33,8 @@ using objflag::kObjectIoFailed;
 using objflag::kSuspicious;
 using objflag::kWorkFileFailed;
 constexpr uint32_t kWriteFailed = objflag::kBaseWriteFailed;
-constexpr uint32_t kContainerBit = 0x400;
+using objflag::kContainerBit;
 constexpr uint32_t kCopyBlock = 4096;
-
-const char* objectPath(const EngineObject* object) {
-    return object->realPath != nullptr ? object->realPath : object->name;
-}
 
 // The object's descriptor as it was, put back however the examination ends.
 class SavedObject {

@@ -57,7 +57,7 @@ int openNextVolume(CBaseWork* core) {
     if (container == nullptr || container->archiveDepth != 0) return 0;
 
     const std::string next(area->fullName, strnlen(area->fullName, sizeof area->fullName - 1));
-    const std::string first = container->realPath != nullptr ? container->realPath : container->name;
+    const std::string first = objectPath(container);
     CachedFile* file = openVolume(next, first);
     if (!cachedFileOpen(file)) return 0;
 

@@ -9,6 +9,7 @@
 #include "core/object_entry_calls.h"
 #include "core/object_pass.h"
 #include "core/object_processing.h"
+#include "core/record_fields.h"
 #include "core/signature_fields.h"
 #include "core/signature_match.h"
 #include "io/filecache.h"
@@ -20,10 +21,6 @@ enum class Step { Walk, EntryEnd, AfterWalk, ArchiveStep, Cleanup, EndStep, Rest
 
 constexpr uint32_t kHeaderBytes = 64;
 constexpr uint8_t kNoSectorTables = 0x30;  // entry types that are never boot records
-
-uint16_t readU16(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
 
 bool infected(const EngineObject* object) {
     return (object->resultFlags & objflag::kInfected) != 0;

@@ -60,7 +60,7 @@ uint32_t ObjectPass::options() const {
 }
 
 const char* ObjectPass::path() const {
-    return object->realPath != nullptr ? object->realPath : object->name;
+    return objectPath(object);
 }
 
 void ObjectPass::merge() {

@@ -56,7 +56,7 @@ int Engine_FindEntry(EngineObject* object, uint8_t typeMask) {
     if (core == nullptr || object == nullptr) return 0;
     prepareWorkArea(core, object);
     WorkArea* area = core->workArea;
-    const char* path = object->realPath != nullptr ? object->realPath : object->name;
+    const char* path = objectPath(object);
     const int fd = openRegularFile(path, O_RDONLY);
     CachedFileHolder file(fd < 0 ? CachedFile::invalid() : cachedFileOver(path, fd, lyrio::ACCESS_READ));
     if (!isOpen(file.get())) {
