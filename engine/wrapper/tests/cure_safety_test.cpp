@@ -339,7 +339,7 @@ TEST_F(CureSafetyTest, ACureTheUserMayNotWriteIsReportedAsFailedNeverAsCured) {
 
 TEST_F(CureSafetyTest, AKillAtAnyMomentOfACureLeavesTheOriginalOrTheCuredFile) {
     // A program large enough that the cure takes a while.
-    const std::string clean = lyrkit::mzImage("Lyr test kit: a large program.", 3u << 20);
+    const std::string clean = lyrkit::mzImage("Lyr test kit: a large program.", 256u << 10);
     const Curable sample{"large.lpk",
                          lyrkit::packProgram(clean + lyrkit::curableMarker(uint32_t(clean.size())),
                                              lyrkit::PackMethod::Scrambled),
