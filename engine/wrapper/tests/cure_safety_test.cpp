@@ -76,10 +76,6 @@ std::vector<std::string> folderListing(const std::string& folder) {
     return names;
 }
 
-int openDescriptors() {
-    return static_cast<int>(folderListing("/proc/self/fd").size());
-}
-
 void putSample(const std::string& path, const std::string& content, mode_t mode) {
     ::unlink(path.c_str());
     testsupport::writeFile(path, content);
@@ -144,7 +140,7 @@ TEST_F(CureSafetyTest, AnEventThatThrowsAtAnyYieldOfACureLeavesTheFileWhole) {
         for (int n = 1; n <= yields; ++n) {
             const std::string when = std::string(sample.name) + " throwing at yield " + std::to_string(n);
             putSample(path(sample), sample.content, 0444);
-            const int descriptors = openDescriptors();
+            const int descriptors = openDescriptorCount();
             int seen = 0;
             engine.onEachYield = [&] {
                 if (++seen == n) throw std::runtime_error("stop");
@@ -152,7 +148,7 @@ TEST_F(CureSafetyTest, AnEventThatThrowsAtAnyYieldOfACureLeavesTheFileWhole) {
             EXPECT_THROW(engine.scanFile(path(sample).c_str(), sample.options), std::runtime_error) << when;
             engine.onEachYield = nullptr;
             expectWholeFile(sample, when);
-            EXPECT_EQ(openDescriptors(), descriptors) << when;
+            EXPECT_EQ(openDescriptorCount(), descriptors) << when;
         }
         // The engine goes on curing afterwards.
         putSample(path(sample), sample.content, 0444);
@@ -170,7 +166,7 @@ TEST_F(CureSafetyTest, ACancelAtAnyYieldOfACureLeavesTheFileWholeAndTellsWhatHap
         for (int n = 1; n <= yields; ++n) {
             const std::string when = std::string(sample.name) + " cancelled at yield " + std::to_string(n);
             putSample(path(sample), sample.content, 0444);
-            const int descriptors = openDescriptors();
+            const int descriptors = openDescriptorCount();
             int seen = 0;
             engine.onEachYield = [&] {
                 if (++seen == n) engine.cancel();
@@ -179,7 +175,7 @@ TEST_F(CureSafetyTest, ACancelAtAnyYieldOfACureLeavesTheFileWholeAndTellsWhatHap
             const uint32_t flags = engine.scanFile(path(sample).c_str(), sample.options, &result);
             engine.onEachYield = nullptr;
             expectWholeFile(sample, when);
-            EXPECT_EQ(openDescriptors(), descriptors) << when;
+            EXPECT_EQ(openDescriptorCount(), descriptors) << when;
             if (testsupport::readFile(path(sample)) == sample.content) {
                 EXPECT_EQ(flags & kAnyCure, 0u) << when;
                 EXPECT_TRUE(result.cured.empty()) << when;

@@ -1,7 +1,5 @@
 // An event that throws in the middle of an archive leaves nothing open and
 // nothing pointing into the abandoned scan.
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -14,15 +12,6 @@
 #include "testsupport/tempdir.h"
 
 namespace {
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr) ++count;
-        ::closedir(dir);
-    }
-    return count;
-}
 
 TEST(HostException, AThrowDuringAMultiVolumeArchiveClosesItsVolumes) {
     LoadedEngine<> loaded;
@@ -38,7 +27,7 @@ TEST(HostException, AThrowDuringAMultiVolumeArchiveClosesItsVolumes) {
     const size_t events = engine.events.size();
     ASSERT_GE(events, 2u);
 
-    const int descriptors = openDescriptors();
+    const int descriptors = openDescriptorCount();
     for (int scan = 0; scan < 20; ++scan) {
         const size_t throwAt = 1 + scan % events;
         size_t seen = 0;
@@ -46,14 +35,14 @@ TEST(HostException, AThrowDuringAMultiVolumeArchiveClosesItsVolumes) {
             if (++seen == throwAt) throw std::runtime_error("stop");
         };
         EXPECT_THROW(engine.scanFile(first.c_str(), LYRAV_ARCHIVES), std::runtime_error) << "event " << throwAt;
-        EXPECT_EQ(openDescriptors(), descriptors) << "event " << throwAt;
+        EXPECT_EQ(openDescriptorCount(), descriptors) << "event " << throwAt;
         EXPECT_EQ(engine.state(), LyrAvEngine::StateReady);
     }
     engine.onEvent = nullptr;
     ScanResult later;
     engine.scanFile(first.c_str(), LYRAV_ARCHIVES, &later);
     EXPECT_EQ(later.infected, std::vector<std::string>{basekit::kEicarName});
-    EXPECT_EQ(openDescriptors(), descriptors);
+    EXPECT_EQ(openDescriptorCount(), descriptors);
 }
 
 }  // namespace
