@@ -7,6 +7,8 @@
 // entries would name text outside its names text is not kept.
 #include "core/base_file.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -21,6 +23,7 @@
 #include "core/lz_unpack.h"
 #include "core/record_fields.h"
 #include "core/symbol_table.h"
+#include "io/checked_open.h"
 #include "io/filecache.h"
 #include "io/lyrio.h"
 
@@ -100,8 +103,8 @@ Record recordAt(const uint8_t* at) {
 
 class Loader {
 public:
-    Loader(BaseFile* base, const char* path, SymbolTable* symbols, CBaseWork* core)
-        : m_base(base), m_path(path), m_symbols(symbols), m_core(core) {}
+    Loader(BaseFile* base, const char* path, SymbolTable* symbols, CBaseWork* core, CachedFile* opened)
+        : m_base(base), m_path(path), m_symbols(symbols), m_core(core), m_opened(opened) {}
 
     int run();
 
@@ -120,6 +123,7 @@ private:
     const char* m_path;
     SymbolTable* m_symbols;
     CBaseWork* m_core;
+    CachedFile* m_opened;          // opened by the caller, or null
     CachedFile* m_file = nullptr;  // held by run()
     uint32_t m_fileSize = 0;
     int m_records = 0;
@@ -128,12 +132,13 @@ private:
 int Loader::run() {
     m_base->owner = m_core;
     m_base->path = copyText(m_path);
-    CachedFileHolder file(openBaseForReading(m_path));
-    if (file.get() == CachedFile::invalid()) {
+    CachedFileHolder own;
+    if (m_opened == nullptr) own.reset(openBaseForReading(m_path));
+    m_file = m_opened != nullptr ? m_opened : own.get();
+    if (m_file == CachedFile::invalid() || CachedFile::seek(m_file, 0, nullptr, lyrio::ORIGIN_BEGIN) != 0) {
         message(engine_message::kCannotOpen, m_path);
         return 0;
     }
-    m_file = file.get();
     m_fileSize = CachedFile::size(m_file);
     std::strncpy(g_currentPath, m_path, sizeof g_currentPath - 1);
     g_currentPath[sizeof g_currentPath - 1] = '\0';
@@ -163,7 +168,7 @@ int Loader::run() {
     LPS.currentDone = LPS.currentSize;
     message(engine_message::kLoadProgress, &LPS);
     message(engine_message::kBaseFinished, &LPS);
-    file.reset();
+    own.reset();
     m_file = nullptr;
     message(engine_message::kStepDone, nullptr);
     if (!namesSound || !buildFileIndex(m_base)) return 0;
@@ -362,7 +367,8 @@ bool Loader::resolveNames() {
 }  // namespace
 
 CachedFile* openBaseForReading(const char* path) {
-    return CachedFile::open(path, lyrio::ACCESS_READ, 1, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
+    const int fd = openRegularFile(path, O_RDONLY);
+    return fd < 0 ? CachedFile::invalid() : cachedFileOver(path, fd, lyrio::ACCESS_READ);
 }
 
 void CachedFileCloser::operator()(CachedFile* file) const {
@@ -410,7 +416,7 @@ void baseFileDelete(BaseFile* base) {
     message(engine_message::kStepDone, nullptr);
 }
 
-int loadBaseFile(BaseFile* base, const char* path, SymbolTable* symbols, CBaseWork* core) {
+int loadBaseFile(BaseFile* base, const char* path, SymbolTable* symbols, CBaseWork* core, CachedFile* opened) {
     if (base == nullptr || path == nullptr || core == nullptr) return 0;
-    return Loader(base, path, symbols, core).run();
+    return Loader(base, path, symbols, core, opened).run();
 }

@@ -79,9 +79,11 @@ BaseFile* baseFileNew(CBaseWork* core);
 // Frees everything the base holds, then the base (messages 258 and 259).
 void baseFileDelete(BaseFile* base);
 
-// Loads the base file at path into base. Returns the number of records
-// loaded, 0 when the file was not loaded.
-int loadBaseFile(BaseFile* base, const char* path, SymbolTable* symbols, CBaseWork* core);
+// Loads the base file at path into base, read through `opened` when the
+// caller already opened it (the very file whose signature was checked).
+// Returns the number of records loaded, 0 when the file was not loaded.
+int loadBaseFile(BaseFile* base, const char* path, SymbolTable* symbols, CBaseWork* core,
+                 CachedFile* opened = nullptr);
 
 // Splits table 4 into keys and rests and builds the per-type-bit index.
 // 1, or 0 when memory runs out.
@@ -90,8 +92,23 @@ int buildFileIndex(BaseFile* base);
 // Frees every loaded base (last first), the entry points and the code pages.
 void freeBases(CBaseWork* core);
 
-// Opens a set or base file for reading: the file, or CachedFile::invalid().
+// Opens a set or base file for reading (a regular file, checked on the
+// descriptor it opened): the file, or CachedFile::invalid().
 CachedFile* openBaseForReading(const char* path);
+
+// While the host checks the signature of a set or base file (message 2048
+// with its path), the file the loader opened for it: the host checks those
+// very bytes, which are then the ones loaded. Null for any other path.
+CachedFile* fileUnderSignatureCheck(const char* path);
+
+// Names the file under check for its lifetime.
+class SignatureCheckOf {
+public:
+    SignatureCheckOf(const char* path, CachedFile* file);
+    ~SignatureCheckOf();
+    SignatureCheckOf(const SignatureCheckOf&) = delete;
+    SignatureCheckOf& operator=(const SignatureCheckOf&) = delete;
+};
 
 // Closes a file the loader holds; CachedFile::invalid() needs no closing.
 struct CachedFileCloser {

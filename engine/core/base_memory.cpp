@@ -55,7 +55,7 @@ PtrArray* baseAllocationList() {
 
 void freeBaseAllocations() {
     if (g_allocations == nullptr) return;
-    for (int32_t i = g_allocations->getUpperBound(); i >= 0; --i) engineFree(g_allocations->getAt(i));
+    g_allocations->deleteAll();
     delete g_allocations;
     g_allocations = nullptr;
 }

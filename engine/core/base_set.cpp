@@ -86,7 +86,7 @@ void keepOrDrop(CBaseWork* core, int records) {
     baseFileDelete(base);
 }
 
-void loadBase(CBaseWork* core, const char* path) {
+void loadBase(CBaseWork* core, const char* path, CachedFile* opened) {
     BaseFile* base = baseFileNew(core);
     if (base == nullptr) return;
     if (!base->valid) {
@@ -95,7 +95,7 @@ void loadBase(CBaseWork* core, const char* path) {
     }
     // Owned by the core while it loads: the host may end the load from a message.
     core->loading = base;
-    keepOrDrop(core, loadBaseFile(base, path, &core->symbols, core));
+    keepOrDrop(core, loadBaseFile(base, path, &core->symbols, core, opened));
 }
 
 // Whether `bytes` bytes at address lie in the data of a loaded module (a
@@ -221,7 +221,11 @@ extern "C" int BaseWork_LoadSet(CBaseWork* core, const char* path) {
     std::vector<std::string> bases;
     {
         CachedFileHolder setFile(openWithRetry(core->setPath, engine_message::kSetOpenFailed));
-        int answer = ask(engine_message::kCheckSignature, core->setPath);
+        int answer = 0;
+        {
+            SignatureCheckOf check(core->setPath, setFile.get());
+            answer = ask(engine_message::kCheckSignature, core->setPath);
+        }
         bool read = true;
         if (missingFile(answer)) {
             message(engine_message::kCannotOpen, core->setPath);
@@ -238,8 +242,8 @@ extern "C" int BaseWork_LoadSet(CBaseWork* core, const char* path) {
         char basePath[kPathSize];
         std::strncpy(basePath, bases[i].c_str(), kPathSize - 1);
         basePath[kPathSize - 1] = '\0';
-        CachedFileHolder probe(openWithRetry(basePath, engine_message::kBaseOpenFailed));
-        probe.reset();
+        // Opened once: the file checked is the file loaded.
+        CachedFileHolder file(openWithRetry(basePath, engine_message::kBaseOpenFailed));
         if (summedUpTo <= i) {
             for (summedUpTo = i; summedUpTo < bases.size(); ++summedUpTo) {
                 bool opened = false;
@@ -249,11 +253,15 @@ extern "C" int BaseWork_LoadSet(CBaseWork* core, const char* path) {
             }
         }
         message(engine_message::kYield, nullptr);
-        int answer = ask(engine_message::kCheckSignature, basePath);
+        int answer = 0;
+        {
+            SignatureCheckOf check(basePath, file.get());
+            answer = ask(engine_message::kCheckSignature, basePath);
+        }
         if (missingFile(answer)) {
             message(engine_message::kCannotOpen, basePath);
         } else if (answer == 0) {
-            loadBase(core, basePath);
+            loadBase(core, basePath, file.get() != CachedFile::invalid() ? file.get() : nullptr);
         } else {
             stop = ask(engine_message::kBaseSignatureBad, basePath) != 0;
         }

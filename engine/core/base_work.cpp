@@ -57,8 +57,7 @@ void freeEngineData(EngineData* data) {
 }
 
 void freeMaskList(PtrArray& masks) {
-    for (int32_t i = masks.getUpperBound(); i >= 0; --i) engineFree(masks.getAt(i));
-    masks.removeAll();
+    masks.deleteAll();
 }
 
 void tearDown(CBaseWork* core) {

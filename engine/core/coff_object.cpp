@@ -53,6 +53,8 @@ bool Object::open(uint8_t* data, size_t size) {
             if (!fits(m_stringTable, length, size)) return fail("string table beyond the object");
             m_stringTableSize = length;
         }
+    } else if (m_stringTable < size) {
+        return fail("string table length cut short");
     }
     return checkSections();
 }

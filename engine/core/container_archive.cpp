@@ -99,14 +99,16 @@ void cureArchive(CBaseWork* core, EngineObject* object, CodeModule* module) {
     WorkArea* area = core->workArea;
     int32_t answer = 0;
     bool ran = false;
+    bool cured = false;
     if (object->archiveDepth == 0) {
         WritableObjectFile writable(core, object);
         if (writable.open()) {
             answer = runRoutine(module, area, 1);
             ran = true;
+            cured = answer == 3 && writable.commit();
         }
     }
-    if (ran && answer == 3) {
+    if (cured) {
         object->resultFlags = (object->resultFlags & ~kCureFailed) | kCured;
         engineMessageCallback(msg::kCured, object);
         return;
@@ -204,6 +206,63 @@ bool extractOne(Extraction& x) {
     return answer == 0 && x.data->cancel == 0;
 }
 
+// What an extraction changes, put back however it ends (an exception from
+// the host included): the archive in hand, the volumes opened for it, and
+// the work area's object, files, flags, length and names.
+class ExtractionScope {
+public:
+    ExtractionScope(WorkArea* area, EngineObject* object)
+        : m_area(area),
+          m_object(object),
+          m_objectFile(area->objectFile),
+          m_pFile(area->pFile),
+          m_rFlags(area->rFlags),
+          m_length(area->fileLength),
+          m_name(area->name),
+          m_ext(area->ext) {
+        m_inHand.container = object;
+        m_inHand.outer = g_inHand;
+        g_inHand = &m_inHand;
+    }
+    ~ExtractionScope() { restore(); }
+    ExtractionScope(const ExtractionScope&) = delete;
+    ExtractionScope& operator=(const ExtractionScope&) = delete;
+
+    char* name() const { return m_name; }
+    char* ext() const { return m_ext; }
+
+    // Puts everything back now, once.
+    void restore() {
+        if (m_restored) return;
+        m_restored = true;
+        g_inHand = m_inHand.outer;
+        // Volumes opened on the way are closed; the container's own file stays.
+        for (CachedFile* volume : m_inHand.volumes)
+            if (volume != m_objectFile && cachedFileOpen(volume)) CachedFile::close(volume);
+        m_inHand.volumes.clear();
+        m_area->object = m_object;
+        m_area->objectFile = m_objectFile;
+        m_area->pFile = m_pFile;
+        m_area->rFlags = m_rFlags;
+        m_area->fileLength = m_length;
+        m_area->name = m_name;
+        m_area->ext = m_ext;
+        copyName(m_area->fullName, m_object->name);
+    }
+
+private:
+    WorkArea* m_area;
+    EngineObject* m_object;
+    CachedFile* m_objectFile;
+    CachedFile* m_pFile;
+    uint32_t m_rFlags;
+    uint32_t m_length;
+    char* m_name;
+    char* m_ext;
+    ArchiveInHand m_inHand;
+    bool m_restored = false;
+};
+
 }  // namespace
 
 ArchiveInHand* archiveInHand() {
@@ -247,11 +306,10 @@ int archiveStep(CBaseWork* core, uint32_t offset) {
 
     object->archiveChecksum = checksum;
     object->resultFlags = (object->resultFlags & ~kContainerMark) | kArchiveMark;
-    EngineObject entry = *object;
-    area->object = &entry;
     area->rFlags &= ~kContainerMark;
-    const uint32_t savedRFlags = area->rFlags;
-    const uint32_t savedLength = area->fileLength;
+    EngineObject entry = *object;
+    ExtractionScope scope(area, object);
+    area->object = &entry;
 
     {
         char* const savedVirus = object->virusName;
@@ -262,30 +320,18 @@ int archiveStep(CBaseWork* core, uint32_t offset) {
         engineMessageCallback(msg::kExamine, object->name);
         object->virusName = savedVirus;
         object->archiveOffset = savedOffset;
-        if (refused != 0) {
-            area->object = object;
-            return refused;
-        }
+        if (refused != 0) return refused;
     }
 
-    CachedFile* const savedP = area->pFile;
-    CachedFile* const objectFile = area->objectFile;
-    area->pFile = objectFile;
+    area->pFile = area->objectFile;
     TempFile temp(data->tempDir);
     if (!temp.open()) {
         object->resultFlags |= kWorkFileFailed;
-        area->pFile = savedP;
-        area->object = object;
         return 0;
     }
     area->objectFile = temp.file();
 
-    ArchiveInHand inHand;
-    inHand.container = object;
-    inHand.outer = g_inHand;
-    g_inHand = &inHand;
-
-    Extraction x{core, area, data, object, &entry, module, archiver, temp.file(), area->name, area->ext};
+    Extraction x{core, area, data, object, &entry, module, archiver, temp.file(), scope.name(), scope.ext()};
     engineMessageCallback(msg::kExtractStart, area);
     uint32_t entries = 0;
     while (extractOne(x)) {
@@ -296,18 +342,7 @@ int archiveStep(CBaseWork* core, uint32_t offset) {
     }
 
     temp.close();
-    g_inHand = inHand.outer;
-    // Volumes opened on the way are closed; the container's own file stays.
-    for (CachedFile* volume : inHand.volumes)
-        if (volume != objectFile && cachedFileOpen(volume)) CachedFile::close(volume);
-    area->object = object;
-    area->objectFile = objectFile;
-    area->pFile = savedP;
-    area->rFlags = savedRFlags;
-    area->fileLength = savedLength;
-    area->name = x.savedName;
-    area->ext = x.savedExt;
-    copyName(area->fullName, object->name);
+    scope.restore();
 
     if ((object->resultFlags & kCureFailed) && module->hasCure()) cureArchive(core, object, module);
 

@@ -30,19 +30,23 @@ void TempFile::close() {
     m_name[0] = '\0';
 }
 
-SavedSlots::SavedSlots(WorkArea* area)
-    : m_area(area),
-      m_object(area->objectFile),
-      m_p(area->pFile),
-      m_v(area->vFile),
-      m_name(area->name),
-      m_ext(area->ext),
-      m_length(area->fileLength) {}
+SavedFileSlots::SavedFileSlots(WorkArea* area)
+    : m_area(area), m_object(area->objectFile), m_p(area->pFile), m_v(area->vFile) {}
 
-SavedSlots::~SavedSlots() {
+SavedFileSlots::~SavedFileSlots() {
+    restore();
+}
+
+void SavedFileSlots::restore() {
     m_area->objectFile = m_object;
     m_area->pFile = m_p;
     m_area->vFile = m_v;
+}
+
+SavedSlots::SavedSlots(WorkArea* area)
+    : m_area(area), m_files(area), m_name(area->name), m_ext(area->ext), m_length(area->fileLength) {}
+
+SavedSlots::~SavedSlots() {
     m_area->name = m_name;
     m_area->ext = m_ext;
     m_area->fileLength = m_length;
@@ -50,32 +54,29 @@ SavedSlots::~SavedSlots() {
 
 WritableObjectFile::WritableObjectFile(CBaseWork* core, EngineObject* object) : m_core(core), m_object(object) {}
 
-const char* WritableObjectFile::path() const {
-    return m_object->realPath != nullptr ? m_object->realPath : m_object->name;
-}
-
 bool WritableObjectFile::open() {
     WorkArea* area = m_core->workArea;
     // A file the caller opened stays the caller's: it is written as it is.
     if (m_object->openFile != nullptr) return cachedFileOpen(area->objectFile);
     if (!cachedFileOpen(area->objectFile)) return false;
     m_own = area->objectFile;
-    CachedFile::sync(m_own, true);
-    const bool readOnly = (m_object->attributes & lyrio::ATTR_READ_ONLY) != 0;
-    CachedFile* writable = reopenForCure(path(), identityOf(m_own), readOnly, &m_cleared);
-    if (!cachedFileOpen(writable)) return false;
-    m_writable = writable;
-    area->objectFile = writable;
+    if (!m_replacement.create(objectPath(m_object), examinedIdentity(m_own)) || !m_replacement.fillFrom(m_own, m_core)) return false;
+    area->objectFile = m_replacement.file();
+    return true;
+}
+
+bool WritableObjectFile::commit() {
+    if (m_own == nullptr) return true;
+    m_core->workArea->objectFile = m_own;
+    if (!m_replacement.commit()) return false;
+    m_replacement.takeOver(m_own);
     return true;
 }
 
 WritableObjectFile::~WritableObjectFile() {
     if (m_own == nullptr) return;
-    const FileIdentity identity = identityOf(m_own);
-    if (m_writable != nullptr && !CachedFile::close(m_writable)) m_object->resultFlags |= 0x8000;
-    if (m_cleared) restoreReadOnly(path(), identity);
-    m_own->fileSize = lyrio::file_size(CachedFile::handle(m_own), nullptr);
+    WorkArea* area = m_core->workArea;
+    area->objectFile = m_own;
+    area->fileLength = m_own->fileSize == 0xFFFFFFFFu ? 0 : m_own->fileSize;
     CachedFile::seek(m_own, 0, nullptr, lyrio::ORIGIN_BEGIN);
-    m_core->workArea->objectFile = m_own;
-    m_core->workArea->fileLength = m_own->fileSize == 0xFFFFFFFFu ? 0 : m_own->fileSize;
 }

@@ -8,6 +8,7 @@
 
 #include "core/base_state_file.h"
 #include "core/base_work.h"
+#include "core/file_replacement.h"
 #include "io/lyrio.h"
 
 struct CachedFile;
@@ -31,6 +32,24 @@ private:
     CachedFile* m_file = nullptr;
 };
 
+// The work area's three file slots, put back when it goes (also when an
+// exception leaves a step half-way).
+class SavedFileSlots {
+public:
+    explicit SavedFileSlots(WorkArea* area);
+    ~SavedFileSlots();
+    SavedFileSlots(const SavedFileSlots&) = delete;
+    SavedFileSlots& operator=(const SavedFileSlots&) = delete;
+    // Puts them back now (and again when it goes).
+    void restore();
+
+private:
+    WorkArea* m_area;
+    CachedFile* m_object;
+    CachedFile* m_p;
+    CachedFile* m_v;
+};
+
 // The work area's file slots, names and length, put back when it goes.
 class SavedSlots {
 public:
@@ -41,20 +60,17 @@ public:
 
 private:
     WorkArea* m_area;
-    CachedFile* m_object;
-    CachedFile* m_p;
-    CachedFile* m_v;
+    SavedFileSlots m_files;
     char* m_name;
     char* m_ext;
     uint32_t m_length;
 };
 
-// The object's file opened a second time, for reading and writing, as the
-// object's file of the work area while the archiver's cure routine runs at
-// the top (only while it is still the file examined; its read-only
-// attribute lifted when needed). On the way out that file is closed, the
-// scan's own file put back and taken up again in place, and the attribute
-// restored.
+// The archiver's cure routine at the top works on a copy of the object's
+// file, which takes the file's place only when the cure succeeds (see
+// FileReplacement); meanwhile the copy is the work area's object file. On
+// the way out the scan's own file is put back (reading the cured content
+// after a commit). A file the caller opened is cured as it is.
 class WritableObjectFile {
 public:
     WritableObjectFile(CBaseWork* core, EngineObject* object);
@@ -63,14 +79,15 @@ public:
     WritableObjectFile& operator=(const WritableObjectFile&) = delete;
 
     bool open();
+    // The cure succeeded: the copy takes the file's place. False when it
+    // could not.
+    bool commit();
 
 private:
-    const char* path() const;
     CBaseWork* m_core;
     EngineObject* m_object;
     CachedFile* m_own = nullptr;
-    CachedFile* m_writable = nullptr;
-    bool m_cleared = false;
+    FileReplacement m_replacement;
 };
 
 #endif

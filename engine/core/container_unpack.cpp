@@ -1,6 +1,9 @@
 // The unpack step: table 6 names the packer's module, which writes an
 // unpacked copy of the object; the copy is examined as the same object one
 // packed level deeper, and a cured copy goes back over the packed file.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "core/base_calls.h"
@@ -9,6 +12,7 @@
 #include "core/container_files.h"
 #include "core/container_steps.h"
 #include "core/engine_messages.h"
+#include "core/file_replacement.h"
 #include "core/match_support.h"
 #include "core/object_file_access.h"
 #include "core/object_flags.h"
@@ -29,83 +33,85 @@ using objflag::kObjectIoFailed;
 using objflag::kSuspicious;
 using objflag::kWorkFileFailed;
 constexpr uint32_t kWriteFailed = objflag::kBaseWriteFailed;
-constexpr uint32_t kContainerBit = 0x400;
+using objflag::kContainerBit;
 constexpr uint32_t kCopyBlock = 4096;
 
-const char* objectPath(const EngineObject* object) {
-    return object->realPath != nullptr ? object->realPath : object->name;
-}
+// The object's descriptor as it was, put back however the examination ends.
+class SavedObject {
+public:
+    explicit SavedObject(EngineObject* object) : m_object(object), m_saved(*object) {}
+    ~SavedObject() {
+        m_object->openFile = m_saved.openFile;
+        m_object->packedDepth = m_saved.packedDepth;
+        m_object->disk = m_saved.disk;
+        m_object->drive = m_saved.drive;
+        m_object->kind = m_saved.kind;
+        m_object->resultFlags = m_saved.resultFlags;
+    }
+    SavedObject(const SavedObject&) = delete;
+    SavedObject& operator=(const SavedObject&) = delete;
+
+private:
+    EngineObject* m_object;
+    EngineObject m_saved;
+};
 
 // Examines the copy as the object one packed level deeper; its result flags.
 uint32_t examineCopy(CBaseWork* core, EngineObject* object, CachedFile* copy) {
     WorkArea* area = core->workArea;
     SavedSlots slots(area);
-    EngineObject saved = *object;
-    object->openFile = copy;
-    object->packedDepth = static_cast<uint16_t>(object->packedDepth + 1);
-    object->resultFlags = 0;
-    object->disk = 0;
-    object->drive = 0;
-    object->kind = 0;
-    if (ObjectProcessor process = objectProcessor()) process(core, object);
-    const uint32_t flags = object->resultFlags;
-    object->openFile = saved.openFile;
-    object->packedDepth = saved.packedDepth;
-    object->disk = saved.disk;
-    object->drive = saved.drive;
-    object->kind = saved.kind;
-    object->resultFlags = saved.resultFlags;
+    uint32_t flags = 0;
+    {
+        SavedObject saved(object);
+        object->openFile = copy;
+        object->packedDepth = static_cast<uint16_t>(object->packedDepth + 1);
+        object->resultFlags = 0;
+        object->disk = 0;
+        object->drive = 0;
+        object->kind = 0;
+        if (ObjectProcessor process = objectProcessor()) process(core, object);
+        flags = object->resultFlags;
+    }
     area->object = object;
     return flags;
 }
 
-// Puts a cured copy in place of the packed file. Inside another copy the
-// packed bytes are that copy's file; at the top they are the file on disk,
-// which is written only while it is still the file that was examined (no
-// link or other file put in its place meanwhile), its read-only attribute
-// lifted for the while. The object scan keeps hold of its open file, so that
-// file is taken up again in place: its cached pages are dropped and its size
-// read anew.
-void writeBack(CBaseWork* core, EngineObject* object, CachedFile* copy, CachedFile* packed) {
+// Puts a cured copy in place of the packed file; false when it could not be
+// done. Inside another copy the packed bytes are that copy's file, an engine
+// temporary file. At the top they are the user's file, which is replaced
+// whole or not at all (see FileReplacement). The object scan keeps hold of
+// its open file, which takes up the cured content in place.
+bool writeBack(CBaseWork* core, EngineObject* object, CachedFile* copy, CachedFile* packed) {
     WorkArea* area = core->workArea;
     if (object->openFile != nullptr) {
         const int32_t copied = copyCachedFile(packed, copy, core);
-        if (copied < 0 || static_cast<uint32_t>(copied) != area->fileLength)
-            object->resultFlags |= kObjectIoFailed | kCureFailed;
-        return;
+        return copied >= 0 && static_cast<uint32_t>(copied) == area->fileLength;
     }
-    const char* path = objectPath(object);
-    const FileIdentity identity = identityOf(packed);
-    const bool readOnly = (object->attributes & lyrio::ATTR_READ_ONLY) != 0;
-    bool cleared = false;
-    CachedFile::sync(packed, true);
-    CachedFile* target = reopenForCure(path, identity, readOnly, &cleared);
-    if (!cachedFileOpen(target) || copyCachedFile(target, copy, core) < 0) {
-        object->resultFlags |= kObjectIoFailed | kCureFailed;
-    }
-    if (cachedFileOpen(target) && !CachedFile::close(target)) object->resultFlags |= kObjectIoFailed | kCureFailed;
-    if (cleared) restoreReadOnly(path, identity);
-    packed->fileSize = lyrio::file_size(CachedFile::handle(packed), nullptr);
-    CachedFile::seek(packed, 0, nullptr, lyrio::ORIGIN_BEGIN);
+    FileReplacement replacement;
+    if (!replacement.create(objectPath(object), examinedIdentity(packed)) || !replacement.fillFrom(copy, core) ||
+        !replacement.commit())
+        return false;
+    replacement.takeOver(packed);
     area->fileLength = packed->fileSize == 0xFFFFFFFFu ? 0 : packed->fileSize;
+    return true;
 }
 
 }  // namespace
 
 int copyFileToPath(CachedFile* file, const char* path) {
     if (!cachedFileOpen(file) || path == nullptr) return 0;
-    lyrio::FileHandle out = lyrio::create_file(path, lyrio::ACCESS_WRITE, 0, nullptr, lyrio::DISP_CREATE_ALWAYS);
-    if (out == lyrio::invalid_handle()) return 0;
+    // Created or cut as one checked descriptor: a regular file, no link.
+    const int fd = openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    if (fd < 0) return 0;
     int ok = CachedFile::seek(file, 0, nullptr, lyrio::ORIGIN_BEGIN) == 0;
     uint8_t block[kCopyBlock];
     while (ok) {
         uint32_t got = 0;
         if (!CachedFile::read(file, block, sizeof block, &got)) ok = 0;
         if (got == 0) break;
-        uint32_t written = 0;
-        if (!lyrio::write_file(out, block, got, &written) || written != got) ok = 0;
+        if (!writeFully(fd, block, got)) ok = 0;
     }
-    lyrio::close_file(out);
+    if (::close(fd) != 0) ok = 0;
     return ok;
 }
 
@@ -126,28 +132,24 @@ int unpackObject(CBaseWork* core, EngineObject* object) {
     sendWithVirusName(msg::kPacker, object, packer);
     object->resultFlags &= ~kContainerBit;
 
-    CachedFile* const savedP = area->pFile;
     CachedFile* const packed = area->objectFile;
+    // Declared before the temporary files: the slots go back after those
+    // are closed, however the step ends.
+    SavedFileSlots slots(area);
     area->pFile = packed;
     TempFile volume(data->tempDir);
-    CachedFile* const savedV = area->vFile;
-    bool ownVolume = false;
     if (cachedFileOpen(area->vFile)) {
         CachedFile::seek(area->vFile, 0, nullptr, lyrio::ORIGIN_BEGIN);
         CachedFile::setEnd(area->vFile);
     } else if (volume.open()) {
         area->vFile = volume.file();
-        ownVolume = true;
     } else {
         object->resultFlags |= kWorkFileFailed;
-        area->pFile = savedP;
         return 0;
     }
     TempFile copy(data->tempDir);
     if (!copy.open()) {
         object->resultFlags |= kWorkFileFailed;
-        area->pFile = savedP;
-        area->vFile = savedV;
         return 0;
     }
     area->objectFile = copy.file();
@@ -179,21 +181,19 @@ int unpackObject(CBaseWork* core, EngineObject* object) {
         }
         const uint32_t saved = object->resultFlags;
         if (engineMessageCallback(msg::kBeforeNested, area) == 0) {
-            const uint32_t copyFlags = examineCopy(core, object, copy.file());
+            uint32_t copyFlags = examineCopy(core, object, copy.file());
             result = 1;
-            if (copyFlags & kCured) writeBack(core, object, copy.file(), packed);
+            // A cure that did not reach the packed file is no cure.
+            if ((copyFlags & kCured) && !writeBack(core, object, copy.file(), packed))
+                copyFlags = (copyFlags & ~kCured) | kObjectIoFailed | kCureFailed;
             // The copy's findings are the object's.
             object->resultFlags = saved | (object->resultFlags & (kObjectIoFailed | kCureFailed)) | copyFlags;
         }
     }
 
     copy.close();
-    if (ownVolume) {
-        volume.close();
-        area->vFile = savedV;
-    }
-    area->objectFile = packed;
-    area->pFile = savedP;
+    volume.close();
+    slots.restore();
     sendWithVirusName(msg::kUnpackEnd, object, packer);
     object->resultFlags &= ~kContainerBit;
     return result;

@@ -2,7 +2,7 @@
 // _Full_Name; the name comes from the archive, so it is only followed to a
 // regular file in the folder of the first volume: no other folder, no link,
 // no FIFO or device (opening those could block or read what is not ours).
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <climits>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include "core/container_files.h"
 #include "core/container_steps.h"
 #include "core/engine_messages.h"
+#include "core/object_file_access.h"
 #include "core/object_processing.h"
 #include "io/filecache.h"
 
@@ -34,11 +35,16 @@ bool sameFolder(const std::string& a, const std::string& b) {
     return std::strcmp(resolvedA, resolvedB) == 0;
 }
 
-bool acceptableVolume(const std::string& next, const std::string& first) {
-    if (next.empty() || next.back() == '/') return false;
-    struct stat info;
-    if (::lstat(next.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    return sameFolder(folderOf(next), folderOf(first));
+// Opens the next volume once, as one checked descriptor: no link followed,
+// no FIFO or device (opened without waiting, refused unless regular), and
+// only in the first volume's folder. An archive names its next volume, so
+// the name is outside input.
+CachedFile* openVolume(const std::string& next, const std::string& first) {
+    if (next.empty() || next.back() == '/' || !sameFolder(folderOf(next), folderOf(first)))
+        return CachedFile::invalid();
+    const int fd = openRegularFile(next.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return CachedFile::invalid();
+    return cachedFileOver(next.c_str(), fd, lyrio::ACCESS_READ);
 }
 
 }  // namespace
@@ -51,10 +57,8 @@ int openNextVolume(CBaseWork* core) {
     if (container == nullptr || container->archiveDepth != 0) return 0;
 
     const std::string next(area->fullName, strnlen(area->fullName, sizeof area->fullName - 1));
-    const std::string first = container->realPath != nullptr ? container->realPath : container->name;
-    if (!acceptableVolume(next, first)) return 0;
-    CachedFile* file =
-        CachedFile::open(next.c_str(), lyrio::ACCESS_READ, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
+    const std::string first = objectPath(container);
+    CachedFile* file = openVolume(next, first);
     if (!cachedFileOpen(file)) return 0;
 
     CachedFile* const previous = area->pFile;

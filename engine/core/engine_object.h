@@ -49,4 +49,9 @@ static_assert(offsetof(EngineObject, openFile) == 556, "EngineObject layout");
 static_assert(offsetof(EngineObject, archiveOffset) == 565, "EngineObject layout");
 static_assert(sizeof(EngineObject) == 573, "EngineObject layout");
 
+// The path to open for an object: its real path when given, else its name.
+inline const char* objectPath(const EngineObject* object) {
+    return object->realPath != nullptr ? object->realPath : object->name;
+}
+
 #endif

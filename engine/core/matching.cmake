@@ -1,7 +1,7 @@
 # Signature matching of the bases' tables against the work area, and the
 # functions and data the engine offers to linked base code.
 add_library(lyrengine_matching STATIC
-    base_boundary.cpp base_calls.cpp base_state_file.cpp sector_images.cpp
+    base_calls.cpp base_state_file.cpp sector_images.cpp
     signature_fields.cpp jump_masking.cpp file_signature_scan.cpp
     signature_match.cpp whole_file_match.cpp)
 target_include_directories(lyrengine_matching PUBLIC ${PROJECT_SOURCE_DIR}/engine)

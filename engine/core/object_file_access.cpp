@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
+
 #include "core/base_state_file.h"
 #include "io/filecache.h"
 #include "io/lyrio.h"
@@ -11,19 +14,16 @@
 
 namespace {
 
-// Opens the path without following a final link and without waiting on a
-// device or pipe; the descriptor only when it is still the examined file.
+// Opens the path without following a final link; the descriptor only when it
+// is still the examined file.
 int openChecked(const char* path, int flags, const FileIdentity& identity) {
-    int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openRegularFile(path, flags | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != identity.device ||
-        info.st_ino != identity.inode) {
+    if (::fstat(fd, &info) != 0 || !sameFile(identity, info)) {
         ::close(fd);
         return -1;
     }
-    int status = ::fcntl(fd, F_GETFL);
-    if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return fd;
 }
 
@@ -33,30 +33,6 @@ int changeWritePermission(int fd, bool writable) {
     mode_t mode = info.st_mode & 07777;
     mode = writable ? (mode | S_IWUSR) : (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
     return ::fchmod(fd, mode) == 0 ? 1 : 0;
-}
-
-// A cached file over a descriptor; the cache closes it with the file.
-CachedFile* wrapDescriptor(const char* path, int fd) {
-    lyrio::TFileEntry* entry = lyrio::newEntry(path);
-    if (entry == nullptr) {
-        ::close(fd);
-        return CachedFile::invalid();
-    }
-    if (!lyrio::attachDescriptor(entry, fd)) {
-        ::close(fd);
-        lyrio::destroyEntry(entry);
-        return CachedFile::invalid();
-    }
-    CachedFile* file =
-        CachedFile::open(nullptr, lyrio::ACCESS_READ_WRITE, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, entry);
-    if (!cachedFileOpen(file)) {
-        lyrio::close_file(entry);
-        return CachedFile::invalid();
-    }
-    // Taken over as the cache's own handle, not a caller's.
-    file->borrowed = 0;
-    file->savedPosition = 0;
-    return file;
 }
 
 }  // namespace
@@ -71,33 +47,68 @@ FileIdentity identityOf(CachedFile* file) {
     identity.known = true;
     identity.device = info.st_dev;
     identity.inode = info.st_ino;
+    identity.size = info.st_size;
+    identity.modified = info.st_mtim;
     return identity;
 }
 
-CachedFile* openForReading(const char* path) {
-    return CachedFile::open(path, lyrio::ACCESS_READ, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
+bool sameFile(const FileIdentity& identity, const struct stat& info) {
+    return identity.known && S_ISREG(info.st_mode) && info.st_dev == identity.device && info.st_ino == identity.inode;
 }
 
-CachedFile* reopenForCure(const char* path, const FileIdentity& identity, bool clearReadOnly, bool* cleared) {
-    *cleared = false;
-    if (!identity.known) {
-        if (clearReadOnly) {
-            if (!lyrio::set_read_only(path, 0)) return CachedFile::invalid();
-            *cleared = true;
-        }
-        return CachedFile::open(path, lyrio::ACCESS_READ_WRITE, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
+bool unchangedFile(const FileIdentity& identity, const struct stat& info) {
+    return sameFile(identity, info) && info.st_size == identity.size &&
+           info.st_mtim.tv_sec == identity.modified.tv_sec && info.st_mtim.tv_nsec == identity.modified.tv_nsec;
+}
+
+namespace {
+CachedFile* g_examinedFile = nullptr;
+FileIdentity g_examinedIdentity;
+}  // namespace
+
+void rememberExaminedFile(CachedFile* file, const FileIdentity& identity) {
+    g_examinedFile = file;
+    g_examinedIdentity = identity;
+}
+
+void forgetExaminedFile(CachedFile* file) {
+    if (g_examinedFile != file) return;
+    g_examinedFile = nullptr;
+    g_examinedIdentity = FileIdentity();
+}
+
+FileIdentity examinedIdentity(CachedFile* file) {
+    return file != nullptr && file == g_examinedFile ? g_examinedIdentity : FileIdentity();
+}
+
+namespace {
+std::string g_offeredPath;
+int g_offered = -1;
+}  // namespace
+
+void offerOpenedFile(const char* path, int fd) {
+    withdrawOpenedFile();
+    if (path == nullptr || fd < 0) return;
+    g_offeredPath = path;
+    g_offered = fd;
+}
+
+void withdrawOpenedFile() {
+    if (g_offered >= 0) ::close(g_offered);
+    g_offered = -1;
+    g_offeredPath.clear();
+}
+
+CachedFile* openForReading(const char* path) {
+    int fd = -1;
+    if (g_offered >= 0 && path != nullptr && g_offeredPath == path) {
+        fd = g_offered;
+        g_offered = -1;
+        g_offeredPath.clear();
+    } else {
+        fd = openRegularFile(path, O_RDONLY);
     }
-    if (clearReadOnly) {
-        int fd = openChecked(path, O_RDONLY, identity);
-        if (fd < 0) return CachedFile::invalid();
-        int changed = changeWritePermission(fd, true);
-        ::close(fd);
-        if (!changed) return CachedFile::invalid();
-        *cleared = true;
-    }
-    int fd = openChecked(path, O_RDWR, identity);
-    if (fd < 0) return CachedFile::invalid();
-    return wrapDescriptor(path, fd);
+    return fd < 0 ? CachedFile::invalid() : cachedFileOver(path, fd, lyrio::ACCESS_READ);
 }
 
 int restoreReadOnly(const char* path, const FileIdentity& identity) {

@@ -4,10 +4,12 @@
 
 #include "core/base_calls.h"
 #include "core/engine_messages.h"
+#include "core/file_replacement.h"
 #include "core/name_masks.h"
 #include "core/object_entry_calls.h"
 #include "core/object_pass.h"
 #include "core/object_processing.h"
+#include "core/record_fields.h"
 #include "core/signature_fields.h"
 #include "core/signature_match.h"
 #include "io/filecache.h"
@@ -19,10 +21,6 @@ enum class Step { Walk, EntryEnd, AfterWalk, ArchiveStep, Cleanup, EndStep, Rest
 
 constexpr uint32_t kHeaderBytes = 64;
 constexpr uint8_t kNoSectorTables = 0x30;  // entry types that are never boot records
-
-uint16_t readU16(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
 
 bool infected(const EngineObject* object) {
     return (object->resultFlags & objflag::kInfected) != 0;
@@ -37,6 +35,7 @@ void setObjectFile(ObjectPass& pass, CachedFile* file) {
 // Closes the file processing opened (never the object's own open file).
 int closeOwnFile(ObjectPass& pass) {
     int ok = 1;
+    forgetExaminedFile(pass.file);
     if (cachedFileOpen(pass.file) && pass.file != pass.object->openFile) ok = CachedFile::close(pass.file);
     if (bdata->objectFile == pass.file) bdata->objectFile = noCachedFile();
     pass.file = noCachedFile();
@@ -90,6 +89,7 @@ Step startPass(ObjectPass& pass) {
         }
         pass.identity = identityOf(file);
         setObjectFile(pass, file);
+        if (pass.topLevel()) rememberExaminedFile(file, pass.identity);
     }
     if (pass.options() & objopt::kOpenOnly) {
         object->resultFlags |= objflag::kOpenedOnly;
@@ -157,33 +157,52 @@ void reportDetection(ObjectPass& pass, bool notCurable) {
     pass.sendObject(engine_message::kInfected);
 }
 
+// Puts the examined file back into the object's slots however a cure ends.
+class ExaminedFileBack {
+public:
+    ExaminedFileBack(ObjectPass& pass) : m_pass(pass), m_examined(pass.file) {}
+    ~ExaminedFileBack() { restore(); }
+    ExaminedFileBack(const ExaminedFileBack&) = delete;
+    ExaminedFileBack& operator=(const ExaminedFileBack&) = delete;
+    // Puts it back now, once.
+    void restore() {
+        if (m_armed && m_pass.file != m_examined) setObjectFile(m_pass, m_examined);
+        m_armed = false;
+    }
+
+private:
+    ObjectPass& m_pass;
+    CachedFile* m_examined;
+    bool m_armed = true;
+};
+
+// The bases cure a copy of the file, which takes the file's place only once
+// the cure is complete (see FileReplacement); a file the caller opened (an
+// entry or unpacked copy in an engine temporary file) is cured in place.
 Step cureFile(ObjectPass& pass, const uint8_t* rest) {
     WorkArea* area = pass.area;
     EngineObject* object = pass.object;
-    bool ownFile = object->openFile != nullptr;
+    const bool ownFile = object->openFile != nullptr;
+    FileReplacement replacement;
+    ExaminedFileBack examinedBack(pass);
     if (!ownFile) {
-        closeOwnFile(pass);
-        bool cleared = false;
-        bool readOnly = (object->attributes & lyrio::ATTR_READ_ONLY) != 0;
-        CachedFile* file = reopenForCure(pass.path(), pass.identity, readOnly, &cleared);
-        if (cleared) area->readOnlyRemoved = 1;
-        if (!cachedFileOpen(file)) {
+        if (!replacement.create(pass.path(), pass.identity) || !replacement.fillFrom(pass.file, pass.core)) {
             area->rFlags |= objflag::kObjectIoFailed | objflag::kCureFailed;
-            CachedFile* again = openForReading(pass.path());
-            if (cachedFileOpen(again)) {
-                setObjectFile(pass, again);
-            } else {
-                pass.skipClose = true;
-            }
             return Step::EntryEnd;
         }
-        setObjectFile(pass, file);
+        setObjectFile(pass, replacement.file());
     }
     switch (cureFileEntry(pass.core, rest)) {
         case 1:
-            if (!ownFile && !closeOwnFile(pass)) {
-                area->rFlags |= objflag::kCureFailed;
-                return Step::Cleanup;
+            if (!ownFile) {
+                if (!replacement.commit()) {
+                    area->rFlags |= objflag::kObjectIoFailed | objflag::kCureFailed;
+                    return Step::Cleanup;
+                }
+                // The examined file is gone from its name: the next pass
+                // opens the cured one.
+                examinedBack.restore();
+                closeOwnFile(pass);
             }
             area->rFlags &= ~(objflag::kWarning | objflag::kSuspicious);
             pass.merge();

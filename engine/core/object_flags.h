@@ -44,6 +44,7 @@ constexpr uint32_t kCureUnknown = 0x40;
 constexpr uint32_t kNotExamined = 0x80;
 constexpr uint32_t kDeleteRequested = 0x100;
 constexpr uint32_t kDeleted = 0x200;
+constexpr uint32_t kContainerBit = 0x400;
 constexpr uint32_t kBaseWriteFailed = 0x4000;
 constexpr uint32_t kWorkFileFailed = 0x8000;
 constexpr uint32_t kObjectIoFailed = 0x10000;

@@ -26,9 +26,7 @@ int runProcessor(CBaseWork* core, EngineObject* object) {
 // The password texts registered while the object was processed (engine
 // blocks), freed after every top-level object.
 void freePasswords() {
-    PtrArray& list = bdata->passwords;
-    for (int32_t i = list.getUpperBound(); i >= 0; --i) engineFree(list.getAt(i));
-    list.removeAll();
+    bdata->passwords.deleteAll();
 }
 
 // A state file made while this object was processed: closed, and its
@@ -62,7 +60,7 @@ uint32_t ObjectPass::options() const {
 }
 
 const char* ObjectPass::path() const {
-    return object->realPath != nullptr ? object->realPath : object->name;
+    return objectPath(object);
 }
 
 void ObjectPass::merge() {
@@ -120,6 +118,7 @@ int processObject(CBaseWork* core, EngineObject* object) {
     if (pass.topLevel()) {
         bdata->cancel = 0;
         bdata->lastArchiveChecksum = 0;
+        rememberExaminedFile(nullptr, FileIdentity());
         std::memset(area, 0, sizeof(WorkArea));
         area->objectFile = noCachedFile();
         area->pFile = noCachedFile();
@@ -199,6 +198,8 @@ void finishObject(ObjectPass& pass) {
         }
     }
     if (pass.container) object->resultFlags |= objflag::kContainer;
+    // A cure that failed leaves the object uncured, whatever was tried.
+    if (object->resultFlags & objflag::kCureFailed) object->resultFlags &= ~objflag::kCured;
     if (depthZero && (object->resultFlags & objflag::kCureFailed)) pass.sendObject(engine_message::kCureFailed);
     pass.sendObject(engine_message::kObjectDone);
     if (depthZero) {

@@ -6,6 +6,7 @@
 #include "core/object_entry_calls.h"
 #include "core/object_pass.h"
 #include "core/object_processing.h"
+#include "core/record_fields.h"
 #include "core/signature_fields.h"
 #include "core/signature_match.h"
 #include "io/disk.h"
@@ -13,10 +14,6 @@
 namespace {
 
 char g_emptyText[1] = {'\0'};
-
-uint16_t readU16(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
 
 // The cure method of the entry's variant for the current entry type: A
 // first, then B; 2 (no cure) when neither applies.

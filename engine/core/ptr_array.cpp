@@ -149,3 +149,8 @@ void PtrArray::freeExtra() {
     m_data = data;
     m_capacity = m_count;
 }
+
+void PtrArray::deleteAll() {
+    for (int32_t i = m_count - 1; i >= 0; --i) delete[] static_cast<uint8_t*>(m_data[i]);
+    removeAll();
+}

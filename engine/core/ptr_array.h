@@ -1,5 +1,6 @@
 // The engine's growable array of untyped pointers. It never owns what its
-// elements point to; destroying it frees only its slots.
+// elements point to; destroying it frees only its slots (deleteAll frees
+// the elements when they are the engine's plain blocks).
 //
 // Indexes are not range-checked on element access (getAt, elementAt, setAt):
 // callers keep them below getSize(). Operations that allocate report failure
@@ -44,6 +45,9 @@ public:
     bool copy(const PtrArray& other);
     // Shrinks the slots to exactly the count.
     void freeExtra();
+    // Frees every element as a plain engine block (allocated as an array of
+    // bytes), from the last to the first, and empties the array.
+    void deleteAll();
 
 private:
     bool grow(int32_t newCount);

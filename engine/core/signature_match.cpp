@@ -11,12 +11,6 @@ using namespace match_support;
 
 namespace {
 
-constexpr uint32_t kOptionSelfExtracting = 0x400;
-constexpr uint32_t kOptionArchives = 0x20000;
-constexpr uint32_t kOptionMailBases = 0x400000;
-constexpr uint32_t kOptionPlainMail = 0x800000;
-constexpr uint32_t kOptionNoEmbedded = 0x8000000;
-constexpr uint32_t kOptionReportPartial = 0x20000000;
 constexpr int32_t kCallbackMatches = 0x4;
 
 constexpr uint8_t kSubTypeNone = 0xFF;
@@ -50,9 +44,9 @@ const uint8_t* reportMatch(WorkArea* area, const uint8_t* entry, int table, cons
 // A partial match: the first check passed, the second failed.
 void reportWarning(CBaseWork* core, uint8_t kind, const uint8_t* nameField) {
     WorkArea* area = core->workArea;
-    area->rFlags |= rflag::kWarning;
+    area->rFlags |= objflag::kWarning;
     EngineObject* object = area->object;
-    if (object != nullptr && (object->options & kOptionReportPartial)) {
+    if (object != nullptr && (object->options & objopt::kPartialAtOnce)) {
         char* saved = object->warningName;
         object->warningName = nameAt(nameField);
         try {
@@ -163,11 +157,11 @@ bool nameBegins(const char* name, const char* prefix) {
 // Whether the options let a container entry of table 7 be tried; the first
 // four characters of its name tell mail and embedded-object entries.
 bool containerAllowed(const WorkArea* area, const char* name, uint32_t options) {
-    if (nameBegins(name, "Embe")) return (options & kOptionNoEmbedded) == 0;
+    if (nameBegins(name, "Embe")) return (options & objopt::kNoEmbedded) == 0;
     if (nameBegins(name, "Mail"))
-        return (options & (std::strcmp(name, "Mail") == 0 ? kOptionPlainMail : kOptionMailBases)) != 0;
-    if (options & kOptionArchives) return true;
-    if ((options & kOptionSelfExtracting) == 0) return false;
+        return (options & (std::strcmp(name, "Mail") == 0 ? objopt::kPlainMail : objopt::kMailBases)) != 0;
+    if (options & objopt::kArchives) return true;
+    if ((options & objopt::kSelfExtracting) == 0) return false;
     return std::memcmp(area->header, "Pack", 4) == 0 ||
            (area->subType != kSubTypeNone && (area->subType & (2 | 8)) != 0);
 }
@@ -196,7 +190,7 @@ const uint8_t* matchContainers(CBaseWork* core, BaseFile* base, int table) {
         area->pN = 0;
         CachedFile* const savedPFile = area->pFile;
         area->pFile = area->objectFile;
-        area->rFlags &= ~rflag::kContainerBit;
+        area->rFlags &= ~objflag::kContainerBit;
         int32_t answer = 0;
         try {
             answer = runRoutine(module, area, 0);
@@ -290,7 +284,7 @@ BaseFile* baseHolding(CBaseWork* core, int table, const uint8_t* entry, size_t e
 int afterFailedCure(WorkArea* area, uint32_t flag) {
     area->rFlags |= flag;
     if (engineMessageCallback(engine_message::kCureFailedAsk, area->object) == kHostDeletes) {
-        area->rFlags |= rflag::kDeleteRequested;
+        area->rFlags |= objflag::kDeleteRequested;
         return 2;
     }
     return 0;
@@ -327,7 +321,7 @@ int heuristicCheck(CBaseWork* core) {
         const uint8_t* e = matchSuspicion(core, base);
         if (e == nullptr) continue;
         if (area->object != nullptr) area->object->suspicionName = nameAt(e + sig::short_entry::kName);
-        area->rFlags |= rflag::kSuspicious;
+        area->rFlags |= objflag::kSuspicious;
         engineMessageCallback(engine_message::kHeuristic, area);
         return 1;
     }
@@ -346,7 +340,7 @@ int falseAlarmCheck(CBaseWork* core) {
             const uint8_t* e = entries + static_cast<size_t>(j) * sig::short_entry::kSize;
             if (e[sig::short_entry::kLength2] == 0 || !shortEntryApplies(area, e)) continue;
             if (isFalseAlarm(core, base, e)) {
-                area->rFlags &= ~(rflag::kSuspicious | rflag::kWarning);
+                area->rFlags &= ~(objflag::kSuspicious | objflag::kWarning);
                 return 1;
             }
         }
@@ -362,31 +356,31 @@ int cureFileEntry(CBaseWork* core, const uint8_t* rest) {
     if (!standard) {
         BaseFile* base = baseHolding(core, 4, rest, sig::file::kRestSize);
         CodeModule* module = base != nullptr ? moduleOf(base, 4, moduleNumber) : nullptr;
-        if (module == nullptr) return afterFailedCure(area, rflag::kCureFailed);
+        if (module == nullptr) return afterFailedCure(area, objflag::kCureFailed);
         const int32_t answer = runRoutine(module, area, 1);
         if (answer == kCureDone) {
-            area->rFlags |= rflag::kCured;
+            area->rFlags |= objflag::kCured;
             return 1;
         }
-        if (answer == kCureImpossible) return afterFailedCure(area, rflag::kNotCurable);
-        if (answer == kCureFailedAnswer) return afterFailedCure(area, rflag::kCureFailed);
-        if (answer != kCureStandard) return afterFailedCure(area, rflag::kCureUnknown);
+        if (answer == kCureImpossible) return afterFailedCure(area, objflag::kReportedNotCured);
+        if (answer == kCureFailedAnswer) return afterFailedCure(area, objflag::kCureFailed);
+        if (answer != kCureStandard) return afterFailedCure(area, objflag::kCureUnknown);
     }
     int32_t args[5];
     for (int i = 0; i < 5; ++i) args[i] = readU16(rest + sig::file::kCureArgs + 2 * i);
     const int32_t answer = callEntry(core, kCureStdFile, int32_t(rest[sig::file::kCureMethod]), args[0], args[1],
                                      args[2], args[3], args[4]);
     if (answer == kCureDone) {
-        area->rFlags |= rflag::kCured;
+        area->rFlags |= objflag::kCured;
         return 1;
     }
-    return afterFailedCure(area, answer == kCureImpossible ? rflag::kNotCurable : rflag::kCureFailed);
+    return afterFailedCure(area, answer == kCureImpossible ? objflag::kReportedNotCured : objflag::kCureFailed);
 }
 
 int cureSectorEntry(CBaseWork* core, const uint8_t* entry) {
     if (!ready(core) || entry == nullptr) return 0;
     WorkArea* area = core->workArea;
-    bool deleteMethod = (area->rFlags & rflag::kDeleteRequested) != 0;
+    bool deleteMethod = (area->rFlags & objflag::kDeleteRequested) != 0;
     if (!deleteMethod) {
         BaseFile* base = baseHolding(core, 3, entry, sig::sector::kSize);
         const uint16_t moduleNumber = readU16(entry + sig::sector::kModule);
@@ -395,13 +389,13 @@ int cureSectorEntry(CBaseWork* core, const uint8_t* entry) {
         if (module != nullptr) {
             const int32_t answer = runRoutine(module, area, 1);
             if (answer == kCureDone) {
-                area->rFlags |= rflag::kCured;
+                area->rFlags |= objflag::kCured;
                 return 1;
             }
             if (answer == kCureImpossible) {
                 deleteMethod = true;
             } else if (answer != kCureStandard) {
-                area->rFlags |= answer == kCureFailedAnswer ? rflag::kCureFailed : rflag::kCureUnknown;
+                area->rFlags |= answer == kCureFailedAnswer ? objflag::kCureFailed : objflag::kCureUnknown;
                 return 0;
             }
         }
@@ -420,10 +414,10 @@ int cureSectorEntry(CBaseWork* core, const uint8_t* entry) {
     }
     if (deleteMethod) method = 2;
     if (callEntry(core, kCureStdSector, method, word1, word2, byte) == kCureDone) {
-        area->rFlags |= rflag::kCured;
+        area->rFlags |= objflag::kCured;
         return 1;
     }
-    area->rFlags |= rflag::kCureFailed;
+    area->rFlags |= objflag::kCureFailed;
     return 0;
 }
 

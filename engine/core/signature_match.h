@@ -11,22 +11,10 @@
 
 #include <cstdint>
 
+#include "core/object_flags.h"
+
 struct CBaseWork;
 struct EngineObject;
-
-// Result flags of the current entry (the work area's _RFlags).
-namespace rflag {
-constexpr uint32_t kInfected = 0x1;
-constexpr uint32_t kCured = 0x2;
-constexpr uint32_t kSuspicious = 0x4;
-constexpr uint32_t kWarning = 0x8;
-constexpr uint32_t kCureFailed = 0x10;
-constexpr uint32_t kCureUnknown = 0x40;
-constexpr uint32_t kDeleteRequested = 0x100;
-constexpr uint32_t kContainerBit = 0x400;
-constexpr uint32_t kIoFailure = 0x8000;
-constexpr uint32_t kNotCurable = 0x800000;
-}  // namespace rflag
 
 // Matches table 3, 4, 6 or 7 of every loaded base in load order (each
 // becoming the current base) and returns the first entry found: for table 4

@@ -80,11 +80,11 @@ int wholeFileSearch(CBaseWork* core, EngineObject* object) {
     ScanHit hit{};
     if (!scanForSignatures(core->wholeFileIndex, area->pageC, size, source, &hit)) return 0;
     if (object != nullptr) object->virusName = nameAt(hit.rest + sig::file::kName);
-    area->rFlags |= rflag::kInfected;
+    area->rFlags |= objflag::kInfected;
     engineMessageCallback(engine_message::kInfected, object);
     const int answer = engineMessageCallback(engine_message::kCureDecision, object);
-    if (answer == kAnswerCure) area->rFlags |= rflag::kCureFailed;
-    else if (answer == kAnswerDelete) area->rFlags |= rflag::kDeleteRequested;
+    if (answer == kAnswerCure) area->rFlags |= objflag::kCureFailed;
+    else if (answer == kAnswerDelete) area->rFlags |= objflag::kDeleteRequested;
     return 1;
 }
 

@@ -1,8 +1,13 @@
 // Work-area copies for nested processing, and the entry search on a file.
+#include <fcntl.h>
+
 #include <cstring>
 
+#include "core/base_boundary.h"
+#include "core/base_file.h"
 #include "core/base_memory.h"
 #include "core/base_work.h"
+#include "io/checked_open.h"
 #include "io/filecache.h"
 #include "io/lyrio.h"
 
@@ -51,24 +56,30 @@ int Engine_FindEntry(EngineObject* object, uint8_t typeMask) {
     if (core == nullptr || object == nullptr) return 0;
     prepareWorkArea(core, object);
     WorkArea* area = core->workArea;
-    const char* path = object->realPath != nullptr ? object->realPath : object->name;
-    CachedFile* file = CachedFile::open(path, lyrio::ACCESS_READ, 1, nullptr, lyrio::DISP_OPEN_EXISTING, 0, nullptr);
-    if (!isOpen(file)) {
+    const char* path = objectPath(object);
+    const int fd = openRegularFile(path, O_RDONLY);
+    CachedFileHolder file(fd < 0 ? CachedFile::invalid() : cachedFileOver(path, fd, lyrio::ACCESS_READ));
+    if (!isOpen(file.get())) {
         object->resultFlags |= kFlagOpenFailed;
         return 1;
     }
-    area->objectFile = file;
-    uint32_t length = CachedFile::size(file);
+    // The slot is emptied again however the entry routines end.
+    struct Slot {
+        WorkArea* area;
+        ~Slot() { area->objectFile = noCachedFile(); }
+    } slot{area};
+    area->objectFile = file.get();
+    uint32_t length = CachedFile::size(file.get());
     area->fileLength = length == 0xFFFFFFFFu ? 0 : length;
     uint32_t got = 0;
-    CachedFile::read(file, area->header, kHeaderBytes, &got);
-    CachedFile::seek(file, 0, nullptr, 0);
-    if (entry<int32_t (*)()>(core, kGetFirstEntry)() != 0 && typeMask != 0) {
-        while ((area->subType & typeMask) == 0)
-            if (entry<int32_t (*)()>(core, kGetNextEntry)() == 0) break;
-    }
-    CachedFile::close(file);
-    area->objectFile = noCachedFile();
+    CachedFile::read(file.get(), area->header, kHeaderBytes, &got);
+    CachedFile::seek(file.get(), 0, nullptr, 0);
+    callIntoBaseCode([&] {
+        if (entry<int32_t (*)()>(core, kGetFirstEntry)() != 0 && typeMask != 0) {
+            while ((area->subType & typeMask) == 0)
+                if (entry<int32_t (*)()>(core, kGetNextEntry)() == 0) break;
+        }
+    });
     return 0;
 }
 

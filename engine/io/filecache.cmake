@@ -1,5 +1,6 @@
 # The engine's page cache over lyrio and the executable pages of base code.
 add_library(lyrengine_cache STATIC
+    checked_open.cpp
     execpages.cpp
     filecache.cpp)
 target_include_directories(lyrengine_cache PUBLIC ${PROJECT_SOURCE_DIR}/engine)

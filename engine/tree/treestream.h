@@ -113,6 +113,13 @@ int SaveToFileCallBack(void* data, int32_t length, int32_t* count, SW_Context* c
 // of 0 with a buffer means the caller vouches for the room.
 uint32_t DT_SaveToMemory(void* buffer, uint32_t size, DT_Node* root, const char* name);
 uint32_t DT_LoadFromMemory(const void* buffer, uint32_t size, DT_Node** root);
+// The steps behind those two over a chain of stream layers already open
+// (entry is the chain's entry operation): the image with its header and the
+// position reached, and the tree read back (0, or the header length plus
+// the stream length read).
+uint32_t DT_SaveMemory(SW_Manager* chain, SW_Operation entry, void* buffer, uint32_t size, DT_Node* root,
+                       const char* name);
+uint32_t DT_LoadMemory(SW_Manager* chain, SW_Operation entry, const void* buffer, uint32_t size, DT_Node** root);
 // The image record a memory callback finds through the context's second word.
 struct DT_MemoryImage {
     uint8_t* buffer;

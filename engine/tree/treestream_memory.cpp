@@ -24,8 +24,23 @@ bool place(DT_MemoryImage& image, const void* data, uint32_t n) {
     return SaveToMemoryCallBack(const_cast<void*>(data), static_cast<int32_t>(n), &count, &context) != 0;
 }
 
-uint32_t saveMemory(SW_Manager* chain, SW_Operation entry, void* buffer, uint32_t size, DT_Node* root,
-                    const char* name) {
+// Reads the header fields that lie within the buffer; returns the bytes of
+// the header found, as DT_ReadMemoryHeader.
+uint32_t parseHeader(const uint8_t* bytes, uint32_t size, uint16_t& nameLength) {
+    nameLength = 0;
+    if (bytes == nullptr || size < 4 || std::memcmp(bytes, kFileMagic, 4) != 0) return 0;
+    if (size < 6) return 4;
+    nameLength = readU16(bytes + 4);
+    if (size - 6 < nameLength) return 6;
+    return 6u + nameLength;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t DT_SaveMemory(SW_Manager* chain, SW_Operation entry, void* buffer, uint32_t size, DT_Node* root,
+                       const char* name) {
     DT_MemoryImage image{static_cast<uint8_t*>(buffer), size, 0};
     uint8_t fixed[6];
     buildHeader(fixed, nullptr);
@@ -48,20 +63,26 @@ uint32_t saveMemory(SW_Manager* chain, SW_Operation entry, void* buffer, uint32_
     return image.position;
 }
 
-// Reads the header fields that lie within the buffer; returns the bytes of
-// the header found, as DT_ReadMemoryHeader.
-uint32_t parseHeader(const uint8_t* bytes, uint32_t size, uint16_t& nameLength) {
-    nameLength = 0;
-    if (bytes == nullptr || size < 4 || std::memcmp(bytes, kFileMagic, 4) != 0) return 0;
-    if (size < 6) return 4;
-    nameLength = readU16(bytes + 4);
-    if (size - 6 < nameLength) return 6;
-    return 6u + nameLength;
+uint32_t DT_LoadMemory(SW_Manager* chain, SW_Operation entry, const void* buffer, uint32_t size, DT_Node** root) {
+    if (!transferHooksReady() || buffer == nullptr || root == nullptr) return 0;
+    // The header must be whole: the stream starts right after it.
+    uint16_t nameLength = 0;
+    const uint32_t offset = parseHeader(static_cast<const uint8_t*>(buffer), size, nameLength);
+    if (offset == 0 || offset != 6u + nameLength) return 0;
+    void* work = transferAlloc(DT_TRANSFER_BUFFER_SIZE);
+    if (work == nullptr) return 0;
+    DT_MemoryImage image{static_cast<uint8_t*>(const_cast<void*>(buffer)), size, offset};
+    SW_Context context{chain, &image};
+    DT_StreamOptions options{};
+    options.callback = entry;
+    options.context = &context;
+    uint32_t consumed = 0;
+    uint32_t result = 0;
+    DT_Node* tree = DT_LoadFromStream(&options, work, DT_TRANSFER_BUFFER_SIZE, &consumed);
+    if (tree != nullptr && placeLoadedTree(root, tree)) result = offset + consumed;
+    transferFree(work);
+    return result;
 }
-
-}  // namespace
-
-extern "C" {
 
 int SaveToMemoryCallBack(void* data, int32_t length, int32_t* count, SW_Context* context) {
     if (count != nullptr) *count = 0;
@@ -134,7 +155,7 @@ uint32_t DT_SaveToMemory(void* buffer, uint32_t size, DT_Node* root, const char*
         SW_RegisterPackerWriter(manager)) {
         SW_Manager* chain = SW_OpenWriteChain(manager, SaveToMemoryCallBack, &entry);
         if (chain != nullptr) {
-            result = saveMemory(chain, entry, buffer, size, root, name);
+            result = DT_SaveMemory(chain, entry, buffer, size, root, name);
             SW_ReleaseManager(chain);
         }
     }
@@ -144,9 +165,6 @@ uint32_t DT_SaveToMemory(void* buffer, uint32_t size, DT_Node* root, const char*
 
 uint32_t DT_LoadFromMemory(const void* buffer, uint32_t size, DT_Node** root) {
     if (buffer == nullptr || root == nullptr || !transferHooksReady()) return 0;
-    uint16_t nameLength = 0;
-    uint32_t offset = parseHeader(static_cast<const uint8_t*>(buffer), size, nameLength);
-    if (offset == 0 || offset != 6u + nameLength) return 0;
     lendHooksToLayers();
     SW_Manager* manager = SW_CreateManager();
     if (manager == nullptr) return 0;
@@ -155,19 +173,10 @@ uint32_t DT_LoadFromMemory(const void* buffer, uint32_t size, DT_Node** root) {
     if (SW_RegisterCrcCheckerReader(manager) && SW_RegisterEncrypterReader(manager) &&
         SW_RegisterPackerReader(manager)) {
         SW_Manager* chain = SW_OpenReadChain(manager, LoadFromMemoryCallBack, &entry);
-        void* work = chain == nullptr ? nullptr : transferAlloc(DT_TRANSFER_BUFFER_SIZE);
-        if (work != nullptr) {
-            DT_MemoryImage image{static_cast<uint8_t*>(const_cast<void*>(buffer)), size, offset};
-            SW_Context context{chain, &image};
-            DT_StreamOptions options{};
-            options.callback = entry;
-            options.context = &context;
-            uint32_t consumed = 0;
-            DT_Node* tree = DT_LoadFromStream(&options, work, DT_TRANSFER_BUFFER_SIZE, &consumed);
-            if (tree != nullptr && placeLoadedTree(root, tree)) result = offset + consumed;
-            transferFree(work);
+        if (chain != nullptr) {
+            result = DT_LoadMemory(chain, entry, buffer, size, root);
+            SW_ReleaseManager(chain);
         }
-        if (chain != nullptr) SW_ReleaseManager(chain);
     }
     SW_ReleaseManager(manager);
     return result;

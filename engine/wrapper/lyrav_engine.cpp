@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/base_calls.h"
 #include "core/base_file.h"
@@ -16,6 +17,7 @@
 #include "core/container_steps.h"
 #include "core/engine_messages.h"
 #include "core/engine_object.h"
+#include "core/object_file_access.h"
 #include "core/object_processing.h"
 #include "io/disk.h"
 #include "io/lyrio.h"
@@ -103,6 +105,16 @@ void installHooks() {
 }
 
 }  // namespace
+
+// The scanned file's checked descriptor, handed to the engine for the scan
+// and closed after it when the engine did not take it.
+class OfferedFile {
+public:
+    OfferedFile(const char* path, int fd) { offerOpenedFile(path, fd); }
+    ~OfferedFile() { withdrawOpenedFile(); }
+    OfferedFile(const OfferedFile&) = delete;
+    OfferedFile& operator=(const OfferedFile&) = delete;
+};
 
 // Puts the wrapper back to "ready" after a scan, also when an event threw.
 class LyrAvEngine::ScanScope {
@@ -214,13 +226,18 @@ uint32_t LyrAvEngine::scanFile(const char* path, uint32_t options, ScanResult* r
     probeOnce();
     ScanResult local;
     if (result == nullptr) result = &local;
+    // Opened and checked once, as one descriptor that the engine then reads:
+    // a FIFO or device put in the file's place cannot hold the scan. A file
+    // the process may not read is refused here rather than reported as an
+    // object the engine could not open.
     struct stat info;
-    if (::stat(path, &info) != 0) throw LyrAVerror(errnoCode(errno));
-    if (!S_ISREG(info.st_mode)) throw LyrAVerror(LYRAV_E_INVALID_ARGUMENT);
-    // A file the process may not read is refused here rather than reported
-    // as an object the engine could not open.
-    if (::faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
-        throw LyrAVerror(LYRAV_E_PERMISSION);
+    const int fd = openRegularFile(path, O_RDONLY, &info);
+    if (fd < 0) {
+        const int cause = errno;
+        if (cause == EISDIR || cause == EINVAL || cause == ENXIO) throw LyrAVerror(LYRAV_E_INVALID_ARGUMENT);
+        throw LyrAVerror(cause == EPERM ? LYRAV_E_PERMISSION : errnoCode(cause));
+    }
+    OfferedFile offered(path, fd);
 
     EngineObject object;
     std::memset(&object, 0, sizeof(object));
@@ -425,6 +442,17 @@ int LyrAvEngine::onMessage(unsigned int message, void* data) {
                                           : object->virusName;
     const std::string full = composed(name);
     if (list != nullptr) list->push_back(full);
+    // A cure reported and then undone (the cured copy of a packed file could
+    // not replace it) is no cure: its name leaves the cured list.
+    if (event == LYRAV_EV_CURE_FAILED && m_Result != nullptr) {
+        std::vector<std::string>& cured = m_Result->cured;
+        for (auto it = cured.rbegin(); it != cured.rend(); ++it) {
+            if (*it == full) {
+                cured.erase(std::next(it).base());
+                break;
+            }
+        }
+    }
     onObjectEvent(event, full.c_str());
     const bool stops = event == LYRAV_EV_INFECTED || event == LYRAV_EV_CURE_FAILED || event == LYRAV_EV_WARNING ||
                        event == LYRAV_EV_SUSPICIOUS || event == LYRAV_EV_INCOMPLETE;

@@ -52,7 +52,10 @@ uint32_t wrapperResultFlags(uint32_t e, size_t curedNames, size_t infectedNames)
     if (e & 0x10) flags |= LYRAV_R_CURE_FAILED;
     if (e & 0x1) {
         flags |= LYRAV_R_INFECTED;
-        if (e & 0x2) flags |= curedNames == infectedNames ? LYRAV_R_CURED : LYRAV_R_PARTLY_CURED;
+        // Cured and cure failed never stand together: what failed is at
+        // most partly cured.
+        if (e & 0x2)
+            flags |= curedNames == infectedNames && !(e & 0x10) ? LYRAV_R_CURED : LYRAV_R_PARTLY_CURED;
     }
     if (e & 0x4) flags |= LYRAV_R_SUSPICIOUS;
     if (e & 0x8) flags |= LYRAV_R_WARNING;

@@ -2,8 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <vector>
 
+#include "core/base_file.h"
+#include "io/filecache.h"
+#include "io/lyrio.h"
 #include "sign/sign.h"
 #include "tree/proptree.h"
 #include "tree/treestream.h"
@@ -73,7 +77,17 @@ int count() {
 
 int32_t checkFile(const char* path) {
     std::vector<const void*> extra(keys().begin(), keys().end());
-    return Sign_check_file(path, 1, extra.empty() ? nullptr : extra.data(), static_cast<int32_t>(extra.size()), 0);
+    const void* const* list = extra.empty() ? nullptr : extra.data();
+    const int32_t count = static_cast<int32_t>(extra.size());
+    // The file the engine opened and will load, rather than the name again.
+    CachedFile* opened = fileUnderSignatureCheck(path);
+    if (opened == nullptr) return Sign_check_file(path, 1, list, count, 0);
+    lyrio::FileHandle handle = CachedFile::handle(opened);
+    if (handle == lyrio::invalid_handle() || lyrio::seek_file(handle, 0, nullptr, lyrio::ORIGIN_BEGIN) != 0)
+        return SIGN_CANNOT_OPEN;
+    std::vector<uint8_t> buffer(SIGN_FILE_BUFFER);
+    return Sign_check_stream(Sign_check_call_back, handle, buffer.data(), SIGN_FILE_BUFFER, nullptr, 1, list, count,
+                             0);
 }
 
 }  // namespace vendor_keys

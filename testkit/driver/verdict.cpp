@@ -20,7 +20,8 @@ bool isFinding(const VerdictInput& in) {
 }
 
 std::string verdictWord(const VerdictInput& in) {
-    if (!in.infected.empty()) return in.cured.size() >= in.infected.size() ? "cured" : "infected";
+    if (!in.infected.empty())
+        return in.cured.size() >= in.infected.size() && !(in.flags & LYRAV_R_CURE_FAILED) ? "cured" : "infected";
     if (!in.cured.empty()) return "cured";
     if (!in.warnings.empty()) return "warning";
     if (!in.suspicious.empty()) return "suspicious";
@@ -31,6 +32,7 @@ std::string verdictWord(const VerdictInput& in) {
 std::string verdictLine(const std::string& name, const VerdictInput& in) {
     const std::string word = verdictWord(in);
     std::string line = name + ": " + word;
+    if (word == "infected" && (in.flags & LYRAV_R_CURE_FAILED)) line += " (cure failed)";
     if (word == "infected") {
         line += ": " + joined(in.infected);
         if (!in.cured.empty()) line += " (cured: " + joined(in.cured) + ")";

@@ -329,4 +329,28 @@ TEST(PrefixTable, HoldsTheCheckValueOfEveryPrefix) {
     for (int32_t n = 0; n <= 256; ++n) ASSERT_EQ(table[n], CalcSum(page, n)) << n;
 }
 
+// Entry routines run as base code like any other: an exception of the host
+// raised while one runs waits at the boundary and reaches the caller after it.
+TEST_F(BaseCalls, FindEntryRunsTheEntryRoutinesBehindTheBoundary) {
+    int32_t* yields = static_cast<int32_t*>(core->symbols.find("_Entry_Yields"));
+    ASSERT_NE(yields, nullptr);
+    *yields = 1;
+    const std::string path = dir.file("prog.exe");
+    testsupport::writeFile(path, "MZ" + std::string(100, 'x'));
+    EngineObject object{};
+    std::snprintf(object.name, sizeof object.name, "%s", path.c_str());
+    match_sink::answerWith([](unsigned number, void*) -> int {
+        if (number == engine_message::kYield) throw HostError("stop", 5);
+        return 0;
+    });
+    EXPECT_THROW(Engine_FindEntry(&object, 0), HostError);
+    EXPECT_EQ(base_boundary::depth(), 0);
+    EXPECT_FALSE(base_boundary::exceptionHeld());
+    EXPECT_EQ(area()->objectFile, CachedFile::invalid());
+
+    match_sink::answerWith(nullptr);
+    EXPECT_EQ(Engine_FindEntry(&object, 0), 0);
+    *yields = 0;
+}
+
 }  // namespace

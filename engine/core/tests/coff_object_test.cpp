@@ -129,13 +129,24 @@ TEST(CoffObject, UnterminatedLongNameHasNoName) {
     EXPECT_EQ(object.symbolName(3, shortName), nullptr);
 }
 
-TEST(CoffObject, EveryTruncationIsReadSafely) {
+// Every byte of the sample belongs to some part of it (the string table
+// ends with the last name's terminator), so every shorter copy is refused,
+// but for the one that ends with the symbols: an object may omit its string
+// table (its long names then have no name). Each copy is exactly as long as
+// it claims, so that the sanitizers see any read past its end.
+TEST(CoffObject, EveryTruncationIsRefusedAndReadSafely) {
     std::vector<uint8_t> bytes = sampleObject();
+    const size_t symbolsEnd = CoffBuilder::get32(bytes, 8) + 4 * 18;
     for (size_t size = 0; size <= bytes.size(); ++size) {
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[size + 1]);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[size]);
         std::copy(bytes.begin(), bytes.begin() + size, exact.get());
         coff::Object object;
-        if (object.open(exact.get(), size)) readEverything(object);
+        const bool opened = object.open(exact.get(), size);
+        EXPECT_EQ(opened, size == bytes.size() || size == symbolsEnd) << size << " of " << bytes.size() << " bytes";
+        if (opened)
+            readEverything(object);
+        else
+            EXPECT_NE(object.error(), nullptr) << size;
     }
 }
 

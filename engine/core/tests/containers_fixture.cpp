@@ -1,5 +1,7 @@
 #include "containers_fixture.h"
 
+#include "core/object_file_access.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -84,6 +86,8 @@ void ContainerFixture::openObject(const std::string& content, uint32_t options, 
     CachedFile* file = CachedFile::open(object.name, lyrio::ACCESS_READ, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0,
                                         nullptr);
     ASSERT_NE(file, CachedFile::invalid());
+    // As the object scan does: the file as examined, for a write-back.
+    rememberExaminedFile(file, identityOf(file));
     area()->objectFile = file;
     core->data->objectFile = file;
     area()->fileLength = CachedFile::size(file);

@@ -2,6 +2,7 @@
 // unpacked copy.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "containers_fixture.h"
 #include "core/container_steps.h"
@@ -96,6 +97,14 @@ TEST_F(UnpackTest, CopyToPathWritesTheWholeFile) {
     EXPECT_EQ(copyFileToPath(area()->objectFile, target.c_str()), 1);
     EXPECT_EQ(testsupport::readFile(target), big);
     EXPECT_EQ(copyFileToPath(area()->objectFile, dir.file("missing/x").c_str()), 0);
+    // Neither a FIFO (which would hold the copy) nor a link is written through.
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(copyFileToPath(area()->objectFile, dir.file("fifo").c_str()), 0);
+    const std::string other = dir.file("other.bin");
+    testsupport::writeFile(other, "other");
+    ASSERT_EQ(::symlink(other.c_str(), dir.file("link").c_str()), 0);
+    EXPECT_EQ(copyFileToPath(area()->objectFile, dir.file("link").c_str()), 0);
+    EXPECT_EQ(testsupport::readFile(other), "other");
 }
 
 }  // namespace

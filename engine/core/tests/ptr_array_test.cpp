@@ -146,4 +146,15 @@ TEST(PtrArray, ImpossibleSizesAreRefused) {
     EXPECT_EQ(contents(a), (std::vector<intptr_t>{1, 2, 3}));
 }
 
+// The sanitizer build sees a block freed twice or not at all.
+TEST(PtrArray, DeleteAllFreesEveryBlockAndEmptiesTheArray) {
+    PtrArray array;
+    for (int i = 0; i < 5; ++i) array.add(new uint8_t[16 + i]);
+    array.add(nullptr);
+    array.deleteAll();
+    EXPECT_EQ(array.getSize(), 0);
+    array.deleteAll();
+    EXPECT_EQ(array.getSize(), 0);
+}
+
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(SignatureMatch, TheEicarTextOnPageAMatchesAFileEntry) {
     ASSERT_NE(rest, nullptr);
     EXPECT_STREQ(fileName(rest), "EICAR-Test-File");
     EXPECT_STREQ(object.virusName, "EICAR-Test-File");
-    EXPECT_EQ(area()->rFlags & rflag::kWarning, 0u);
+    EXPECT_EQ(area()->rFlags & objflag::kWarning, 0u);
 
     prepare(1);
     putEicar(1025);  // one byte off: nothing
@@ -113,7 +113,7 @@ TEST_P(PartialMatch, SetsTheWarningOnlyFromKindEightOutsideSectorEntries) {
     putEicar(1024);
     fillPrefixSums(core);
     EXPECT_EQ(matchTable(core, 4), nullptr);
-    EXPECT_EQ((area()->rFlags & rflag::kWarning) != 0, c.warns);
+    EXPECT_EQ((area()->rFlags & objflag::kWarning) != 0, c.warns);
     if (c.warns)
         EXPECT_STREQ(object.warningName, "EICAR-Test-File");
     else
@@ -233,12 +233,12 @@ TEST_F(SignatureMatch, APackerModuleAnsweringZeroRecognisesIt) {
     for (uint8_t a : {uint8_t(0), uint8_t(1)}) {
         prepare(1);
         std::memcpy(area()->header, "MZ", 2);
-        area()->rFlags = rflag::kContainerBit;
+        area()->rFlags = objflag::kContainerBit;
         answer() = a;
         const uint8_t* e = matchTable(core, 6);
         EXPECT_EQ(e != nullptr, a == 0) << int(a);
         EXPECT_EQ(calls(), 1);
-        EXPECT_EQ(area()->rFlags & rflag::kContainerBit, 0u);
+        EXPECT_EQ(area()->rFlags & objflag::kContainerBit, 0u);
         if (e != nullptr) {
             EXPECT_STREQ(nameOf(e + sig::short_entry::kName), "Packer.Test");
         }
@@ -283,7 +283,7 @@ TEST_F(SignatureMatch, AHeuristicEntrySetsItsFlagAndNameAndTellsTheHost) {
     std::memcpy(area()->header, "MZ\x90!", 4);
     fillPrefixSums(core);
     EXPECT_EQ(heuristicCheck(core), 1);
-    EXPECT_EQ(area()->rFlags & rflag::kSuspicious, rflag::kSuspicious);
+    EXPECT_EQ(area()->rFlags & objflag::kSuspicious, objflag::kSuspicious);
     EXPECT_STREQ(object.suspicionName, "Suspicious.Test");
     std::vector<SinkMessage> sent = match_sink::sentWith(engine_message::kHeuristic);
     ASSERT_EQ(sent.size(), 1u);
@@ -306,12 +306,12 @@ TEST_F(SignatureMatch, AFalseAlarmClearsTheDetectionFlags) {
     load(base);
     prepare(1);
     std::memcpy(area()->header, "MZ", 2);
-    area()->rFlags = rflag::kSuspicious | rflag::kWarning | rflag::kInfected;
+    area()->rFlags = objflag::kSuspicious | objflag::kWarning | objflag::kInfected;
     EXPECT_EQ(falseAlarmCheck(core), 0);
-    EXPECT_EQ(area()->rFlags, rflag::kSuspicious | rflag::kWarning | rflag::kInfected);
+    EXPECT_EQ(area()->rFlags, objflag::kSuspicious | objflag::kWarning | objflag::kInfected);
     std::memcpy(area()->pageA, "known good program", 18);
     EXPECT_EQ(falseAlarmCheck(core), 1);
-    EXPECT_EQ(area()->rFlags, rflag::kInfected);
+    EXPECT_EQ(area()->rFlags, objflag::kInfected);
 }
 
 TEST_F(SignatureMatch, EntriesReachingPastTheWorkAreaNeverMatch) {
@@ -458,14 +458,14 @@ TEST_P(FileCure, TheModuleOrTheStandardCureDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, FileCure,
-    testing::Values(CureCase{"ModuleCured", 3, 0, 0, 1, rflag::kCured},
-                    CureCase{"StandardCured", 4, 3, 0, 1, rflag::kCured},
-                    CureCase{"StandardFailed", 4, 0, 0, 0, rflag::kCureFailed},
-                    CureCase{"StandardImpossible", 4, 5, 0, 0, rflag::kNotCurable},
-                    CureCase{"ModuleImpossible", 5, 0, 0, 0, rflag::kNotCurable},
-                    CureCase{"ModuleFailed", 12, 0, 0, 0, rflag::kCureFailed},
-                    CureCase{"ModuleUnknown", 9, 0, 0, 0, rflag::kCureUnknown},
-                    CureCase{"HostDeletes", 12, 0, 2, 2, rflag::kCureFailed | rflag::kDeleteRequested}),
+    testing::Values(CureCase{"ModuleCured", 3, 0, 0, 1, objflag::kCured},
+                    CureCase{"StandardCured", 4, 3, 0, 1, objflag::kCured},
+                    CureCase{"StandardFailed", 4, 0, 0, 0, objflag::kCureFailed},
+                    CureCase{"StandardImpossible", 4, 5, 0, 0, objflag::kReportedNotCured},
+                    CureCase{"ModuleImpossible", 5, 0, 0, 0, objflag::kReportedNotCured},
+                    CureCase{"ModuleFailed", 12, 0, 0, 0, objflag::kCureFailed},
+                    CureCase{"ModuleUnknown", 9, 0, 0, 0, objflag::kCureUnknown},
+                    CureCase{"HostDeletes", 12, 0, 2, 2, objflag::kCureFailed | objflag::kDeleteRequested}),
     [](const testing::TestParamInfo<CureCase>& info) { return info.param.name; });
 
 TEST_F(SignatureMatch, ASectorCureUsesTheVariantOfTheEntryType) {
@@ -499,11 +499,11 @@ TEST_F(SignatureMatch, ASectorCureUsesTheVariantOfTheEntryType) {
     EXPECT_EQ(args[2], 0x0304);
     EXPECT_EQ(args[3], 0x05);
     // A delete request forces method 2.
-    area()->rFlags = rflag::kDeleteRequested;
+    area()->rFlags = objflag::kDeleteRequested;
     area()->pageE[19] = 0;
     EXPECT_EQ(cureSectorEntry(core, e), 0);
     EXPECT_EQ(args[0], 2);
-    EXPECT_EQ(area()->rFlags & rflag::kCureFailed, rflag::kCureFailed);
+    EXPECT_EQ(area()->rFlags & objflag::kCureFailed, objflag::kCureFailed);
 }
 
 }  // namespace
@@ -542,7 +542,7 @@ TEST_F(WholeFile, FindsASignatureAcrossAWindowStep) {
     match_sink::answerWith([](unsigned number, void*) { return number == engine_message::kCureDecision ? 2 : 0; });
     EXPECT_EQ(wholeFileSearch(core, &object), 1);
     EXPECT_STREQ(object.virusName, "EICAR-Test-File");
-    EXPECT_EQ(area()->rFlags, rflag::kInfected | rflag::kDeleteRequested);
+    EXPECT_EQ(area()->rFlags, objflag::kInfected | objflag::kDeleteRequested);
     EXPECT_EQ(area()->fileLength, 100u * 1024);
     EXPECT_EQ(match_sink::sentWith(engine_message::kInfected).size(), 1u);
 }
@@ -585,13 +585,13 @@ TEST_F(SignatureMatch, APartialMatchOnACallIntoPageCIsNoWarningForANonProgram) {
     fillPrefixSums(core);
     area()->pageE[17] = 0;  // _IsProgram: not a program
     EXPECT_EQ(matchTable(core, 4), nullptr);
-    EXPECT_EQ(area()->rFlags & rflag::kWarning, 0u);
+    EXPECT_EQ(area()->rFlags & objflag::kWarning, 0u);
     int32_t* args = static_cast<int32_t*>(core->symbols.find("_Std_Args"));
     EXPECT_EQ(args[0], static_cast<int32_t>(reinterpret_cast<uintptr_t>(area())));
     EXPECT_EQ(args[1], static_cast<int32_t>(reinterpret_cast<uintptr_t>(area()->ext)));
     area()->pageE[17] = 1;  // a program: the warning stands
     EXPECT_EQ(matchTable(core, 4), nullptr);
-    EXPECT_EQ(area()->rFlags & rflag::kWarning, rflag::kWarning);
+    EXPECT_EQ(area()->rFlags & objflag::kWarning, objflag::kWarning);
 }
 
 TEST_F(SignatureMatch, SectorEntriesNeedAModuleTheListHoldsAndWarnFromKindEight) {

@@ -79,6 +79,36 @@ TEST_F(RoundTripTest, MemoryImageIsMeasuredThenFilledExactly) {
     EXPECT_EQ(proptreetest::dumpTree(m_Loaded), m_Picture);
 }
 
+// The memory steps over a chain of the caller's own layers (here the packer
+// alone): the image reads back through a chain of the same layers.
+TEST_F(RoundTripTest, MemoryStepsRunOverTheCallersOwnChain) {
+    // The layers allocate through the tree's hooks, as the image calls set them.
+    SW_SetMemoryFunctionsEx(DTAllocator, DTLiberator, DTLocker, DTUnlocker, DTContext);
+    SW_Manager* writers = SW_CreateManager();
+    ASSERT_NE(writers, nullptr);
+    ASSERT_TRUE(SW_RegisterPackerWriter(writers));
+    SW_Operation entry = nullptr;
+    SW_Manager* chain = SW_OpenWriteChain(writers, SaveToMemoryCallBack, &entry);
+    ASSERT_NE(chain, nullptr);
+    Bytes image(64 * 1024);
+    const uint32_t size = DT_SaveMemory(chain, entry, image.data(), uint32_t(image.size()), m_Tree, "own");
+    SW_ReleaseManager(chain);
+    SW_ReleaseManager(writers);
+    ASSERT_GT(size, 9u);
+    EXPECT_EQ(std::string(image.begin(), image.begin() + 9), std::string("VXsw\3\0own", 9));
+
+    SW_Manager* readers = SW_CreateManager();
+    ASSERT_NE(readers, nullptr);
+    ASSERT_TRUE(SW_RegisterPackerReader(readers));
+    chain = SW_OpenReadChain(readers, LoadFromMemoryCallBack, &entry);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_GT(DT_LoadMemory(chain, entry, image.data(), size, &m_Loaded), 9u);
+    EXPECT_EQ(DT_LoadMemory(chain, entry, image.data(), 5, &m_Loaded), 0u) << "a header cut short";
+    SW_ReleaseManager(chain);
+    SW_ReleaseManager(readers);
+    EXPECT_EQ(proptreetest::dumpTree(m_Loaded), m_Picture);
+}
+
 TEST_F(RoundTripTest, LoadingIntoARootAttachesTheTreeAsItsLastChild) {
     m_Loaded = DT_AddNode(nullptr, nullptr, DT_MAKE_ID(1, 77), 0, 0);
     DT_AddNode(m_Loaded, nullptr, DT_MAKE_ID(1, 2), 0, 0);

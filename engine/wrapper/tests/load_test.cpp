@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base_writer.h"
+#include "core/engine_messages.h"
 #include "kit_bases_dir.h"
 #include "kit_keys.h"
 #include "kit_signer.h"
@@ -165,6 +168,35 @@ TEST_F(LoadTest, ABaseThatFailsItsSignatureLeavesNoBasesUntilAGoodLoad) {
     testsupport::writeFile(bases.file(basekit::kKitMainBase), bytes);
     engine.loadBases(bases.path().c_str());
     EXPECT_EQ(engine.state(), LyrAvEngine::StateReady);
+}
+
+// Puts other bytes under a base file's name right after its signature was
+// checked.
+class SwappingLoadEngine : public RecordingEngine {
+public:
+    std::string swapName;
+    bool swapped = false;
+
+    int onMessage(unsigned int message, void* data) override {
+        const int answer = RecordingEngine::onMessage(message, data);
+        if (message == engine_message::kCheckSignature && data != nullptr && !swapped &&
+            std::string(static_cast<const char*>(data)).find(swapName) != std::string::npos) {
+            swapped = true;
+            testsupport::writeFile(swapName + ".new", "not a base file at all");
+            if (::rename((swapName + ".new").c_str(), swapName.c_str()) != 0) swapped = false;
+        }
+        return answer;
+    }
+};
+
+TEST(LoadOnce, TheBaseFileLoadedIsTheOneWhoseSignatureWasChecked) {
+    KitBases bases;
+    SwappingLoadEngine engine;
+    engine.swapName = basekit::kKitMainBase;
+    engine.loadBases(bases.path().c_str());
+    EXPECT_TRUE(engine.swapped);
+    EXPECT_EQ(engine.state(), LyrAvEngine::StateReady);
+    EXPECT_GT(engine.basesInfo().entries, 0u);
 }
 
 TEST_F(LoadTest, UnsignedAndUnknownKeyBasesFail) {

@@ -84,6 +84,7 @@ TEST(ResultFlags, EngineFlagsMapToWrapperFlags) {
         {0x1 | 0x2, 1, 2, LYRAV_R_INFECTED | LYRAV_R_PARTLY_CURED},
         {0x2, 1, 1, 0},  // cured without an infection says nothing
         {0x1 | 0x10, 0, 1, LYRAV_R_INFECTED | LYRAV_R_CURE_FAILED},
+        {0x1 | 0x2 | 0x10, 1, 1, LYRAV_R_INFECTED | LYRAV_R_PARTLY_CURED | LYRAV_R_CURE_FAILED},
         {0x4, 0, 0, LYRAV_R_SUSPICIOUS},
         {0x8, 0, 0, LYRAV_R_WARNING},
         {0x20, 0, 0, LYRAV_R_BASE_FLAG},

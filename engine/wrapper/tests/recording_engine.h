@@ -65,6 +65,9 @@ private:
 
 std::string currentDirectory();
 
+// The descriptors this process holds open (a leak shows as a growing count).
+int openDescriptorCount();
+
 // The code of the LyrAVerror the call raises, 0 when it raises none.
 inline uint32_t codeOf(const std::function<void()>& call) {
     try {

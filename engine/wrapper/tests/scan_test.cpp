@@ -207,6 +207,44 @@ TEST_F(ScanTest, PathsThatAreNotRegularFilesAreRefused) {
     EXPECT_EQ(engine.state(), LyrAvEngine::StateReady);
 }
 
+// Puts a FIFO in place of the scanned file as soon as the object begins,
+// after the wrapper checked the file and before the engine reads it.
+class SwappingEngine : public RecordingEngine {
+public:
+    std::string swapPath;
+
+protected:
+    void onObjectBegin() override {
+        RecordingEngine::onObjectBegin();
+        if (swapPath.empty()) return;
+        ::unlink(swapPath.c_str());
+        if (::mkfifo(swapPath.c_str(), 0600) != 0) ::_exit(4);
+        swapPath.clear();
+    }
+};
+
+TEST(ScanFileOnce, AFifoPutInPlaceOfTheFileCannotHoldTheScan) {
+    KitBases bases;
+    const std::string path = bases.sample("eicar.com");
+    testsupport::writeFile(path, lyrkit::eicarTestFile());
+    // In a child with a time limit: a scan reading the FIFO would wait for ever.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(20);
+        SwappingEngine engine;
+        engine.loadBases(bases.path().c_str());
+        engine.swapPath = path;
+        ScanResult result;
+        const uint32_t flags = engine.scanFile(path.c_str(), 0, &result);
+        ::_exit(flags == LYRAV_R_INFECTED && result.infected == std::vector<std::string>{basekit::kEicarName} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the scan was held (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the file as checked was not the file scanned";
+}
+
 TEST_F(ScanTest, AFileTheProcessCannotReadIsRefused) {
     const std::string path = sample("secret.com", lyrkit::eicarTestFile());
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);

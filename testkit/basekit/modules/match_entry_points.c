@@ -1,8 +1,10 @@
 /* Standard entry points whose answers the test chooses through page E
- * (bytes 16 to 19) and whose last arguments it can read in Std_Args. */
+ * (bytes 16 to 19) and whose last arguments it can read in Std_Args; the
+ * first-entry routine yields to the host when Entry_Yields is set. */
 #include "lyrbase.h"
 
 int Std_Args[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+int Entry_Yields = 0; /* set by a test: the first-entry routine yields to the host */
 
 static void keep(int a, int b, int c, int d, int e, int f) {
     Std_Args[0] = a;
@@ -33,6 +35,9 @@ int CureStdSector(int method, int word1, int word2, int byte) {
     return Page_E[19];
 }
 
-int GetFirstEntry(void) { return 0; }
+int GetFirstEntry(void) {
+    if (Entry_Yields) _Rotate(Area_Owner, 1);
+    return 0;
+}
 int GetNextEntry(void) { return 0; }
 int GetArchOffs(void) { return 0; }

@@ -182,25 +182,49 @@ TEST(LyrLog, SyslogTargetNeverCreatesAFile) {
     std::filesystem::current_path(cwd);
 }
 
-TEST(LyrLog, TargetsThatOnlyLookLikeSyslogAreFiles) {
+// Inside a private folder, so that the targets are the bare names a
+// configuration would give and not paths that could never be "syslog".
+class InPrivateFolder {
+public:
+    InPrivateFolder() : m_Previous(std::filesystem::current_path()) { std::filesystem::current_path(dir.path()); }
+    ~InPrivateFolder() { std::filesystem::current_path(m_Previous); }
     testsupport::TempDir dir;
+
+private:
+    std::filesystem::path m_Previous;
+};
+
+TEST(LyrLog, TargetsThatOnlyLookLikeSyslogAreFiles) {
+    InPrivateFolder folder;
     SyslogRecorder rec;
-    for (const char* name : {"Syslog", "syslog ", " syslog"}) {
-        std::string path = dir.file(name);
-        LyrLog log("t", path.c_str(), LOG_USER);
+    for (const char* name : {"Syslog", "syslog ", " syslog", "syslog.log", "./syslog"}) {
+        LyrLog log("t", name, LOG_USER);
         log.write(false, 0, "line");
-        EXPECT_EQ(readFile(path), "line\n") << '"' << name << '"';
+        EXPECT_EQ(readFile(folder.dir.file(name)), "line\n") << '"' << name << '"';
     }
     EXPECT_TRUE(rec.opened.empty());
+    EXPECT_TRUE(rec.lines.empty());
 }
 
 TEST(LyrLog, EmptyTargetWritesNothing) {
-    LyrLog log;
-    log.setLevel(13);
-    log.write(true, 0, "nothing");
-    log.print(true, "nothing");
-    log.writeRaw(0, "p", "d", 1);
-    SUCCEED();
+    InPrivateFolder folder;
+    SyslogRecorder rec;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (const char* target : {static_cast<const char*>(nullptr), ""}) {
+        LyrLog log("t", target, LOG_USER);
+        log.setLevel(13);
+        log.write(true, 0, "nothing");
+        log.print(true, "nothing");
+        log.writeRaw(0, "p", "d", 1);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(rec.opened.empty());
+    EXPECT_TRUE(rec.lines.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder.dir.path()));
 }
 
 TEST(LyrLog, UnwritableReportRecoversOnceWritable) {
