@@ -1,6 +1,5 @@
 #include "scan_cache.h"
 
-#ifdef LYR_HAVE_VETTER
 #include "vet/vetter.h"
 
 namespace {
@@ -27,11 +26,3 @@ std::unique_ptr<ScanCache> makeScanCache(const std::string& dbPath, uint32_t opt
                                          uint16_t year, int16_t daysLimit) {
     return std::unique_ptr<ScanCache>(new VetterCache(dbPath, options, Vet::BasesDate{day, month, year}, daysLimit));
 }
-
-#else
-
-std::unique_ptr<ScanCache> makeScanCache(const std::string&, uint32_t, uint8_t, uint8_t, uint16_t, int16_t) {
-    return nullptr;
-}
-
-#endif

@@ -17,8 +17,8 @@ public:
     virtual void close() = 0;
 };
 
-// Opens the cache of dbPath for scans with these option bits under bases of
-// that date; null when the build has no cache.
+// The checked-file cache of dbPath for scans with these option bits under
+// bases of that date (Vet::Vetter).
 std::unique_ptr<ScanCache> makeScanCache(const std::string& dbPath, uint32_t options, uint8_t day, uint8_t month,
                                          uint16_t year, int16_t daysLimit);
 

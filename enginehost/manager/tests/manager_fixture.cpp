@@ -225,16 +225,16 @@ bool ManagerProcess::waitScanning(pid_t worker, const std::string& path) {
     });
 }
 
-std::string ManagerProcess::slowSample() {
+std::string ManagerProcess::slowSample(int parts) {
     // Distinct parts: the engine does not look at an object twice.
     lyrkit::ZipWriter outer;
-    for (int part = 0; part < 4; ++part) {
+    for (int part = 0; part < parts; ++part) {
         lyrkit::ZipWriter inner;
         std::string prefix = "p" + std::to_string(part) + "e";
         for (int i = 0; i < 60000; ++i) inner.add(prefix + std::to_string(i), "x", lyrkit::ZipMethod::Stored);
         outer.add("part" + std::to_string(part) + ".zip", inner.finish(), lyrkit::ZipMethod::Stored);
     }
-    std::string path = file("slow.zip");
+    std::string path = file("slow" + std::to_string(parts) + ".zip");
     testsupport::writeFile(path, outer.finish());
     return path;
 }

@@ -54,8 +54,8 @@ protected:
     std::string bases() const { return m_Dir.file("bases"); }
     std::string sample(const std::string& name) const { return m_Dir.file("samples") + "/" + name; }
     std::string file(const std::string& name) const { return m_Dir.file(name); }
-    // A zip of many entries that keeps the engine busy for seconds.
-    std::string slowSample();
+    // A zip of many entries that keeps the engine busy for about a second per part.
+    std::string slowSample(int parts = 4);
 
     testsupport::TempDir m_Dir;
     bool m_LocalAttached = false;

@@ -12,6 +12,7 @@
 #include "enginehost/client/engine_error.h"
 #include "manager_fixture.h"
 #include "testsupport/tempdir.h"
+#include "vet/vetter.h"
 #include "wrapper/lyrav_engine.h"
 
 namespace {
@@ -297,6 +298,77 @@ TEST_F(Cure, WithoutABackupFolderTheEngineCuresDirectly) {
     EXPECT_EQ(result.status, 2);
     ScanResultWire_Free(&result);
     EXPECT_EQ(testsupport::readFile(victim), testsupport::readFile(sample("curable-clean.exe")));
+}
+
+class CacheOn : public ManagerProcess {
+protected:
+    void bringUp() {
+        startManager();
+        init(nullptr, file("vet.db").c_str());
+        ManagerBasesRecord record{};
+        ASSERT_EQ(loadBases(bases(), 0, &record), 0);
+        m_Date = Vet::BasesDate{static_cast<uint8_t>(record.day), static_cast<uint8_t>(record.month),
+                                static_cast<uint16_t>(record.year)};
+        free(record.text);
+        attachLocal(getLocalServer());
+    }
+    // Whether the database holds a record for the file, as the server keys it.
+    bool recorded(const std::string& path, int32_t flags) {
+        Vet::Vetter vetter(file("vet.db"), checkFileOptions(flags), m_Date, 14);
+        bool keyed = false;
+        bool found = vetter.lookup(path, keyed, false);
+        EXPECT_TRUE(keyed) << path;
+        return found;
+    }
+    Vet::BasesDate m_Date{};
+};
+
+TEST_F(CacheOn, ACleanFileIsAnsweredFromItsRecordUntilAScanIsDue) {
+    bringUp();
+    std::string target = file("program.exe");
+    testsupport::writeFile(target, testsupport::readFile(sample("curable-clean.exe")));
+    ScanResultWire first = check(target, 0x40);
+    EXPECT_EQ(first.status, 0);
+    ScanResultWire_Free(&first);
+    EXPECT_TRUE(recorded(target, 0x40));
+
+    // The appended marker is not part of a program's key: the record stands,
+    // and the answer comes without the engine, which would find the marker.
+    testsupport::writeFile(target, testsupport::readFile(sample("curable.exe")));
+    int16_t rpcStatus = -1;
+    ScanResultWire cached = check(target, 0x40, 1, &rpcStatus);
+    EXPECT_EQ(cached.status, 0);
+    EXPECT_EQ(rpcStatus, 0);
+    EXPECT_EQ(text(cached.viruses), "");
+    ScanResultWire_Free(&cached);
+    // The alarm of that call is gone: a scan longer than its second ends normally.
+    ScanResultWire longer = check(slowSample(2), 0x40, 0, &rpcStatus);
+    EXPECT_EQ(rpcStatus, 0);
+    EXPECT_EQ(longer.archive, 1);
+    ScanResultWire_Free(&longer);
+
+    // A worker scanning with more options than the record's rescans the file,
+    // finds it infected and removes the record.
+    checkAsync(target, 7, 0x40 | 0x80);
+    Completion rescanned = waitCompletion(target);
+    EXPECT_EQ(rescanned.rpcStatus, 0);
+    EXPECT_EQ(rescanned.result.status, 1);
+    ScanResultWire_Free(&rescanned.result);
+    EXPECT_FALSE(recorded(target, 0x40));
+}
+
+TEST_F(CacheOn, ACancelledScanIsNeverRecorded) {
+    bringUp();
+    std::string slow = slowSample();
+    int32_t call = checkAsync(slow, 2, 0x40);
+    pid_t worker = workerOf(call);
+    ASSERT_TRUE(waitScanning(worker, slow));
+    LocalServer_Cancel(call);
+    Completion done = waitCompletion(slow);
+    EXPECT_EQ(done.rpcStatus, 1);
+    EXPECT_EQ(done.result.status, 0);
+    ScanResultWire_Free(&done.result);
+    EXPECT_FALSE(recorded(slow, 0x40));
 }
 
 TEST(CheckFileFlags, OptionsAndStatuses) {
