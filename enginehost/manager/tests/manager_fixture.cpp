@@ -225,6 +225,19 @@ bool ManagerProcess::waitScanning(pid_t worker, const std::string& path) {
     });
 }
 
+pid_t ManagerProcess::startScanning(const std::string& path, int32_t reserved, int32_t* callNumber) {
+    *callNumber = checkAsync(path, reserved, 0x40);
+    pid_t worker = workerOf(*callNumber);
+    return worker > 1 && waitScanning(worker, path) ? worker : 0;
+}
+
+Completion ManagerProcess::cancelWhileScanning(const std::string& path, int32_t reserved) {
+    int32_t call = 0;
+    EXPECT_GT(startScanning(path, reserved, &call), 1);
+    LocalServer_Cancel(call);
+    return waitCompletion(path);
+}
+
 std::string ManagerProcess::slowSample(int parts) {
     // Distinct parts: the engine does not look at an object twice.
     lyrkit::ZipWriter outer;

@@ -50,6 +50,11 @@ protected:
     pid_t workerOf(int32_t callNumber);
     // Waits until the worker has the file open, that is, it is scanning.
     bool waitScanning(pid_t worker, const std::string& path);
+    // Submits path (archives on) and waits until its worker scans it;
+    // answers the worker, 0 when it never started.
+    pid_t startScanning(const std::string& path, int32_t reserved, int32_t* callNumber);
+    // Cancels a call of path once its worker scans it; its completion.
+    Completion cancelWhileScanning(const std::string& path, int32_t reserved);
 
     std::string bases() const { return m_Dir.file("bases"); }
     std::string sample(const std::string& name) const { return m_Dir.file("samples") + "/" + name; }

@@ -181,11 +181,7 @@ protected:
 
 TEST_F(SlowScan, CancelAnswersOneWithEmptyLists) {
     bringUp();
-    int32_t call = checkAsync(m_Slow, 9, 0x40);
-    pid_t worker = workerOf(call);
-    ASSERT_TRUE(waitScanning(worker, m_Slow));
-    LocalServer_Cancel(call);
-    Completion done = waitCompletion(m_Slow);
+    Completion done = cancelWhileScanning(m_Slow, 9);
     EXPECT_EQ(done.rpcStatus, 1);
     EXPECT_EQ(done.result.status, 0);
     EXPECT_EQ(done.result.viruses, nullptr);
@@ -209,9 +205,9 @@ TEST_F(SlowScan, TheAlarmCancelsLikeASignal) {
 
 TEST_F(SlowScan, StopDuringACallEndsTheWorkerWithoutAnAnswer) {
     bringUp();
-    int32_t call = checkAsync(m_Slow, 3, 0x40);
-    pid_t worker = workerOf(call);
-    ASSERT_TRUE(waitScanning(worker, m_Slow));
+    int32_t call = 0;
+    pid_t worker = startScanning(m_Slow, 3, &call);
+    ASSERT_GT(worker, 1);
     ASSERT_EQ(kill(worker, RPC_StopSignal()), 0);
     Completion done = waitCompletion(m_Slow);
     EXPECT_EQ(done.rpcStatus, 12);
@@ -227,9 +223,9 @@ TEST_F(SlowScan, ACrashLeavesItsCoreFolderWhenAsked) {
         else
             unsetenv("LYR_CORE_PATH");
         bringUp();
-        int32_t call = checkAsync(m_Slow, 1, 0x40);
-        pid_t worker = workerOf(call);
-        ASSERT_TRUE(waitScanning(worker, m_Slow));
+        int32_t call = 0;
+        pid_t worker = startScanning(m_Slow, 1, &call);
+        ASSERT_GT(worker, 1);
         ASSERT_EQ(kill(worker, SIGSEGV), 0);
         Completion done = waitCompletion(m_Slow);
         EXPECT_EQ(done.rpcStatus, 12);
@@ -360,11 +356,7 @@ TEST_F(CacheOn, ACleanFileIsAnsweredFromItsRecordUntilAScanIsDue) {
 TEST_F(CacheOn, ACancelledScanIsNeverRecorded) {
     bringUp();
     std::string slow = slowSample();
-    int32_t call = checkAsync(slow, 2, 0x40);
-    pid_t worker = workerOf(call);
-    ASSERT_TRUE(waitScanning(worker, slow));
-    LocalServer_Cancel(call);
-    Completion done = waitCompletion(slow);
+    Completion done = cancelWhileScanning(slow, 2);
     EXPECT_EQ(done.rpcStatus, 1);
     EXPECT_EQ(done.result.status, 0);
     ScanResultWire_Free(&done.result);
