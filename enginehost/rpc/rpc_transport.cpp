@@ -193,10 +193,15 @@ int RPC_RegisterTransport(int type, const RpcTransportOps* operations) {
     return RPC_OK;
 }
 
+// Records taken off the list stay allocated: endpoints bound before a new
+// RPC_InitTransports still point at their operations.
+static TransportRecord* g_retired = nullptr;
+
 void RPC_ClearTransports() {
     while (g_transports != nullptr) {
         TransportRecord* next = g_transports->next;
-        RPC_Free(g_transports);
+        g_transports->next = g_retired;
+        g_retired = g_transports;
         g_transports = next;
     }
 }

@@ -1,11 +1,14 @@
 #include "enginehost/tempfile/temp_names.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <random>
 
 namespace EngineHostTemp {
 
@@ -14,6 +17,21 @@ namespace {
 // Draws before giving up on a folder where every name seems taken (a name cut
 // by a small buffer is the same at every draw).
 const int MAX_DRAWS = 1000;
+
+// Names come from a generator seeded in each process: a child must not draw
+// the names its parent drew, nor a sequence another process can predict.
+unsigned nextRandom() {
+    static pid_t seededFor = 0;
+    static std::mt19937 generator;
+    if (seededFor != ::getpid()) {
+        seededFor = ::getpid();
+        unsigned seed = 0;
+        if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed))
+            seed = static_cast<unsigned>(::time(nullptr)) ^ static_cast<unsigned>(seededFor) << 16;
+        generator.seed(seed);
+    }
+    return static_cast<unsigned>(generator() >> 1);
+}
 
 bool usable(const char* folder) { return folder != nullptr && *folder && ::access(folder, R_OK | W_OK) == 0; }
 
@@ -38,7 +56,7 @@ int createExclusiveIn(const std::string& folder, const char* prefix, const char*
     }
     for (int draw = 0; draw < MAX_DRAWS; ++draw) {
         std::snprintf(buffer, size, "%s/%s%x%04x%s", folder.c_str(), prefix, unsigned(::getpid()),
-                      unsigned(std::rand()), suffix);
+                      nextRandom(), suffix);
         int fd = ::open(buffer, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
         if (fd >= 0) return fd;
         if (errno != EEXIST && errno != EAGAIN && errno != ETXTBSY) return -1;

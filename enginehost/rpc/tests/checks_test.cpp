@@ -139,3 +139,18 @@ TEST(RpcChecks, RefusalsOfTransportsConnectionsInstancesAndRegistrations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RpcChecks, InstancesBoundBeforeARepeatedInitStayUsable) {
+    testsupport::TempDir dir;
+    RPC_InitTransports();
+    RpcInstance* instance = nullptr;
+    ASSERT_EQ(RPC_NewInstance(&instance), RPC_OK);
+    ASSERT_EQ(RPC_BindInstance(instance, RPC_TRANSPORT_PIPE, 1, nullptr), RPC_OK);
+    ASSERT_EQ(RPC_BindInstance(instance, RPC_TRANSPORT_UNIX, 0, dir.file("s").c_str()), RPC_OK);
+    RPC_InitTransports();  // as a second start of the engine manager does
+    EXPECT_EQ(RPC_DestroyInstance(instance, 1), RPC_OK);
+}
+
+}  // namespace
