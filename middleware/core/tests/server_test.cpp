@@ -77,10 +77,15 @@ protected:
     std::string socketPath() const { return install.file("mw.sock"); }
     std::map<std::string, std::string> env() const { return {{"LYR_SYSTEM_ROOT", install.root()}}; }
 
-    // Starts the daemon in the foreground and waits until it serves.
+    // Starts the daemon in the foreground and waits until it serves every user.
     void start() {
         daemon.reset(new ProgramRun({mwtest::middlewareProgram(), "--nodaemon"}, env()));
-        ASSERT_TRUE(waitFor([&] { return canConnect(socketPath()); })) << daemon->wait(100).err;
+        ASSERT_TRUE(waitFor([&] { return serving(); })) << daemon->wait(100).err;
+    }
+    // Listening, and past the moment its mode lets the users' group in.
+    bool serving() const {
+        struct stat info;
+        return canConnect(socketPath()) && ::stat(socketPath().c_str(), &info) == 0 && (info.st_mode & 07777) == 0770;
     }
     const RunResult& interrupt() {
         ::kill(daemon->pid(), SIGINT);
@@ -158,9 +163,11 @@ TEST_F(Daemon, TheSocketBelongsToTheUsersGroup) {
                                      " --nodaemon"},
                                 env()));
     if (!waitFor([&] { return canConnect(socketPath()); }, 5000)) GTEST_SKIP() << daemon->wait(100).err;
-    struct stat info;
-    ASSERT_EQ(::stat(socketPath().c_str(), &info), 0);
-    EXPECT_EQ(info.st_gid, 4321u);
+    // The group is given right after the socket starts listening (until then only root gets in).
+    EXPECT_TRUE(waitFor([&] {
+        struct stat info;
+        return ::stat(socketPath().c_str(), &info) == 0 && info.st_gid == 4321u && (info.st_mode & 07777) == 0770;
+    }));
     const std::vector<std::string> base{clientProgram(), "--socket", socketPath(), "--uid", "1000", "--gid", "1000"};
     std::vector<std::string> member = base, other = base;
     member.insert(member.end(), {"--groups", "4321", "request:ping"});
@@ -174,7 +181,7 @@ TEST_F(Daemon, DetachedItServesUntilStopped) {
     const RunResult run = mwtest::runProgram({mwtest::middlewareProgram()}, env());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out + run.err, "");
-    ASSERT_TRUE(waitFor([&] { return canConnect(socketPath()); }));
+    ASSERT_TRUE(waitFor([&] { return serving(); }));
     EXPECT_EQ(talk(1000, {"request:ping"}), "connected\nanswer ping error=Unknown method: ping values=0\n");
     const RunResult stop = mwtest::runProgram({mwtest::middlewareProgram(), "--stop"}, env());
     EXPECT_EQ(stop.status, 0);
@@ -273,7 +280,11 @@ TEST_F(Daemon, AClientThatNeverReadsIsNoLongerRead) {
     const long sent = std::atol(out.c_str() + 15);
     EXPECT_LT(sent, 100000) << "the daemon kept reading";
     EXPECT_GT(sent, 1000);
+#ifndef LYR_SANITIZE  // the sanitizer's quarantine keeps freed memory resident
     EXPECT_LT(residentKb(daemon->pid()) - before, 64 * 1024);
+#else
+    (void)before;
+#endif
     EXPECT_EQ(talk(1001, {"request:still"}), "connected\nanswer still error=Unknown method: still values=0\n");
 }
 
