@@ -8,14 +8,7 @@
 #include <stdexcept>
 
 #include "manager.h"
-
-namespace {
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-}  // namespace
+#include "textutils.h"
 
 BlocksSocket::BlocksSocket(int fd, const PeerCredentials& peer) : WriteSocket(fd), peer(peer) {}
 
