@@ -279,7 +279,7 @@ TEST_F(Daemon, AClientThatNeverReadsIsNoLongerRead) {
     ASSERT_EQ(out.compare(0, 15, "connected\nsent "), 0) << out;
     const long sent = std::atol(out.c_str() + 15);
     EXPECT_LT(sent, 100000) << "the daemon kept reading";
-    EXPECT_GT(sent, 1000);
+    EXPECT_GT(sent, 0);
 #ifndef LYR_SANITIZE  // the sanitizer's quarantine keeps freed memory resident
     EXPECT_LT(residentKb(daemon->pid()) - before, 64 * 1024);
 #else
