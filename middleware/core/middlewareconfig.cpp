@@ -7,6 +7,7 @@
 #include "config/appsetup.h"
 #include "ipc/numbers.h"
 #include "programsettings.h"
+#include "textutils.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::string readDefaultConfigPath() {
         line = trimText(line);
         if (inSection) {
             if (!line.empty() && line[0] == '[') return "";
-            if (line.compare(0, std::char_traits<char>::length(DEFAULT_CONFIG_KEY), DEFAULT_CONFIG_KEY) == 0)
+            if (startsWith(line, DEFAULT_CONFIG_KEY))
                 return line.substr(line.rfind('=') + 1);
         } else if (line == PRODUCT_SECTION) {
             inSection = true;

@@ -1,13 +1,16 @@
 #include "mydispatcher.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include <memory>
 
+#include "masterxml.h"
 #include "programsettings.h"
 #include "textutils.h"
 #include "writesocket.h"
@@ -112,7 +115,42 @@ void MyDispatcher::onMonitorConnect(WriteSocket* connection) {
 bool MyDispatcher::acceptUpdater(pid_t pid, WriteSocket* connection) {
     if (pid <= 0 || pid != updateState.pid) return false;
     roles[connection] = ROLE_UPDATER;
+    watchList.remove_if([pid](const ChildProcess& child) { return child.pid == pid; });
     return true;
+}
+
+int MyDispatcher::acceptScanner(pid_t pid, WriteSocket* connection) {
+    auto found = tasksByPid.find(pid);
+    if (found == tasksByPid.end()) return -1;
+    ODSInfo& task = *found->second;
+    watchList.remove_if([pid](const ChildProcess& child) { return child.pid == pid; });
+    if (task.requested == ODSInfo::REQUEST_STOP) {
+        task.state = ODSInfo::STOPPED;
+        return 1;
+    }
+    task.connection = connection;
+    roles[connection] = ROLE_SCANNER;
+    if (task.requested == ODSInfo::REQUEST_PAUSE) {
+        std::string frame;
+        Response(Response::KIND_EVENT, "scanner_pause").toFrame(frame);
+        connection->send(frame);
+        task.state = ODSInfo::PAUSED;
+    } else {
+        task.state = ODSInfo::RUNNING;
+    }
+    return 0;
+}
+
+void MyDispatcher::loadBasesInfo() {
+    updateState.basesTime = loadMasterXml(config.BasesPath + "/master.xml");
+    time_t newest = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(config.BasesPath, error), end; !error && entry != end;
+         entry.increment(error)) {
+        struct stat info;
+        if (::lstat(entry->path().c_str(), &info) == 0 && info.st_mtime > newest) newest = info.st_mtime;
+    }
+    updateState.lastUpdate = newest;
 }
 
 void MyDispatcher::onConnectionClosed(WriteSocket* connection, const PeerCredentials& peer) {

@@ -76,6 +76,13 @@ public:
     void onMonitorConnect(WriteSocket* connection);
     size_t monitorCount() const { return monitorConnections.size(); }
     bool acceptUpdater(pid_t pid, WriteSocket* connection);
+    // -1: no task's scanner; 1: its task was stopped before it connected
+    // (drop the connection); 0: the connection is the task's scanner.
+    int acceptScanner(pid_t pid, WriteSocket* connection);
+
+    // The bases' release date from master.xml and the newest change in the
+    // bases folder.
+    void loadBasesInfo();
     void onConnectionClosed(WriteSocket* connection, const PeerCredentials& peer);
 
     // Children: the connect watchdog and the reap list.

@@ -1,14 +1,7 @@
 #include "sentinels.h"
 
 #include "mydispatcher.h"
-
-namespace {
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-}  // namespace
+#include "textutils.h"
 
 void PermissionsChecker::check(Response& message, Response&) {
     if (message.uid != 0 && message.name.size() > 3 && startsWith(message.name, "root"))

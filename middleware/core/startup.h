@@ -1,8 +1,23 @@
-// The daemon's life once the command line leaves it to start.
+// The daemon's life once the command line leaves it to start: checks,
+// registration, the listening socket, detaching, the loop and the end.
 #ifndef LYR_MIDDLEWARE_STARTUP_H
 #define LYR_MIDDLEWARE_STARTUP_H
 
-// Returns the exit status; runtime errors reach the caller.
+#include <string>
+
+// The first empty program path setting, as the runtime error
+// "path to <name> is not set in configuration file".
+void checkProgramPaths();
+
+// SIGINT stops the loop; SIGPIPE and SIGCHLD are blocked.
+void installSignals();
+
+// The listening socket at the address: non-blocking, close-on-exec, bound
+// under a umask that lets nobody in, then mode 0770, owner root and the
+// users' group. Returns the descriptor.
+int createListeningSocket(const std::string& address);
+
+// Runs the daemon; returns the exit status. Runtime errors reach the caller.
 int runMiddleware(int argc, char** argv);
 
 #endif

@@ -13,6 +13,11 @@ inline bool wildcardMatch(const std::string& name, const std::string& mask) {
     return wildcardMatch(name.c_str(), mask.c_str());
 }
 
+// True when the text begins with the prefix (exact bytes).
+inline bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
 // The text after the last "/" (empty for a path ending in "/").
 std::string baseName(const std::string& path);
 

@@ -1,0 +1,167 @@
+#include "connections.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "manager.h"
+#include "textutils.h"
+
+BlocksSocket::BlocksSocket(int fd, const PeerCredentials& peer) : WriteSocket(fd), peer(peer) {}
+
+int BlocksSocket::events() {
+    if (closing) return -1;
+    if (role == CLIENT && pending.empty()) MyDispatcher::instance().popMessage(peer.uid, pending);
+    if (pending.empty()) return POLLIN;
+    // A peer that does not read its answers is not read either.
+    if (pending.size() > MAX_PENDING_OUTPUT) return POLLOUT;
+    return POLLIN | POLLOUT;
+}
+
+void BlocksSocket::onRead() {
+    if (closing) return;
+    const ssize_t n = ::read(descriptor, m_ReadBuffer, sizeof(m_ReadBuffer));
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        closing = true;
+        return;
+    }
+    if (m_InputStart > 0) {
+        m_Input.erase(0, m_InputStart);
+        m_InputStart = 0;
+    }
+    m_Input.append(m_ReadBuffer, static_cast<size_t>(n));
+    takeFrames();
+}
+
+void BlocksSocket::takeFrames() {
+    while (!closing) {
+        const size_t buffered = m_Input.size() - m_InputStart;
+        if (m_Expected == 0) {
+            if (buffered < ipc::kFrameHeaderLength) return;
+            switch (ipc::readFrameHeader(m_Input.data() + m_InputStart, MAX_FRAME, m_Expected)) {
+            case ipc::HEADER_NOT_A_NUMBER: refuse("frame header is not a length"); return;
+            case ipc::HEADER_BAD_SIZE:
+                refuse("frame length is 0 or above " + std::to_string(MAX_FRAME) + " bytes");
+                return;
+            case ipc::HEADER_OK: break;
+            }
+            m_InputStart += ipc::kFrameHeaderLength;
+            continue;
+        }
+        if (buffered < m_Expected) return;
+        const std::string text = m_Input.substr(m_InputStart, m_Expected);
+        m_InputStart += m_Expected;
+        m_Expected = 0;
+        if (text.find("<!DOCTYPE") != std::string::npos) {
+            refuse("message with a DOCTYPE");
+            return;
+        }
+        Response message;
+        try {
+            message.fromXml(text);
+        } catch (const std::exception& error) {
+            refuse(error.what());
+            return;
+        }
+        onMessage(message);
+    }
+}
+
+void BlocksSocket::refuse(const std::string& reason) {
+    closing = true;
+    std::cout << "closing connection of pid " << peer.pid << " uid " << peer.uid << ": " << reason << std::endl;
+}
+
+void BlocksSocket::onMessage(Response& message) {
+    if (closing) return;
+    message.pid = peer.pid;
+    message.uid = peer.uid;
+    message.gid = peer.gid;
+    MyDispatcher& dispatcher = MyDispatcher::instance();
+    if (role == UNCLASSIFIED_ROOT) {
+        if (message.name == "monitor_connect") {
+            dispatcher.onMonitorConnect(this);
+            role = MONITOR;
+            return;
+        }
+        if (message.name == "basefresh_stop") {
+            dispatcher.loadBasesInfo();
+            closing = true;
+            return;
+        }
+        if (startsWith(message.name, "basefresh_")) {
+            closing = true;
+            return;
+        }
+        if (dispatcher.registerClient(peer.uid, this)) {
+            role = CLIENT;
+        } else {
+            if (message.name == "root-stop-middleware" && peer.uid == 0) {
+                Manager::instance().stop();
+            } else {
+                closing = true;
+            }
+            return;
+        }
+    }
+    if ((role == SCANNER || role == UPDATER) && message.isRequest()) {
+        // These peers only send events; the update program connects as root
+        // before it drops its rights.
+        Response answer(Response::KIND_ANSWER, message.name, "requests are not accepted on this connection");
+        std::string frame;
+        answer.toFrame(frame);
+        send(frame);
+        return;
+    }
+    dispatcher.dispatch(message, *this);
+}
+
+DispatcheredSocket::~DispatcheredSocket() {
+    try {
+        MyDispatcher::instance().onConnectionClosed(this, peer);
+    } catch (...) {
+    }
+}
+
+void BlockSocketCreator::create(int fd) {
+    PeerCredentials peer;
+    try {
+        ucred credentials{};
+        socklen_t length = sizeof(credentials);
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials))
+            throw std::runtime_error("can't retrieve info about connected peer");
+        setNonBlockMode(fd, true);
+        peer.pid = credentials.pid;
+        peer.uid = credentials.uid;
+        peer.gid = credentials.gid;
+    } catch (...) {
+        ::close(fd);
+        return;
+    }
+    // From here the connection owns the descriptor: dropping it closes it.
+    std::unique_ptr<DispatcheredSocket> connection(new DispatcheredSocket(fd, peer));
+    try {
+        MyDispatcher& dispatcher = MyDispatcher::instance();
+        const int scanner = dispatcher.acceptScanner(peer.pid, connection.get());
+        if (scanner == 0) {
+            connection->role = BlocksSocket::SCANNER;
+        } else if (scanner != -1) {
+            return;  // the task was stopped before its scanner connected
+        } else if (dispatcher.acceptUpdater(peer.pid, connection.get())) {
+            connection->role = BlocksSocket::UPDATER;
+        } else if (peer.uid == 0) {
+            connection->role = BlocksSocket::UNCLASSIFIED_ROOT;
+        } else if (dispatcher.registerClient(peer.uid, connection.get())) {
+            connection->role = BlocksSocket::CLIENT;
+        } else {
+            return;  // the user's one control connection is open already
+        }
+        Manager::instance().addSocket(connection.get());
+        connection.release();
+    } catch (...) {
+    }
+}

@@ -1,0 +1,86 @@
+// The middleware's peers: the listener accepts them, each connection is
+// classified by the credentials the kernel recorded at connect time, cuts
+// its byte stream into messages for the dispatcher and writes answers and
+// queued events back.
+#ifndef LYR_MIDDLEWARE_CONNECTIONS_H
+#define LYR_MIDDLEWARE_CONNECTIONS_H
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
+#include "ipc/framing.h"
+#include "mydispatcher.h"
+#include "writesocket.h"
+
+class BlocksSocket : public WriteSocket, public ipc::HelperAction {
+public:
+    // Roles of a connection as the connection knows it.
+    enum Role { SCANNER = 0, CLIENT = 1, MONITOR = 2, UPDATER = 3, UNCLASSIFIED_ROOT = 4, NO_ROLE = -1 };
+
+    static constexpr int READ_SIZE = 10000;
+    // No real message comes near this; a larger announced frame closes the connection.
+    static constexpr uint32_t MAX_FRAME = 16u * 1024 * 1024;
+    // Past this much unwritten output the peer is not read until it drains.
+    static constexpr size_t MAX_PENDING_OUTPUT = 1024 * 1024;
+
+    BlocksSocket(int fd, const PeerCredentials& peer);
+
+    int events() override;
+    void onRead() override;
+    void onHangup() override { closing = true; }
+    void onError() override { closing = true; }
+    void onMessage(Response& message) override;
+
+    int role = NO_ROLE;
+    const PeerCredentials peer;
+
+private:
+    // Closes the connection for a frame that cannot be taken, with a line
+    // naming the peer on standard output.
+    void refuse(const std::string& reason);
+    void takeFrames();
+
+    std::string m_Input;
+    size_t m_InputStart = 0;
+    uint32_t m_Expected = 0;  // body length, 0 while the header is unread
+    char m_ReadBuffer[READ_SIZE];
+};
+
+// A connection whose end is reported to the dispatcher.
+class DispatcheredSocket : public BlocksSocket {
+public:
+    using BlocksSocket::BlocksSocket;
+    ~DispatcheredSocket() override;
+};
+
+// Builds, classifies and registers the connection of a new descriptor, or
+// closes it.
+struct BlockSocketCreator {
+    static void create(int fd);
+};
+
+struct AlwaysTrueChecker {
+    static bool check(int) { return true; }
+};
+
+template <class Creator, class Checker> class ListenUnixSocket : public Socket {
+public:
+    explicit ListenUnixSocket(int fd) : Socket(fd) {}
+    int events() override { return descriptor >= 0 ? POLLIN : -1; }
+    void onRead() override {
+        const int fd = ::accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        if (!Checker::check(fd)) {
+            ::close(fd);
+            return;
+        }
+        Creator::create(fd);
+    }
+};
+
+using MiddlewareListener = ListenUnixSocket<BlockSocketCreator, AlwaysTrueChecker>;
+
+#endif

@@ -1,0 +1,291 @@
+// The middleware daemon as its peers meet it: the real program under a
+// private system root, talked to by the kit's control client as chosen
+// users.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "childwait.h"
+#include "clientactions.h"
+#include "configfixture.h"
+#include "programrun.h"
+
+namespace {
+
+using mwtest::Installation;
+using mwtest::ProgramRun;
+using mwtest::RunResult;
+
+std::string clientProgram() { return std::string(LYR_BINARY_DIR) + "/testkit/mwkit/lyrkit_mwclient"; }
+
+bool canConnect(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address;
+    makeUnixAddress(path, address);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        ::usleep(10000);
+    }
+    return true;
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class Daemon : public ::testing::Test {
+protected:
+    Daemon() {
+        // Users other than root must reach the socket inside the folder.
+        ::chmod(install.root().c_str(), 0755);
+        std::filesystem::create_directory(install.file("signals"));
+        ::chmod(install.file("signals").c_str(), 0777);
+        configure(socketPath(), "/bin/true", "/bin/true");
+    }
+    ~Daemon() override {
+        if (daemon && !daemon->finished()) {
+            ::kill(daemon->pid(), SIGKILL);
+            daemon->wait(5000);
+        }
+    }
+    void configure(const std::string& address, const std::string& scanner, const std::string& testProgram,
+                   const std::string& bases = std::string(LYR_BINARY_DIR) + "/testkit/bases") {
+        install.writeConfig("[network]\nMiddlewareAddress=" + address + "\n[path]\nBasesPath=" + bases +
+                            "\n[middleware.options]\nScannerExe=" + scanner +
+                            "\nBasefreshExe=/bin/true\nMonitorInitdScript=" + mwtest::recordScript() +
+                            "\n[updater.path]\nAVBasesTestPath=" + testProgram + "\n");
+    }
+    std::string socketPath() const { return install.file("mw.sock"); }
+    std::map<std::string, std::string> env() const { return {{"LYR_SYSTEM_ROOT", install.root()}}; }
+
+    // Starts the daemon in the foreground and waits until it serves every user.
+    void start() {
+        daemon.reset(new ProgramRun({mwtest::middlewareProgram(), "--nodaemon"}, env()));
+        ASSERT_TRUE(waitFor([&] { return serving(); })) << daemon->wait(100).err;
+    }
+    // Listening, and past the moment its mode lets the users' group in.
+    bool serving() const {
+        struct stat info;
+        return canConnect(socketPath()) && ::stat(socketPath().c_str(), &info) == 0 && (info.st_mode & 07777) == 0770;
+    }
+    const RunResult& interrupt() {
+        ::kill(daemon->pid(), SIGINT);
+        return daemon->wait(10000);
+    }
+    std::unique_ptr<ProgramRun> client(long uid, const std::vector<std::string>& steps) {
+        std::vector<std::string> argv{clientProgram(), "--socket", socketPath()};
+        if (uid != 0) argv.insert(argv.end(), {"--uid", std::to_string(uid), "--gid", std::to_string(uid), "--groups", "0"});
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return std::unique_ptr<ProgramRun>(new ProgramRun(argv, {}));
+    }
+    std::string talk(long uid, const std::vector<std::string>& steps) { return client(uid, steps)->wait(30000).out; }
+    // Files the clients touch and wait for, writable by every user.
+    std::string file(const std::string& name) const { return install.file("signals/" + name); }
+
+    Installation install;
+    std::unique_ptr<ProgramRun> daemon;
+};
+
+TEST_F(Daemon, StartUpChecksComeInTheirOrder) {
+    struct Case {
+        std::string address, scanner, testProgram, bases, error;
+    } cases[] = {
+        {"", "", "", "", "path to lyrscanner is not set in configuration file"},
+        {socketPath(), "/bin/true", "", "/b", "path to avbasetest programm is not set in configuration file"},
+        {"", "/bin/true", "/bin/true", "", "MiddlewareAddress is not set in [network] section"},
+        {socketPath(), "/bin/true", "/bin/true", "", "BasesPath is not set in [path] section"},
+    };
+    for (const Case& c : cases) {
+        configure(c.address, c.scanner, c.testProgram, c.bases);
+        const RunResult run = mwtest::runProgram({mwtest::middlewareProgram(), "--nodaemon"}, env());
+        EXPECT_EQ(run.status, 1) << c.error;
+        EXPECT_EQ(run.err, c.error + "\n");
+        EXPECT_FALSE(std::filesystem::exists(socketPath()));
+    }
+}
+
+TEST_F(Daemon, OneInstanceAStaleSocketIsReplacedAndSigintEndsIt) {
+    // The socket file of a killed daemon.
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address;
+    makeUnixAddress(socketPath(), address);
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(stale);
+    start();
+
+    const RunResult second = mwtest::runProgram({mwtest::middlewareProgram(), "--nodaemon"}, env());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "another instance is running\n");
+
+    struct stat info;
+    ASSERT_EQ(::stat(socketPath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0770u);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);  // no "vxusers" group here
+    EXPECT_EQ(talk(1000, {}), "connected\n");
+    // Outside the socket's group a user cannot connect at all.
+    const RunResult outsider = mwtest::runProgram(
+        {clientProgram(), "--socket", socketPath(), "--uid", "1000", "--gid", "1000", "--groups", "none"}, {});
+    EXPECT_EQ(outsider.out, "connect failed: Permission denied\n");
+
+    const RunResult& end = interrupt();
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.out, "normal exiting\nexiting\n");
+    EXPECT_FALSE(std::filesystem::exists(socketPath()));
+}
+
+TEST_F(Daemon, TheSocketBelongsToTheUsersGroup) {
+    const std::string group = file("group");
+    testsupport::writeFile(group, "root:x:0:\nvxusers:x:4321:\n");
+    // The daemon alone sees a system with the group.
+    daemon.reset(new ProgramRun({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                 "mount --bind " + group + " /etc/group && exec " + mwtest::middlewareProgram() +
+                                     " --nodaemon"},
+                                env()));
+    if (!waitFor([&] { return canConnect(socketPath()); }, 5000)) GTEST_SKIP() << daemon->wait(100).err;
+    // The group is given right after the socket starts listening (until then only root gets in).
+    EXPECT_TRUE(waitFor([&] {
+        struct stat info;
+        return ::stat(socketPath().c_str(), &info) == 0 && info.st_gid == 4321u && (info.st_mode & 07777) == 0770;
+    }));
+    const std::vector<std::string> base{clientProgram(), "--socket", socketPath(), "--uid", "1000", "--gid", "1000"};
+    std::vector<std::string> member = base, other = base;
+    member.insert(member.end(), {"--groups", "4321", "request:ping"});
+    other.insert(other.end(), {"--groups", "none"});
+    EXPECT_EQ(mwtest::runProgram(member, {}).out, "connected\nanswer ping error=Unknown method: ping values=0\n");
+    EXPECT_EQ(mwtest::runProgram(other, {}).out, "connect failed: Permission denied\n");
+    EXPECT_EQ(interrupt().status, 0);
+}
+
+TEST_F(Daemon, DetachedItServesUntilStopped) {
+    const RunResult run = mwtest::runProgram({mwtest::middlewareProgram()}, env());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    ASSERT_TRUE(waitFor([&] { return serving(); }));
+    EXPECT_EQ(talk(1000, {"request:ping"}), "connected\nanswer ping error=Unknown method: ping values=0\n");
+    const RunResult stop = mwtest::runProgram({mwtest::middlewareProgram(), "--stop"}, env());
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(socketPath()); }));
+}
+
+TEST_F(Daemon, OneControlConnectionPerUser) {
+    start();
+    auto first = client(1000, {"request:one", "touch:" + file("first"), "wait-file:" + file("second"), "request:two"});
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file("first")); }));
+    EXPECT_EQ(talk(1000, {"closed:5000", "touch:" + file("second")}), "connected\nclosed\n");
+    EXPECT_EQ(first->wait(30000).out, "connected\nanswer one error=Unknown method: one values=0\n"
+                                      "answer two error=Unknown method: two values=0\n");
+}
+
+TEST_F(Daemon, RootPeersAreClassifiedByTheirFirstMessage) {
+    start();
+    auto rootGui = client(0, {"request:hello", "touch:" + file("root"), "events:2", "wait-file:" + file("stopped")});
+    auto userGui = client(1000, {"request:hello", "touch:" + file("user"), "events:2"});
+    ASSERT_TRUE(waitFor([&] {
+        return std::filesystem::exists(file("root")) && std::filesystem::exists(file("user"));
+    }));
+    // A monitor's first message gets no answer; its events reach every client.
+    EXPECT_EQ(talk(0, {"monitor", "event:monitor_start", "closed:300"}), "connected\nopen\n");
+    const std::string events = "event monitor_connected\nevent monitor_start\n";
+    EXPECT_EQ(userGui->wait(30000).out, "connected\nanswer hello error=Unknown method: hello values=0\n" + events);
+
+    // An unclassified root peer sending an update program's event is closed.
+    EXPECT_EQ(talk(0, {"event:basefresh_progress", "closed:5000"}), "connected\nclosed\n");
+    // Root has its client: a further root peer may only stop the daemon.
+    EXPECT_EQ(talk(0, {"request:hello"}), "connected\nclosed\n");
+    auto stopper = client(0, {"request:root-stop-middleware"});
+    const RunResult& end = daemon->wait(10000);
+    testsupport::writeFile(file("stopped"), "");
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(end.out, "normal exiting\nexiting\n");
+    EXPECT_EQ(stopper->wait(10000).out, "connected\nclosed\n");  // no answer
+    EXPECT_EQ(rootGui->wait(30000).out, "connected\nanswer hello error=Unknown method: hello values=0\n" + events);
+}
+
+TEST_F(Daemon, FramesAreCutWhereverTheyArrive) {
+    start();
+    EXPECT_EQ(talk(1000, {"bytewise:slow", "request:after"}),
+              "connected\nanswer slow error=Unknown method: slow values=0\n"
+              "answer after error=Unknown method: after values=0\n");
+    // The first frame closes the connection: the second in the same read is not handled.
+    EXPECT_EQ(talk(0, {"frames:event/basefresh_progress,request/ignored", "closed:5000"}), "connected\nclosed\n");
+
+    auto idle = client(1001, {"request:hello", "touch:" + file("idle"), "events:3"});
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file("idle")); }));
+    talk(0, {"frames:event/monitor_connect,event/monitor_start,event/monitor_stop", "sleep:200"});
+    EXPECT_EQ(idle->wait(30000).out,
+              "connected\nanswer hello error=Unknown method: hello values=0\n"
+              "event monitor_connected\nevent monitor_start\nevent monitor_stop\n");
+}
+
+std::string frameOf(const std::string& text) {
+    std::string header = std::to_string(text.size());
+    header.resize(10, ' ');
+    return header + text;
+}
+
+TEST_F(Daemon, BadFramesCloseOnlyTheirConnection) {
+    start();
+    auto steady = client(1000, {"request:before", "touch:" + file("steady"), "wait-file:" + file("done"),
+                                "request:after"});
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file("steady")); }));
+    const std::string doctype = "<?xml version=\"1.0\"?><!DOCTYPE ipc><ipc name=\"x\" error=\"\" type=\"event\"/>";
+    const std::vector<std::string> bad = {"raw:not-a-length", "raw:0         ", "raw:99999999  ", "raw:" + frameOf("hello"),
+                                          "raw:" + frameOf(doctype)};
+    long uid = 1001;
+    for (const std::string& frame : bad)
+        EXPECT_EQ(talk(uid++, {frame, "closed:5000"}), "connected\nclosed\n") << frame;
+    testsupport::writeFile(file("done"), "");
+    EXPECT_EQ(steady->wait(30000).out, "connected\nanswer before error=Unknown method: before values=0\n"
+                                       "answer after error=Unknown method: after values=0\n");
+    const RunResult& end = interrupt();
+    EXPECT_EQ(count(end.out, "closing connection of pid "), 5) << end.out;
+    for (long u = 1001; u < uid; ++u) EXPECT_EQ(count(end.out, " uid " + std::to_string(u) + ": "), 1) << end.out;
+    EXPECT_NE(end.out.find("message with a DOCTYPE"), std::string::npos) << end.out;
+}
+
+long residentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+TEST_F(Daemon, AClientThatNeverReadsIsNoLongerRead) {
+    start();
+    const long before = residentKb(daemon->pid());
+    const std::string out = talk(1000, {"flood:300000"});
+    ASSERT_EQ(out.compare(0, 15, "connected\nsent "), 0) << out;
+    const long sent = std::atol(out.c_str() + 15);
+    EXPECT_LT(sent, 100000) << "the daemon kept reading";
+    EXPECT_GT(sent, 0);
+#ifndef LYR_SANITIZE  // the sanitizer's quarantine keeps freed memory resident
+    EXPECT_LT(residentKb(daemon->pid()) - before, 64 * 1024);
+#else
+    (void)before;
+#endif
+    EXPECT_EQ(talk(1001, {"request:still"}), "connected\nanswer still error=Unknown method: still values=0\n");
+}
+
+}  // namespace

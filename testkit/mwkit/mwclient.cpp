@@ -1,0 +1,320 @@
+// lyrkit_mwclient: a control client of the middleware for tests. It takes
+// on the given user, group and supplementary groups (the kernel records
+// the credentials at connect time), connects to the middleware's socket and
+// runs its steps in order, printing one line per answer, event and outcome.
+//
+//   lyrkit_mwclient --socket PATH [--uid N] [--gid N] [--groups G,G|none] STEP...
+//
+//   request:NAME[|VALUE...]   send a request and wait for its answer:
+//                             "answer NAME error=TEXT values=N"
+//   event:NAME[|VALUE...]     send an event ("monitor" = event:monitor_connect)
+//   frames:KIND/NAME,...      several frames in one write (KIND request|event)
+//   bytewise:NAME             a request sent one byte per write, then its answer
+//   raw:TEXT                  bytes as given ("\n" for a line feed)
+//   flood:N                   N requests without reading any answer
+//   events:N                  wait for N events: "event NAME VALUES"
+//   collect:MS                every event arriving within MS milliseconds
+//   closed:MS                 "closed" when the middleware closes within MS, else "open"
+//   sleep:MS, touch:PATH, wait-file:PATH
+//
+// Values: i:5, s:text, b:1, d:2.5, S:key=5,key=text (a struct; digits make ints).
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ipc/framing.h"
+#include "ipc/response.h"
+
+namespace {
+
+const int STEP_TIMEOUT_MS = 20000;
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    return parts;
+}
+
+bool isNumber(const std::string& text) {
+    if (text.empty()) return false;
+    for (size_t i = (text[0] == '-' ? 1 : 0); i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return text != "-";
+}
+
+ipc::Value parseValue(const std::string& text) {
+    const std::string kind = text.substr(0, 2);
+    const std::string body = text.size() > 2 ? text.substr(2) : "";
+    if (kind == "i:") return ipc::Value(std::atoi(body.c_str()));
+    if (kind == "b:") return ipc::Value(body == "1" || body == "true");
+    if (kind == "d:") return ipc::Value(std::atof(body.c_str()));
+    if (kind == "S:") {
+        ipc::Struct members;
+        for (const std::string& member : split(body, ',')) {
+            const size_t eq = member.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string value = member.substr(eq + 1);
+            members[member.substr(0, eq)] = isNumber(value) ? ipc::Value(std::atoi(value.c_str())) : ipc::Value(value);
+        }
+        return ipc::Value(members);
+    }
+    return ipc::Value(kind == "s:" ? body : text);
+}
+
+std::string showValue(const ipc::Value& value) {
+    switch (value.type()) {
+    case ipc::Value::TYPE_BOOL: return value.as<bool>() ? "true" : "false";
+    case ipc::Value::TYPE_INT: return std::to_string(value.as<int>());
+    case ipc::Value::TYPE_LONG: return std::to_string(value.as<long>());
+    case ipc::Value::TYPE_DOUBLE: return std::to_string(value.as<double>());
+    case ipc::Value::TYPE_STRING: return value.as<std::string>();
+    case ipc::Value::TYPE_STRUCT: {
+        std::string text = "{";
+        for (const auto& member : value.as<ipc::Struct>())
+            text += (text.size() > 1 ? "," : "") + member.first + "=" + showValue(member.second);
+        return text + "}";
+    }
+    case ipc::Value::TYPE_ARRAY: {
+        std::string text = "[";
+        for (const auto& item : value.as<ipc::Array>()) text += (text.size() > 1 ? "," : "") + showValue(item);
+        return text + "]";
+    }
+    default: return "?";
+    }
+}
+
+class Client {
+public:
+    explicit Client(int fd) : m_Fd(fd) {}
+
+    bool sendAll(const std::string& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(m_Fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    static std::string frameOf(int kind, const std::string& spec) {
+        const std::vector<std::string> parts = split(spec, '|');
+        Response message(kind, parts.empty() ? "" : parts[0]);
+        for (size_t i = 1; i < parts.size(); ++i) message.values.push_back(parseValue(parts[i]));
+        std::string frame;
+        message.toFrame(frame);
+        return frame;
+    }
+
+    // Waits for the next message; false on close or time-out.
+    bool next(Response& message, int timeoutMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (!m_Frames.empty()) {
+                m_Frames.get(message);
+                return true;
+            }
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            if (left <= 0) return false;
+            pollfd entry{m_Fd, POLLIN, 0};
+            if (::poll(&entry, 1, left) <= 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::read(m_Fd, buffer, sizeof(buffer));
+            if (n <= 0) {
+                m_Closed = true;
+                return false;
+            }
+            m_Frames.put(buffer, static_cast<int>(n));
+        }
+    }
+
+    static void printEvent(const Response& message) {
+        std::string line = "event " + message.name;
+        for (const ipc::Value& value : message.values) line += " " + showValue(value);
+        std::cout << line << std::endl;
+    }
+
+    // Prints events until the answer of the name arrives.
+    void awaitAnswer(const std::string& name) {
+        Response message;
+        while (next(message, STEP_TIMEOUT_MS)) {
+            if (message.isAnswer() && message.name == name) {
+                std::cout << "answer " << name << " error=" << message.error << " values=" << message.values.size()
+                          << std::endl;
+                return;
+            }
+            printEvent(message);
+        }
+        std::cout << (m_Closed ? "closed" : "no answer") << std::endl;
+    }
+
+    bool closedWithin(int ms) {
+        Response message;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!m_Closed && std::chrono::steady_clock::now() < end) {
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            if (next(message, left > 0 ? left : 0)) printEvent(message);
+        }
+        return m_Closed;
+    }
+
+    int fd() const { return m_Fd; }
+
+private:
+    int m_Fd;
+    NAHelper m_Frames;
+    bool m_Closed = false;
+};
+
+bool runStep(Client& client, const std::string& step) {
+    const size_t colon = step.find(':');
+    const std::string verb = step.substr(0, colon);
+    const std::string arg = colon == std::string::npos ? "" : step.substr(colon + 1);
+    if (verb == "request") {
+        if (!client.sendAll(Client::frameOf(Response::KIND_REQUEST, arg))) return false;
+        client.awaitAnswer(split(arg, '|')[0]);
+    } else if (verb == "event" || verb == "monitor") {
+        return client.sendAll(Client::frameOf(Response::KIND_EVENT, verb == "monitor" ? "monitor_connect" : arg));
+    } else if (verb == "frames") {
+        std::string bytes;
+        for (const std::string& item : split(arg, ',')) {
+            const size_t slash = item.find('/');
+            const int kind = item.substr(0, slash) == "event" ? Response::KIND_EVENT : Response::KIND_REQUEST;
+            bytes += Client::frameOf(kind, item.substr(slash + 1));
+        }
+        return client.sendAll(bytes);
+    } else if (verb == "bytewise") {
+        const std::string frame = Client::frameOf(Response::KIND_REQUEST, arg);
+        for (char c : frame) {
+            if (!client.sendAll(std::string(1, c))) return false;
+            ::usleep(2000);
+        }
+        client.awaitAnswer(arg);
+    } else if (verb == "raw") {
+        std::string bytes;
+        for (size_t i = 0; i < arg.size(); ++i) {
+            if (arg[i] == '\\' && i + 1 < arg.size() && arg[i + 1] == 'n') {
+                bytes += '\n';
+                ++i;
+            } else {
+                bytes += arg[i];
+            }
+        }
+        return client.sendAll(bytes);
+    } else if (verb == "flood") {
+        const std::string frame = Client::frameOf(Response::KIND_REQUEST, "flood-request");
+        const long count = std::atol(arg.c_str());
+        long sent = 0;
+        // Non-blocking: once the middleware stops reading, the socket fills up.
+        for (; sent < count; ++sent) {
+            pollfd entry{client.fd(), POLLOUT, 0};
+            if (::poll(&entry, 1, 500) <= 0) break;
+            if (!client.sendAll(frame)) break;
+        }
+        std::cout << "sent " << sent << std::endl;
+    } else if (verb == "events") {
+        Response message;
+        for (int i = 0, count = std::atoi(arg.c_str()); i < count; ++i) {
+            if (!client.next(message, STEP_TIMEOUT_MS)) {
+                std::cout << "missing events" << std::endl;
+                return true;
+            }
+            Client::printEvent(message);
+        }
+    } else if (verb == "collect") {
+        Response message;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(arg.c_str()));
+        while (std::chrono::steady_clock::now() < end) {
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            if (client.next(message, left > 0 ? left : 0)) Client::printEvent(message);
+        }
+    } else if (verb == "closed") {
+        std::cout << (client.closedWithin(std::atoi(arg.c_str())) ? "closed" : "open") << std::endl;
+    } else if (verb == "sleep") {
+        ::usleep(static_cast<useconds_t>(std::atoi(arg.c_str())) * 1000);
+    } else if (verb == "touch") {
+        std::ofstream(arg) << "";
+    } else if (verb == "wait-file") {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(STEP_TIMEOUT_MS);
+        struct stat info;
+        while (::stat(arg.c_str(), &info) != 0 && std::chrono::steady_clock::now() < end) ::usleep(5000);
+    } else {
+        std::cerr << "unknown step: " << step << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool becomeUser(long uid, long gid, const std::string& groups) {
+    if (!groups.empty()) {
+        std::vector<gid_t> list;
+        if (groups != "none")
+            for (const std::string& g : split(groups, ',')) list.push_back(static_cast<gid_t>(std::atol(g.c_str())));
+        if (::setgroups(list.size(), list.data()) != 0) return false;
+    }
+    if (gid >= 0 && ::setgid(static_cast<gid_t>(gid)) != 0) return false;
+    if (uid >= 0 && ::setuid(static_cast<uid_t>(uid)) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string path, groups;
+    long uid = -1, gid = -1;
+    int i = 1;
+    for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--socket") path = argv[i + 1];
+        else if (option == "--uid") uid = std::atol(argv[i + 1]);
+        else if (option == "--gid") gid = std::atol(argv[i + 1]);
+        else if (option == "--groups") groups = argv[i + 1];
+        else break;
+    }
+    if (path.empty()) {
+        std::cerr << "usage: lyrkit_mwclient --socket PATH [--uid N] [--gid N] [--groups G,G|none] STEP..." << std::endl;
+        return 2;
+    }
+    if (!becomeUser(uid, gid, groups)) {
+        std::cerr << "cannot take the credentials: " << std::strerror(errno) << std::endl;
+        return 2;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) return 2;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        std::cout << "connect failed: " << std::strerror(errno) << std::endl;
+        return 1;
+    }
+    std::cout << "connected" << std::endl;
+    Client client(fd);
+    for (; i < argc; ++i)
+        if (!runStep(client, argv[i])) {
+            std::cout << "send failed" << std::endl;
+            break;
+        }
+    ::close(fd);
+    return 0;
+}
