@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "rpc.h"
@@ -38,8 +39,7 @@ RpcConnection* newConnection(int fd, const char* path, int state) {
     if (c == nullptr) return nullptr;
     UnixPrivate* p = static_cast<UnixPrivate*>(c->priv);
     p->socket = fd;
-    if (path != nullptr)  // cut to the 108-byte field; the record keeps its zero after it
-        std::memcpy(p->path, path, std::min(std::strlen(path), sizeof p->path - 1));
+    if (path != nullptr) std::memcpy(p->path, path, std::min(std::strlen(path), sizeof p->path - 1));
     if (state != RPC_STATE_CREATED) c->readFd = c->writeFd = fd;
     c->state = state;
     return c;
@@ -47,6 +47,13 @@ RpcConnection* newConnection(int fd, const char* path, int state) {
 
 int unixCreate(RpcConnection** out, void* address) {
     *out = nullptr;
+    // A path the address field cannot hold whole is refused: a shortened one
+    // would name another file, and these servers run as root.
+    const char* path = static_cast<const char*>(address);
+    if (path != nullptr && std::strlen(path) >= sizeof(sockaddr_un::sun_path)) {
+        errno = ENAMETOOLONG;
+        return RPC_SYSTEM;
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd == -1) return RPC_SYSTEM;
     if (!RPC_FdInRange(fd)) return RPC_RefuseFd(fd);

@@ -289,22 +289,18 @@ TEST_F(RpcServer, AnInProcessServerServesWhatIsReadyWithoutWaiting) {
 
 namespace {
 
-TEST_F(RpcServer, ALongSocketPathIsCutTheSameWayOnBothSides) {
+TEST_F(RpcServer, ASocketPathTheAddressCannotHoldIsRefusedOnBothSides) {
     std::string longPath = m_Dir.file(std::string(150, 'x'));
     std::string cut = longPath.substr(0, 108);
     RpcInstance* instance = nullptr;
     ASSERT_EQ(RPC_NewInstance(&instance), RPC_OK);
     ASSERT_EQ(RPC_BindInstance(instance, RPC_TRANSPORT_UNIX, 0, longPath.c_str()), RPC_OK);
-    ASSERT_EQ(RPC_RunServer(instance, INTERFACE, 0, rpctest::stopHandlerHook), RPC_OK);
-    EXPECT_EQ(access(cut.c_str(), F_OK), 0);
-    RpcConnection* c = rpctest::connectUnix(longPath);
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(echo(c, "long"), "long");
-    rpctest::closeConnection(c);
-    pid_t group = instance->serverGroup;
+    EXPECT_NE(RPC_RunServer(instance, INTERFACE, 0, rpctest::stopHandlerHook), RPC_OK);
+    EXPECT_NE(access(cut.c_str(), F_OK), 0);
+    errno = 0;
+    EXPECT_EQ(rpctest::connectUnix(longPath), nullptr);
+    EXPECT_EQ(errno, ENAMETOOLONG);
     RPC_StopServer(instance);
-    EXPECT_TRUE(rpctest::waitGroupGone(group));
-    unlink(cut.c_str());
 }
 
 }  // namespace
