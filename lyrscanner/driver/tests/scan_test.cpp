@@ -190,6 +190,47 @@ TEST_F(ScanTest, ActionsFollowTheStatusAndTheKindOfObject) {
     EXPECT_TRUE(scanner.errors.empty());
 }
 
+TEST_F(ScanTest, ProtectedAndCorruptedEntriesAndFiles) {
+    for (ActionTable* table : {&settings.objectActionTable, &settings.containerActionTable}) {
+        (*table)[ACTION_PROTECTED] = {"Move", "/protected"};
+        (*table)[ACTION_CORRUPTED] = {"Move", "/corrupted"};
+        (*table)[ACTION_INFECTED] = {"Move", "/infected"};
+    }
+    std::string protectedZip = sample("protected-entry.zip", lyrkit::protectedEntryZip());
+    std::string corruptedZip = sample("corrupted-entry.zip", lyrkit::corruptedEntryZip());
+    std::string corrupted = sample("corrupted.exe", lyrkit::corruptedSample());
+    RecordingScanner scanner;
+    start(scanner);
+    for (const std::string& path : {protectedZip, corruptedZip, corrupted}) EXPECT_TRUE(scanner.scanPath(path.c_str()));
+    ASSERT_EQ(scanner.done.size(), 3u);
+    EXPECT_EQ(scanner.done[0].second, 0x100u);
+    EXPECT_EQ(scanner.done[1].second, 0u);
+    EXPECT_EQ(statusOf(scanner.done[2].second), 0x200);
+    EXPECT_EQ(containerActions.calls,
+              (std::vector<std::string>{"move " + protectedZip + " /protected", "move " + corruptedZip + " /corrupted"}));
+    EXPECT_EQ(objectActions.calls, std::vector<std::string>{"move " + corrupted + " /corrupted"});
+    EXPECT_EQ(scanner.statistics().protectedCount, 1);
+    EXPECT_EQ(scanner.statistics().corrupted, 2);
+    EXPECT_EQ(scanner.statistics().infected, 0);
+}
+
+TEST_F(ScanTest, ACureThatFailsLeavesNoBackupCopy) {
+    std::string backup = dir.file("backup");
+    std::filesystem::create_directory(backup);
+    settings.backupFolder = backup;
+    settings.scanFlags |= LYRAV_CURE;
+    std::string zip = sample("cure-failed.zip", lyrkit::cureFailedZip());
+    RecordingScanner scanner;
+    start(scanner);
+    EXPECT_TRUE(scanner.scanPath(zip.c_str()));
+    ASSERT_EQ(scanner.done.size(), 1u);
+    EXPECT_EQ(statusOf(scanner.done[0].second), 0x20);
+    EXPECT_EQ(testsupport::readFile(zip), lyrkit::cureFailedZip());
+    EXPECT_FALSE(std::filesystem::exists(backup + "/" + zip));
+    EXPECT_TRUE(std::filesystem::is_empty(backup));
+    EXPECT_EQ(scanner.statistics().cureFailed, 1);
+}
+
 TEST_F(ScanTest, CureKeepsABackupCopy) {
     std::string backup = dir.file("backup");
     std::filesystem::create_directory(backup);
