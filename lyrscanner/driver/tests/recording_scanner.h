@@ -28,6 +28,13 @@ public:
     int sleeps = 0;
     std::function<void()> onSleep;
     std::function<bool(const char*)> offerAnswer;
+    int beats = 0;
+    std::function<void()> onBeatHook;
+
+    void onBeat() override {
+        ++beats;
+        if (onBeatHook) onBeatHook();
+    }
 
     bool onScanError(const char* path, const char* message) override {
         errors.emplace_back(path, message);

@@ -231,6 +231,20 @@ TEST_F(ScanTest, ACureThatFailsLeavesNoBackupCopy) {
     EXPECT_EQ(scanner.statistics().cureFailed, 1);
 }
 
+TEST_F(ScanTest, AStopDuringTheSlowSampleCancelsTheEngine) {
+    std::string slow = sample("slow.exe", lyrkit::slowSample());
+    RecordingScanner scanner;
+    start(scanner);
+    scanner.beats = 0;  // loading the bases beats too
+    scanner.onBeatHook = [&] {
+        if (scanner.beats == 50) scanStopRequested = 1;
+    };
+    EXPECT_FALSE(scanner.scanPath(slow.c_str()));
+    EXPECT_GE(scanner.beats, 50);
+    EXPECT_LT(scanner.beats, 1000);  // cancelled at the next yield, long before the end
+    EXPECT_EQ(scanner.statistics().files, 1);
+}
+
 TEST_F(ScanTest, CureKeepsABackupCopy) {
     std::string backup = dir.file("backup");
     std::filesystem::create_directory(backup);
@@ -353,7 +367,31 @@ TEST_F(CacheTest, ASecondPassScansOnlyFilesWithoutAKey) {
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(CacheTest, AStoppedScanStoresNothing) {
+TEST_F(CacheTest, AStopDuringTheSlowSampleStoresNothing) {
+    std::string slow = sample("slow.exe", lyrkit::slowSample(3000));
+    {
+        RecordingScanner scanner;
+        start(scanner);
+        scanner.beats = 0;
+        EXPECT_TRUE(scanner.scanPath(slow.c_str()));
+        EXPECT_GE(scanner.beats, 3000);
+        EXPECT_EQ(scanner.done, (std::vector<std::pair<std::string, uint32_t>>{{slow, 0}}));
+    }
+    EXPECT_TRUE(cached(slow, settings.scanFlags));  // a whole clean scan is stored
+
+    ::unlink(settings.vetterDbFile.c_str());
+    RecordingScanner scanner;
+    start(scanner);
+    scanner.beats = 0;
+    scanner.onBeatHook = [&] {
+        if (scanner.beats == 10) scanStopRequested = 1;
+    };
+    EXPECT_FALSE(scanner.scanPath(slow.c_str()));
+    EXPECT_LT(scanner.beats, 3000);
+    EXPECT_FALSE(cached(slow, settings.scanFlags));
+}
+
+TEST_F(CacheTest, AStopBeforeTheScanStoresNothing) {
     offer = [](const char*) {
         scanStopRequested = 1;
         return true;

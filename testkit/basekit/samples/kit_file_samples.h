@@ -22,6 +22,10 @@ constexpr size_t kCurableMarkerSize = 64;
 extern const char kSuspiciousMarker[];
 // Appended to the clean program, makes a file the bases report as corrupted.
 extern const char kCorruptedMarker[];
+// Appended to the clean program with a 32-bit round count after it: the
+// bases spend that many rounds on the file, yielding to the host in each.
+extern const char kSlowMarker[];
+constexpr uint32_t kSlowRounds = 120000;  // about a second
 
 std::string cleanProgram();
 std::string curableMarker(uint32_t cleanLength);
@@ -29,6 +33,7 @@ std::string curableSample();
 std::string warningSample();
 std::string suspiciousSample();
 std::string corruptedSample();
+std::string slowSample(uint32_t rounds = kSlowRounds);
 
 // The cure the file module performs: the clean part when the file ends in a
 // well-formed curable marker whose recorded length matches, else nothing.

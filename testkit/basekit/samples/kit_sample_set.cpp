@@ -19,6 +19,7 @@ std::vector<Sample> kitSamples() {
         {"curable-clean.exe", "the clean original of curable.exe", cleanProgram()},
         {"warning.exe", "clean program with a damaged curable marker (partial match)", warningSample()},
         {"suspicious.exe", "clean program with the heuristic test marker", suspiciousSample()},
+        {"slow.exe", "clean program with the slow test marker: the bases spend a while on it, yielding", slowSample()},
         {"corrupted.exe", "clean program with the damaged-file test marker (reported corrupted)", corruptedSample()},
         {"boot-infected.img", "1.44 MB disk, MBR with the boot test marker", bootImageInfected()},
         {"boot-clean.img", "1.44 MB disk, the kit's clean MBR and the same partition table", bootImageClean()},
