@@ -107,7 +107,10 @@ TEST_F(ScanTest, TheVirusListGetsEachNameOnce) {
     std::vector<std::string> sorted = listing.names;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-    EXPECT_NE(std::find(sorted.begin(), sorted.end(), basekit::kEicarName), sorted.end());
+    // Carried by the main and the names base, handed on once.
+    EXPECT_EQ(std::count(listing.names.begin(), listing.names.end(), basekit::kKitSharedName), 1);
+    for (const std::string& name : basekit::kitNamesBaseNames())
+        EXPECT_EQ(std::count(listing.names.begin(), listing.names.end(), name), 1) << name;
 }
 
 TEST_F(ScanTest, AnArchiveWithTwoInfectedEntries) {
