@@ -16,6 +16,7 @@
 #include "kit_eicar.h"
 #include "kit_file_samples.h"
 #include "kit_zip.h"
+#include "loop_device.h"
 #include "objproc_kit_bases.h"
 #include "recording_scanner.h"
 #include "testsupport/tempdir.h"
@@ -114,18 +115,14 @@ TEST_F(ScanTest, TheVirusListGetsEachNameOnce) {
 }
 
 TEST_F(ScanTest, AnArchiveWithTwoInfectedEntries) {
-    lyrkit::ZipWriter zip;
-    zip.add("one.com", lyrkit::eicarTestFile());
-    zip.add("readme.txt", "nothing here\n");
-    zip.add("two.com", lyrkit::eicarTestFile(), lyrkit::ZipMethod::Stored);
-    std::string path = sample("two.zip", zip.finish());
+    std::string path = sample("two-infected.zip", lyrkit::twoInfectedZip());
     RecordingScanner scanner;
     start(scanner);
     EXPECT_TRUE(scanner.scanPath(path.c_str()));
     const FileVerdict& verdict = scanner.lastVerdict;
     ASSERT_EQ(verdict.objects.size(), 2u);
-    EXPECT_EQ(verdict.objects[0].name, path + "/one.com");
-    EXPECT_EQ(verdict.objects[1].name, path + "/two.com");
+    EXPECT_EQ(verdict.objects[0].name, path + "/eicar.com");
+    EXPECT_EQ(verdict.objects[1].name, path + "/eicar2.com");
     for (const ObjectVerdict& object : verdict.objects) {
         EXPECT_EQ(object.detection, basekit::kEicarName);
         EXPECT_EQ(object.flags & 0x4, 0x4);
@@ -170,6 +167,50 @@ TEST_F(ScanTest, StatusReduction) {
         {0xC00, 0x400},  {0x800, 0x800},  {0x2, 0x4},     {0x10000, 0x4},
     };
     for (const Case& c : cases) EXPECT_EQ(statusOf(c.flags), c.status) << std::hex << c.flags;
+}
+
+TEST_F(ScanTest, EachStatusPicksItsActionEntry) {
+    const char* slots[] = {"cured", "infected", "warning", "suspicion", "corrupted", "protected", "error"};
+    for (int slot = 0; slot < ACTION_SLOTS; ++slot) settings.objectActionTable[slot] = {"Move", slots[slot]};
+    std::string clean = sample("clean.exe", lyrkit::cleanProgram());
+    RecordingScanner scanner;
+    start(scanner);
+    scanner.scanPath(clean.c_str());  // a plain object: the object table
+    struct Case {
+        uint32_t status;
+        const char* entry;  // null: no action
+    } cases[] = {
+        {0x24, "infected"},  {0x0C, "cured"},      {0x1000, "infected"}, {0x4, "infected"}, {0x10, "infected"},
+        {0x40, "warning"},   {0x80, "suspicion"},  {0x200, "corrupted"}, {0x100, "protected"},
+        {0x800, "error"},    {0x400, nullptr},     {0, nullptr},
+    };
+    for (const Case& c : cases) {
+        objectActions.calls.clear();
+        FileVerdict verdict;
+        verdict.status = c.status;
+        EXPECT_TRUE(scanner.onScanDone(clean.c_str(), &verdict));
+        std::vector<std::string> expected;
+        if (c.entry != nullptr) expected.push_back("move " + clean + " " + c.entry);
+        EXPECT_EQ(objectActions.calls, expected) << std::hex << c.status;
+    }
+}
+
+TEST_F(ScanTest, ABootInfectedDeviceIsReportedButNeverActedOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    std::string image = sample("boot-infected.img", lyrkit::bootImageInfected());
+    LoopDevice loop(image);
+    if (!loop.attached()) GTEST_SKIP() << loop.why();
+    settings.objectActionTable[ACTION_INFECTED] = {"Remove", ""};
+    RecordingScanner scanner;
+    start(scanner);
+    EXPECT_TRUE(scanner.scanPath(loop.path().c_str()));
+    ASSERT_EQ(scanner.done.size(), 1u);
+    EXPECT_EQ(statusOf(scanner.done[0].second), 0x4);
+    EXPECT_EQ(scanner.objectKindOf(), uint32_t(KIND_DEVICE));
+    EXPECT_TRUE(objectActions.calls.empty());
+    ASSERT_FALSE(scanner.lastVerdict.objects.empty());
+    EXPECT_EQ(scanner.lastVerdict.objects[0].detection, basekit::kBootName);
+    EXPECT_EQ(testsupport::readFile(image), lyrkit::bootImageInfected());
 }
 
 TEST_F(ScanTest, ActionsFollowTheStatusAndTheKindOfObject) {
