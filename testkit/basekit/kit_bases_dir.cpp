@@ -19,9 +19,10 @@ namespace basekit {
 
 namespace {
 
-// Leading dots reuse the parts of the line above.
+// Leading dots reuse the parts of the line above. The last name is the
+// main base's EICAR name too: one name that two bases carry.
 const std::vector<std::string> kNamesLines = {"# Lyr test kit: extra names", "Lyr.Kit.Names.Alpha", "...Beta",
-                                              "..Other.Gamma"};
+                                              "..Other.Gamma", kKitSharedName};
 const std::vector<std::string> kExtendedLines = {"# Lyr test kit: extended set", "Lyr.Kit.Extended.Delta"};
 
 // A names text and a few table-0 entries, which no object ever reaches.

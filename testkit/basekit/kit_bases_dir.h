@@ -36,8 +36,11 @@ constexpr char kKitExtendedBase[] = "kit_ext.oxm";
 // The bases' release date lives in the UpdateDate attribute ("DDMMYYYY hhmm")
 // of master.xml's first element: the extended base's date.
 constexpr char kMasterXml[] = "master.xml";
+constexpr char kKitSharedName[] = "Lyr.Test.EICAR";
 
 // The full names the names base and the extended base bring, as composed.
+// The names base also carries kKitSharedName, the main base's EICAR name:
+// one name that two bases of the default set carry.
 std::vector<std::string> kitNamesBaseNames();
 std::vector<std::string> kitExtendedBaseNames();
 // Their creation dates; the extended base is the newest of all.

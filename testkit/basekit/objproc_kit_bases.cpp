@@ -24,12 +24,12 @@ constexpr uint8_t kCureCut = 3;           // CureStdFile: remove appended bytes
 constexpr uint8_t kCureCleanRecord = 3;   // CureStdSector: clean record of the entry's kind
 constexpr uint8_t kCureBootSector = 4;    // CureStdSector: clean boot sector
 
-enum NameLine : uint32_t { kLineComment, kLineAppended, kLineEicar, kLineBoot, kLineSuspicious };
+enum NameLine : uint32_t { kLineComment, kLineAppended, kLineEicar, kLineBoot, kLineSuspicious, kLineCorrupted, kLineSlow };
 
 // The names text refers back by leading dots: "..EICAR" after
 // "Lyr.Test.Appended" is "Lyr.Test.EICAR".
 const std::vector<std::string> kNames = {"# Lyr test kit: object processing", "Lyr.Test.Appended", "..EICAR",
-                                         "..Boot", "..Suspicious"};
+                                         "..Boot", "..Suspicious", "..Corrupted", "..Slow"};
 
 Bytes bytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
@@ -91,18 +91,53 @@ Bytes suspicionEntry(const std::vector<uint32_t>& names) {
     return describedEntry(5, d, names);
 }
 
+// The damaged-file marker at the end of the tail page; the second file
+// module marks the object corrupted.
+Bytes corruptedEntry(const std::vector<uint32_t>& names) {
+    const std::string marker = lyrkit::kCorruptedMarker;
+    EntryDescription d;
+    d.offset1 = uint16_t(kPageEnd - marker.size());
+    d.bytes1 = bytesOf(marker.substr(0, 26));
+    d.typeMask = kFileTailEntry;
+    d.offset2 = uint16_t(kPageEnd - marker.size() + 26);
+    d.bytes2 = bytesOf(marker.substr(26));
+    d.module = 1;
+    d.nameLine = kLineCorrupted;
+    return describedEntry(4, d, names);
+}
+
+// The slow marker's text at the end of the tail page, before its round
+// count; the third file module spends the rounds.
+Bytes slowEntry(const std::vector<uint32_t>& names) {
+    const std::string marker = lyrkit::kSlowMarker;
+    const uint16_t at = uint16_t(kPageEnd - marker.size() - 4);
+    EntryDescription d;
+    d.offset1 = at;
+    d.bytes1 = bytesOf(marker.substr(0, 21));
+    d.typeMask = kFileTailEntry;
+    d.offset2 = uint16_t(at + 21);
+    d.bytes2 = bytesOf(marker.substr(21));
+    d.module = 2;
+    d.nameLine = kLineSlow;
+    return describedEntry(4, d, names);
+}
+
 }  // namespace
 
 BaseContents objprocKitBase(const std::string& moduleDir, const ObjprocBaseOptions& options) {
     const std::vector<uint32_t> names = nameOffsets(kNames);
     BaseContents contents;
     contents.records.push_back(namesRecord(kNames));
-    contents.records.push_back(tableRecord(4, {eicarEntry(names), appendedEntry(names)}));
+    contents.records.push_back(tableRecord(4, {eicarEntry(names), appendedEntry(names), corruptedEntry(names), slowEntry(names)}));
     contents.records.push_back(tableRecord(3, {bootEntry(names)}, true));
     contents.records.push_back(tableRecord(5, {suspicionEntry(names)}));
     contents.records.push_back(modulesRecord(kEntryPointList, {readObject(moduleDir, "objproc_entries")}));
     const char* fileCure = options.stubbornCure ? "objproc_stubborn" : "objproc_appended";
-    contents.records.push_back(modulesRecord(4, {readObject(moduleDir, fileCure)}, 4));
+    contents.records.push_back(
+        modulesRecord(4,
+                      {readObject(moduleDir, fileCure), readObject(moduleDir, "objproc_corrupted"),
+                       readObject(moduleDir, "objproc_slow")},
+                      4));
     contents.records.push_back(modulesRecord(3, {readObject(moduleDir, "objproc_boot")}));
     return contents;
 }

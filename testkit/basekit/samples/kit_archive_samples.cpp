@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kit_eicar.h"
+#include "kit_file_samples.h"
 #include "kit_mbox.h"
 #include "kit_mz.h"
 #include "kit_packer.h"
@@ -28,6 +29,43 @@ std::string eicarAndCleanZip() {
     ZipWriter zip;
     zip.add(kEicarEntryName, eicarTestFile(), ZipMethod::Deflated);
     zip.add(kCleanEntryName, cleanText(), ZipMethod::Stored);
+    return zip.finish();
+}
+
+std::string twoInfectedZip() {
+    ZipWriter zip;
+    zip.add(kEicarEntryName, eicarTestFile(), ZipMethod::Deflated);
+    zip.add(kCleanEntryName, cleanText(), ZipMethod::Stored);
+    zip.add("eicar2.com", eicarTestFile(), ZipMethod::Stored);
+    return zip.finish();
+}
+
+std::string protectedEntryZip() {
+    ZipWriter zip;
+    zip.add(kEicarEntryName, eicarTestFile(), ZipMethod::Stored);
+    zip.add(kCleanEntryName, cleanText(), ZipMethod::Stored);
+    std::string archive = zip.finish();
+    // General-purpose flag bit 0 (encrypted) in the local header and in the
+    // first central directory entry, whose offset the end record holds.
+    const ZipEntryInfo& entry = zip.entries()[0];
+    archive[entry.localOffset + 6] = static_cast<char>(archive[entry.localOffset + 6] | 1);
+    const size_t end = archive.size() - 22;
+    size_t central = 0;
+    for (int i = 3; i >= 0; --i) central = central << 8 | static_cast<unsigned char>(archive[end + 16 + i]);
+    archive[central + 8] = static_cast<char>(archive[central + 8] | 1);
+    return archive;
+}
+
+std::string corruptedEntryZip() {
+    ZipWriter zip;
+    zip.add("corrupted.exe", corruptedSample(), ZipMethod::Deflated);
+    zip.add(kCleanEntryName, cleanText(), ZipMethod::Stored);
+    return zip.finish();
+}
+
+std::string cureFailedZip() {
+    ZipWriter zip;
+    zip.add("curable.exe", curableSample(), ZipMethod::Deflated);
     return zip.finish();
 }
 

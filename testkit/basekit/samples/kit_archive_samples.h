@@ -24,6 +24,10 @@ std::string truncatedZip();      // readme.txt, then eicar.com cut inside its da
 std::string selfExtractingSample();
 std::string eicarMbox();
 std::vector<NamedBytes> multiVolumeSample(const std::string& baseName);
+std::string twoInfectedZip();     // eicar.com (deflated), readme.txt, eicar2.com (stored)
+std::string protectedEntryZip();  // eicar.com marked encrypted, and readme.txt
+std::string corruptedEntryZip();  // corrupted.exe and readme.txt
+std::string cureFailedZip();      // curable.exe: an entry the engine cannot write back
 std::string packedEicar();  // deflated and scrambled
 std::string packedClean();  // scrambled only
 

@@ -12,6 +12,8 @@ const char kCurableMarkerBody[] = "harmless appended test marker.\r\n";
 const char kWarningMarkerBody[] = "harmless MODIFIED test marker.\r\n";
 const char kCurableMarkerTrailer[] = "LYR!";
 const char kSuspiciousMarker[] = "LYRKIT-TESTMARK-SUSPICIOUS:harmless heuristic test marker.\r\n";
+const char kCorruptedMarker[] = "LYRKIT-TESTMARK-CORRUPTED:harmless damaged-file test marker.\r\n";
+const char kSlowMarker[] = "LYRKIT-TESTMARK-SLOW:harmless slow test marker.\r\n";
 
 static_assert(sizeof kCurableMarkerHead - 1 == 24, "marker head");
 static_assert(sizeof kCurableMarkerBody - 1 == 32 && sizeof kWarningMarkerBody == sizeof kCurableMarkerBody,
@@ -45,6 +47,14 @@ std::string warningSample() {
 }
 
 std::string suspiciousSample() { return cleanProgram() + kSuspiciousMarker; }
+
+std::string corruptedSample() { return cleanProgram() + kCorruptedMarker; }
+
+std::string slowSample(uint32_t rounds) {
+    std::string file = cleanProgram() + kSlowMarker;
+    for (int i = 0; i < 4; ++i) file += static_cast<char>(rounds >> (8 * i));
+    return file;
+}
 
 std::optional<std::string> cureCurableSample(const std::string& file) {
     if (file.size() < kCurableMarkerSize) return std::nullopt;

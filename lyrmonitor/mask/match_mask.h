@@ -1,0 +1,12 @@
+// Shell-style masks of the monitor's and the scanner's configuration:
+// the whole name, byte by byte, case-sensitive, "/" not special.
+#ifndef LYRMONITOR_MASK_MATCH_MASK_H
+#define LYRMONITOR_MASK_MATCH_MASK_H
+
+// "*" matches every name at once; any other mask goes to wildcardMatch.
+bool matchMask(const char* name, const char* mask);
+// "?" one character, "*" any run (slashes too), "[...]" a class with "^",
+// ranges and a leading "]" or "-" as members, "\" makes the next literal.
+bool wildcardMatch(const char* name, const char* mask);
+
+#endif
