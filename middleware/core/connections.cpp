@@ -73,7 +73,11 @@ void BlocksSocket::takeFrames() {
 
 void BlocksSocket::refuse(const std::string& reason) {
     closing = true;
-    std::cout << "closing connection of pid " << peer.pid << " uid " << peer.uid << ": " << reason << std::endl;
+    // The parser's text may quote the peer's bytes: only printable ASCII reaches the log.
+    std::string shown = reason;
+    for (char& c : shown)
+        if (c < 0x20 || c > 0x7e) c = '?';
+    std::cout << "closing connection of pid " << peer.pid << " uid " << peer.uid << ": " << shown << std::endl;
 }
 
 void BlocksSocket::onMessage(Response& message) {

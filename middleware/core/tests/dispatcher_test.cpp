@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <stdexcept>
 
 #include "dispatcherfixture.h"
@@ -316,6 +320,60 @@ TEST_F(DispatcherTest, OnlyRegisteredTemporaryFilesAreRemovedOnce) {
     EXPECT_TRUE(std::filesystem::exists(registered));
     EXPECT_TRUE(std::filesystem::exists(stranger));
     EXPECT_TRUE(dispatcher->temporaryFiles().empty());
+}
+
+TEST_F(DispatcherTest, ScannersJoinTheirTaskAsItWasLeft) {
+    struct Case {
+        int requested;
+        int result;
+        int state;
+        const char* sent;
+    } cases[] = {
+        {ODSInfo::REQUEST_RUN, 0, ODSInfo::RUNNING, ""},
+        {ODSInfo::REQUEST_PAUSE, 0, ODSInfo::PAUSED, "scanner_pause"},
+        {ODSInfo::REQUEST_STOP, 1, ODSInfo::STOPPED, ""},
+    };
+    pid_t pid = 500;
+    for (const Case& c : cases) {
+        auto task = std::make_shared<ODSInfo>();
+        task->requested = c.requested;
+        task->pid = ++pid;
+        dispatcher->tasksByPid[pid] = task;
+        dispatcher->addWatchedChild(ChildProcess{0, pid, ExitCallback()});
+        Collector scanner;
+        EXPECT_EQ(dispatcher->acceptScanner(pid, &scanner), c.result);
+        EXPECT_EQ(task->state, c.state);
+        EXPECT_EQ(task->connection, c.result == 0 ? &scanner : nullptr);
+        const std::vector<Response> frames = scanner.frames();
+        EXPECT_EQ(frames.empty() ? "" : frames[0].name, c.sent);
+        dispatcher->roles.erase(&scanner);
+    }
+    EXPECT_EQ(dispatcher->childCount(), 0u);  // every scanner left the connect watchdog
+    Collector stranger;
+    EXPECT_EQ(dispatcher->acceptScanner(9999, &stranger), -1);
+    EXPECT_FALSE(dispatcher->acceptUpdater(9999, &stranger));
+    EXPECT_FALSE(dispatcher->acceptUpdater(0, &stranger));  // no update program runs
+}
+
+TEST_F(DispatcherTest, TheBasesStateComesFromMasterXmlAndTheNewestFile) {
+    const std::string bases = install.file("bases");
+    std::filesystem::create_directory(bases);
+    testsupport::writeFile(bases + "/master.xml", "<?xml version=\"1.0\"?>\n<UpdateFiles UpdateDate=\"05012027 0800\">\n"
+                                                  "<FileDescription Filename=\"a.oxm\"/>\n<FileDescription Filename=\"b.oxm\"/>\n"
+                                                  "<FileDescription Filename=\"c.oxm\"/>\n</UpdateFiles>\n");
+    testsupport::writeFile(bases + "/a.oxm", "a");
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (bases + "/a.oxm").c_str(), times, 0), 0);
+    const timespec older[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (bases + "/master.xml").c_str(), older, 0), 0);
+    dispatcher->config.BasesPath = bases;
+    dispatcher->loadBasesInfo();
+    EXPECT_NE(dispatcher->updateState.basesTime, 0);
+    EXPECT_EQ(dispatcher->updateState.lastUpdate, 1700000000);
+    dispatcher->config.BasesPath = install.file("nothing-here");
+    dispatcher->loadBasesInfo();
+    EXPECT_EQ(dispatcher->updateState.basesTime, 0);
+    EXPECT_EQ(dispatcher->updateState.lastUpdate, 0);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ public:
     using MyDispatcher::clients;
     using MyDispatcher::heartbeats;
     using MyDispatcher::roles;
+    using MyDispatcher::tasksByPid;
 };
 
 // A connection without a descriptor: whatever is sent stays in its output.

@@ -250,7 +250,7 @@ TEST_F(Daemon, BadFramesCloseOnlyTheirConnection) {
                                 "request:after"});
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file("steady")); }));
     const std::string doctype = "<?xml version=\"1.0\"?><!DOCTYPE ipc><ipc name=\"x\" error=\"\" type=\"event\"/>";
-    const std::vector<std::string> bad = {"raw:not-a-length", "raw:0         ", "raw:99999999  ", "raw:" + frameOf("hello"),
+    const std::vector<std::string> bad = {"raw:not-a-length", "raw:0         ", "raw:99999999  ", "raw:" + frameOf("<ipc name=\"\xc3\x1b\"/>"),
                                           "raw:" + frameOf(doctype)};
     long uid = 1001;
     for (const std::string& frame : bad)
@@ -262,6 +262,8 @@ TEST_F(Daemon, BadFramesCloseOnlyTheirConnection) {
     EXPECT_EQ(count(end.out, "closing connection of pid "), 5) << end.out;
     for (long u = 1001; u < uid; ++u) EXPECT_EQ(count(end.out, " uid " + std::to_string(u) + ": "), 1) << end.out;
     EXPECT_NE(end.out.find("message with a DOCTYPE"), std::string::npos) << end.out;
+    // The parser quotes the peer's undecodable byte; the log shows it as "?".
+    for (char c : end.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7e)) << "a peer's byte reached the log";
 }
 
 long residentKb(pid_t pid) {
