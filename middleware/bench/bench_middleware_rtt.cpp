@@ -66,7 +66,8 @@ double roundTripsPerSecond(const std::vector<int>& fds, const std::string& frame
     double elapsed = 0;
     while (elapsed < MEASURE_SECONDS) {
         for (int fd : fds)
-            if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return -1;
+            if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+                return -1;
         size_t done = 0;
         std::fill(received.begin(), received.end(), 0);
         std::vector<size_t> expected(fds.size(), 0);
@@ -135,11 +136,13 @@ int main() {
     const std::string root = pattern;
     ::chmod(root.c_str(), 0755);
     std::filesystem::create_directories(root + "/var/opt/vexadyne");
-    std::ofstream(root + "/var/opt/vexadyne/applications.setup") << "[52]\nDEFAULTCONFIG=" << root << "/lyr.conf\n";
+    std::ofstream(root + "/var/opt/vexadyne/applications.setup")
+        << "[52]\nDEFAULTCONFIG=" << root << "/lyr.conf\n";
     const std::string daemonSocket = root + "/mw.sock";
-    std::ofstream(root + "/lyr.conf") << "[network]\nMiddlewareAddress=" << daemonSocket << "\n[path]\nBasesPath=" << root
-                                      << "\n[middleware.options]\nScannerExe=/bin/true\nBasefreshExe=/bin/true\n"
-                                      << "MonitorInitdScript=/bin/true\n[updater.path]\nAVBasesTestPath=/bin/true\n";
+    std::ofstream(root + "/lyr.conf")
+        << "[network]\nMiddlewareAddress=" << daemonSocket << "\n[path]\nBasesPath=" << root
+        << "\n[middleware.options]\nScannerExe=/bin/true\nBasefreshExe=/bin/true\n"
+        << "MonitorInitdScript=/bin/true\n[updater.path]\nAVBasesTestPath=/bin/true\n";
 
     std::string frame;
     Response(Response::KIND_REQUEST, "ping").toFrame(frame);
@@ -185,7 +188,8 @@ int main() {
         std::fprintf(stderr, "bench_middleware_rtt: a measurement failed\n");
         return 1;
     }
-    std::printf("%d clients of %d users, request \"ping\" (%zu bytes framed)\n", CLIENTS, CLIENTS, frame.size());
+    std::printf("%d clients of %d users, request \"ping\" (%zu bytes framed)\n", CLIENTS, CLIENTS,
+                frame.size());
     std::printf("bare echo server:  %10.0f round trips/s\n", echoRate);
     std::printf("middleware:        %10.0f round trips/s\n", middlewareRate);
     std::printf("middleware / echo: %.3f\n", middlewareRate / echoRate);

@@ -46,8 +46,8 @@ void makeUnixAddress(const std::string& path, sockaddr_un& address) {
     std::memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path))
-        throw std::runtime_error("UNIX-socket path is longer than " + std::to_string(sizeof(address.sun_path) - 1) +
-                                 " bytes: " + path);
+        throw std::runtime_error("UNIX-socket path is longer than " +
+                                 std::to_string(sizeof(address.sun_path) - 1) + " bytes: " + path);
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 }
 
@@ -93,7 +93,9 @@ void sendStopRequest(const std::string& path) {
     }
 }
 
-void printVersionLine() { std::cout << "Vexadyne for unix middleware program " << VERSION << std::endl; }
+void printVersionLine() {
+    std::cout << "Vexadyne for unix middleware program " << VERSION << std::endl;
+}
 
 bool handleCommandLine(int argc, char** argv) {
     if (argc < 2) return true;
@@ -104,7 +106,8 @@ bool handleCommandLine(int argc, char** argv) {
         if (argument == "--stop") {
             sendStopRequest(config.MiddlewareAddress);
         } else if (argument == "--status") {
-            if (!isMiddlewareRunning(config.MiddlewareAddress)) throw std::runtime_error("middleware is not run");
+            if (!isMiddlewareRunning(config.MiddlewareAddress))
+                throw std::runtime_error("middleware is not run");
         } else if (argument == "-h") {
             printVersionLine();
             std::cout << "\t-h\tthis message\n\t-v\tprint version info" << std::endl;

@@ -43,11 +43,14 @@ void BlocksSocket::takeFrames() {
         if (m_Expected == 0) {
             if (buffered < ipc::kFrameHeaderLength) return;
             switch (ipc::readFrameHeader(m_Input.data() + m_InputStart, MAX_FRAME, m_Expected)) {
-            case ipc::HEADER_NOT_A_NUMBER: refuse("frame header is not a length"); return;
-            case ipc::HEADER_BAD_SIZE:
-                refuse("frame length is 0 or above " + std::to_string(MAX_FRAME) + " bytes");
-                return;
-            case ipc::HEADER_OK: break;
+                case ipc::HEADER_NOT_A_NUMBER:
+                    refuse("frame header is not a length");
+                    return;
+                case ipc::HEADER_BAD_SIZE:
+                    refuse("frame length is 0 or above " + std::to_string(MAX_FRAME) + " bytes");
+                    return;
+                case ipc::HEADER_OK:
+                    break;
             }
             m_InputStart += ipc::kFrameHeaderLength;
             continue;
@@ -77,7 +80,8 @@ void BlocksSocket::refuse(const std::string& reason) {
     std::string shown = reason;
     for (char& c : shown)
         if (c < 0x20 || c > 0x7e) c = '?';
-    std::cout << "closing connection of pid " << peer.pid << " uid " << peer.uid << ": " << shown << std::endl;
+    std::cout << "closing connection of pid " << peer.pid << " uid " << peer.uid << ": " << shown
+              << std::endl;
 }
 
 void BlocksSocket::onMessage(Response& message) {
@@ -136,7 +140,8 @@ void BlockSocketCreator::create(int fd) {
     try {
         ucred credentials{};
         socklen_t length = sizeof(credentials);
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials))
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+            length != sizeof(credentials))
             throw std::runtime_error("can't retrieve info about connected peer");
         setNonBlockMode(fd, true);
         peer.pid = credentials.pid;

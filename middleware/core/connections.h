@@ -66,7 +66,8 @@ struct AlwaysTrueChecker {
     static bool check(int) { return true; }
 };
 
-template <class Creator, class Checker> class ListenUnixSocket : public Socket {
+template <class Creator, class Checker>
+class ListenUnixSocket : public Socket {
 public:
     explicit ListenUnixSocket(int fd) : Socket(fd) {}
     int events() override { return descriptor >= 0 ? POLLIN : -1; }

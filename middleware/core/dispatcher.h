@@ -48,12 +48,14 @@ public:
     virtual ~AbstractEventsFactory() {}
 };
 
-template <class M> class MethodsFactory : public AbstractMethodsFactory {
+template <class M>
+class MethodsFactory : public AbstractMethodsFactory {
 public:
     std::shared_ptr<Method> create() override { return std::make_shared<M>(); }
 };
 
-template <class H> class EventsFactory : public AbstractEventsFactory {
+template <class H>
+class EventsFactory : public AbstractEventsFactory {
 public:
     std::shared_ptr<EventHandler> create() override { return std::make_shared<H>(); }
 };
@@ -65,7 +67,8 @@ public:
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
 
-    template <class M> void registerMethod(const std::string& name) {
+    template <class M>
+    void registerMethod(const std::string& name) {
         if (m_Methods.count(name) != 0) throw Exception("Trying to register method twice: " + name);
         std::unique_ptr<AbstractMethodsFactory> factory(new MethodsFactory<M>());
         m_Methods[name] = factory.release();
@@ -73,7 +76,8 @@ public:
     // Takes a factory of its own, for methods whose factory sets them up.
     void registerMethodFactory(const std::string& name, AbstractMethodsFactory* factory);
 
-    template <class H> void registerEvent(const std::string& name) {
+    template <class H>
+    void registerEvent(const std::string& name) {
         std::unique_ptr<AbstractEventsFactory> factory(new EventsFactory<H>());
         std::list<AbstractEventsFactory*>& handlers = m_Events[name];
         handlers.push_back(factory.get());

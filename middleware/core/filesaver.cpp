@@ -41,11 +41,12 @@ std::string temporaryNameFor(const std::string& target) {
     return target + ".tmp" + std::to_string(number(generator()));
 }
 
-StringToFileSaver::StringToFileSaver(const std::string& target, const std::string& temporary, const std::string& text)
+StringToFileSaver::StringToFileSaver(const std::string& target, const std::string& temporary,
+                                     const std::string& text)
     : target(target), temporary(temporary), text(text), m_Sequence(nextSequence()) {
     for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
-        descriptor = ::open(this->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                            0600);
+        descriptor = ::open(this->temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (descriptor >= 0) {
             m_Created = true;
             return;
@@ -55,7 +56,9 @@ StringToFileSaver::StringToFileSaver(const std::string& target, const std::strin
     }
 }
 
-StringToFileSaver::~StringToFileSaver() { finish(); }
+StringToFileSaver::~StringToFileSaver() {
+    finish();
+}
 
 void StringToFileSaver::finish() {
     if (!m_Created) return;
@@ -63,7 +66,9 @@ void StringToFileSaver::finish() {
     if (failed || written < text.size() || !commit()) ::unlink(temporary.c_str());
 }
 
-int StringToFileSaver::events() { return (failed || written >= text.size()) ? -1 : POLLOUT; }
+int StringToFileSaver::events() {
+    return (failed || written >= text.size()) ? -1 : POLLOUT;
+}
 
 void StringToFileSaver::onWrite() {
     if (written >= text.size()) return;
@@ -98,7 +103,8 @@ GlobalCfgWriter::GlobalCfgWriter(const std::string& text, bool monitorActive)
 GlobalCfgWriter::~GlobalCfgWriter() {
     finish();
     try {
-        MyDispatcher::instance().runMonitorScript(m_Active ? MyDispatcher::SCRIPT_RESTART : MyDispatcher::SCRIPT_STOP);
+        MyDispatcher::instance().runMonitorScript(m_Active ? MyDispatcher::SCRIPT_RESTART
+                                                           : MyDispatcher::SCRIPT_STOP);
     } catch (const std::exception&) {
         // A failed fork leaves the monitor as it was; a destructor cannot report it.
     }
@@ -106,7 +112,8 @@ GlobalCfgWriter::~GlobalCfgWriter() {
 
 void saveStringToFile(const std::string& target, const std::string& text) {
     try {
-        std::unique_ptr<StringToFileSaver> saver(new StringToFileSaver(target, temporaryNameFor(target), text));
+        std::unique_ptr<StringToFileSaver> saver(
+            new StringToFileSaver(target, temporaryNameFor(target), text));
         Manager::instance().addSocket(saver.get());
         saver.release();
     } catch (...) {

@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <stdexcept>
-
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/AttributeList.hpp>

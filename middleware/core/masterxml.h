@@ -5,7 +5,6 @@
 
 #include <ctime>
 #include <string>
-
 #include <xercesc/sax/DocumentHandler.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 

@@ -45,8 +45,7 @@ std::string readDefaultConfigPath() {
         line = trimText(line);
         if (inSection) {
             if (!line.empty() && line[0] == '[') return "";
-            if (startsWith(line, DEFAULT_CONFIG_KEY))
-                return line.substr(line.rfind('=') + 1);
+            if (startsWith(line, DEFAULT_CONFIG_KEY)) return line.substr(line.rfind('=') + 1);
         } else if (line == PRODUCT_SECTION) {
             inSection = true;
         }
@@ -81,14 +80,22 @@ void ConfigFileText::readSection(std::list<std::string>& out, const std::string&
 
 KeyTable MiddlewareConfig::monitorOptionTable() {
     MonitorOptions& o = monitorOptions;
-    return {{"ExcludeDirs", &o.ExcludeDirs},         {"ExcludeMask", &o.ExcludeMask},
-            {"IncludeDirs", &o.IncludeDirs},         {"Packed", &o.Packed},
-            {"Archives", &o.Archives},               {"SelfExtArchives", &o.SelfExtArchives},
-            {"MailBases", &o.MailBases},             {"MailPlain", &o.MailPlain},
-            {"Heuristic", &o.Heuristic},             {"Cure", &o.Cure},
-            {"Vetter", &o.Vetter},                   {"FileCacheSize", &o.FileCacheSize},
-            {"KernelCacheSize", &o.KernelCacheSize}, {"CheckFilesLimit", &o.CheckFilesLimit},
-            {"HashType", &o.HashType},               {"UseAVbasesSet", &o.UseAVbasesSet}};
+    return {{"ExcludeDirs", &o.ExcludeDirs},
+            {"ExcludeMask", &o.ExcludeMask},
+            {"IncludeDirs", &o.IncludeDirs},
+            {"Packed", &o.Packed},
+            {"Archives", &o.Archives},
+            {"SelfExtArchives", &o.SelfExtArchives},
+            {"MailBases", &o.MailBases},
+            {"MailPlain", &o.MailPlain},
+            {"Heuristic", &o.Heuristic},
+            {"Cure", &o.Cure},
+            {"Vetter", &o.Vetter},
+            {"FileCacheSize", &o.FileCacheSize},
+            {"KernelCacheSize", &o.KernelCacheSize},
+            {"CheckFilesLimit", &o.CheckFilesLimit},
+            {"HashType", &o.HashType},
+            {"UseAVbasesSet", &o.UseAVbasesSet}};
 }
 
 MiddlewareConfig::MiddlewareConfig() {
@@ -100,7 +107,8 @@ MiddlewareConfig::MiddlewareConfig() {
     while (std::getline(in, line)) lines.push_back(trimText(line));
     if (lines.empty()) throw std::runtime_error("Empty config file");
 
-    std::list<std::string> network, monitor, pathSection, updaterOptionsSection, updaterPath, middlewareOptions;
+    std::list<std::string> network, monitor, pathSection, updaterOptionsSection, updaterPath,
+        middlewareOptions;
     readSection(network, "[network]", false);
     applyKeyTable(network, {{"MiddlewareAddress", &MiddlewareAddress}});
 
@@ -126,7 +134,8 @@ MiddlewareConfig::MiddlewareConfig() {
     ReportLevel = lexicalInt(reportLevel);
     if (ReportLevel < 0 || ReportLevel > 9)
         throw std::runtime_error(
-            "LogsLevel must integer greater or equal to 0 and less or equal to 9 in section [middleware.options]");
+            "LogsLevel must integer greater or equal to 0 and less or equal to 9 in section "
+            "[middleware.options]");
 }
 
 std::string writeMonitorOptions(MiddlewareConfig& config) {

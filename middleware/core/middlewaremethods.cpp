@@ -3,7 +3,9 @@
 #include "manager.h"
 #include "sentinels.h"
 
-void RootStopMe::call(Response&, Response&) { Manager::instance().stop(); }
+void RootStopMe::call(Response&, Response&) {
+    Manager::instance().stop();
+}
 
 void registerMessageTable(ipc::Dispatcher& dispatcher) {
     dispatcher.registerMethod<RootStopMe>("root-stop-middleware");

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-
 #include <memory>
 
 #include "masterxml.h"
@@ -32,7 +31,9 @@ MyDispatcher& MyDispatcher::instance() {
     return *dispatcher;
 }
 
-void MyDispatcher::setInstanceForTests(MyDispatcher* dispatcher) { published() = dispatcher; }
+void MyDispatcher::setInstanceForTests(MyDispatcher* dispatcher) {
+    published() = dispatcher;
+}
 
 MyDispatcher::MyDispatcher() {}
 
@@ -157,17 +158,22 @@ void MyDispatcher::onConnectionClosed(WriteSocket* connection, const PeerCredent
     auto found = roles.find(connection);
     if (found == roles.end()) return;
     switch (found->second) {
-    case ROLE_CLIENT: detachClient(peer.uid); break;
-    case ROLE_MONITOR:
-        monitorConnections.erase(connection);
-        if (monitorConnections.empty()) broadcast(Response(Response::KIND_EVENT, "monitor_disconnected"));
-        break;
-    default: break;
+        case ROLE_CLIENT:
+            detachClient(peer.uid);
+            break;
+        case ROLE_MONITOR:
+            monitorConnections.erase(connection);
+            if (monitorConnections.empty()) broadcast(Response(Response::KIND_EVENT, "monitor_disconnected"));
+            break;
+        default:
+            break;
     }
     roles.erase(connection);
 }
 
-void MyDispatcher::onLoop() { watchChildren(); }
+void MyDispatcher::onLoop() {
+    watchChildren();
+}
 
 void MyDispatcher::watchChildren() {
     walkChildren(watchList);

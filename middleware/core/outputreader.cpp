@@ -63,7 +63,9 @@ OutputReader::~OutputReader() {
     if (errorPipe[0] >= 0) ::close(errorPipe[0]);
 }
 
-int OutputReader::events() { return (ended || failed) ? -1 : POLLIN; }
+int OutputReader::events() {
+    return (ended || failed) ? -1 : POLLIN;
+}
 
 void OutputReader::onRead() {
     const int room = capacity - filled();

@@ -16,7 +16,8 @@ public:
     // Starts the program with its output (and, when asked, its error output)
     // on pipes; throws std::runtime_error when a pipe or the fork fails. The
     // buffer belongs to the owner and must outlive the reader.
-    OutputReader(const std::string& path, const ArgVector& args, char* buffer, int capacity, bool captureErrors);
+    OutputReader(const std::string& path, const ArgVector& args, char* buffer, int capacity,
+                 bool captureErrors);
     ~OutputReader() override;
 
     int events() override;

@@ -35,13 +35,17 @@ void Socket::CreateListen(uint32_t address, uint16_t port) {
     addr.sin_addr.s_addr = address;
     addr.sin_port = htons(port);
     if (::bind(descriptor, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
-        throw std::runtime_error("Socket::CreateListen(" + std::to_string(address) + "," + std::to_string(port) +
-                                 ") Failed to bind socket");
+        throw std::runtime_error("Socket::CreateListen(" + std::to_string(address) + "," +
+                                 std::to_string(port) + ") Failed to bind socket");
     ::listen(descriptor, 5);
 }
 
-void Socket::shutdownRead() { ::shutdown(descriptor, SHUT_RD); }
-void Socket::shutdownWrite() { ::shutdown(descriptor, SHUT_WR); }
+void Socket::shutdownRead() {
+    ::shutdown(descriptor, SHUT_RD);
+}
+void Socket::shutdownWrite() {
+    ::shutdown(descriptor, SHUT_WR);
+}
 
 namespace {
 

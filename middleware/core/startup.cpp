@@ -22,7 +22,9 @@ namespace {
 
 const int LISTEN_BACKLOG = 100;
 
-void onSigint(int) { Manager::instance().stop(); }
+void onSigint(int) {
+    Manager::instance().stop();
+}
 
 // Sets the process umask for its lifetime and gives the old one back.
 class UmaskGuard {
@@ -48,7 +50,8 @@ void checkProgramPaths() {
     };
     for (const auto& path : paths)
         if (path.setting.empty())
-            throw std::runtime_error(std::string("path to ") + path.name + " is not set in configuration file");
+            throw std::runtime_error(std::string("path to ") + path.name +
+                                     " is not set in configuration file");
 }
 
 void installSignals() {
@@ -92,7 +95,8 @@ int runMiddleware(int argc, char** argv) {
     checkProgramPaths();
     const std::string address = dispatcher.config.MiddlewareAddress;
     if (address.empty()) throw std::runtime_error("MiddlewareAddress is not set in [network] section");
-    if (dispatcher.config.BasesPath.empty()) throw std::runtime_error("BasesPath is not set in [path] section");
+    if (dispatcher.config.BasesPath.empty())
+        throw std::runtime_error("BasesPath is not set in [path] section");
     if (isMiddlewareRunning(address)) throw std::runtime_error("another instance is running");
     registerMessageTable(dispatcher);
 

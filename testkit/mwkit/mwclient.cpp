@@ -70,7 +70,8 @@ ipc::Value parseValue(const std::string& text) {
             const size_t eq = member.find('=');
             if (eq == std::string::npos) continue;
             const std::string value = member.substr(eq + 1);
-            members[member.substr(0, eq)] = isNumber(value) ? ipc::Value(std::atoi(value.c_str())) : ipc::Value(value);
+            members[member.substr(0, eq)] =
+                isNumber(value) ? ipc::Value(std::atoi(value.c_str())) : ipc::Value(value);
         }
         return ipc::Value(members);
     }
@@ -79,23 +80,30 @@ ipc::Value parseValue(const std::string& text) {
 
 std::string showValue(const ipc::Value& value) {
     switch (value.type()) {
-    case ipc::Value::TYPE_BOOL: return value.as<bool>() ? "true" : "false";
-    case ipc::Value::TYPE_INT: return std::to_string(value.as<int>());
-    case ipc::Value::TYPE_LONG: return std::to_string(value.as<long>());
-    case ipc::Value::TYPE_DOUBLE: return std::to_string(value.as<double>());
-    case ipc::Value::TYPE_STRING: return value.as<std::string>();
-    case ipc::Value::TYPE_STRUCT: {
-        std::string text = "{";
-        for (const auto& member : value.as<ipc::Struct>())
-            text += (text.size() > 1 ? "," : "") + member.first + "=" + showValue(member.second);
-        return text + "}";
-    }
-    case ipc::Value::TYPE_ARRAY: {
-        std::string text = "[";
-        for (const auto& item : value.as<ipc::Array>()) text += (text.size() > 1 ? "," : "") + showValue(item);
-        return text + "]";
-    }
-    default: return "?";
+        case ipc::Value::TYPE_BOOL:
+            return value.as<bool>() ? "true" : "false";
+        case ipc::Value::TYPE_INT:
+            return std::to_string(value.as<int>());
+        case ipc::Value::TYPE_LONG:
+            return std::to_string(value.as<long>());
+        case ipc::Value::TYPE_DOUBLE:
+            return std::to_string(value.as<double>());
+        case ipc::Value::TYPE_STRING:
+            return value.as<std::string>();
+        case ipc::Value::TYPE_STRUCT: {
+            std::string text = "{";
+            for (const auto& member : value.as<ipc::Struct>())
+                text += (text.size() > 1 ? "," : "") + member.first + "=" + showValue(member.second);
+            return text + "}";
+        }
+        case ipc::Value::TYPE_ARRAY: {
+            std::string text = "[";
+            for (const auto& item : value.as<ipc::Array>())
+                text += (text.size() > 1 ? "," : "") + showValue(item);
+            return text + "]";
+        }
+        default:
+            return "?";
     }
 }
 
@@ -132,7 +140,8 @@ public:
                 return true;
             }
             const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count());
             if (left <= 0) return false;
             pollfd entry{m_Fd, POLLIN, 0};
             if (::poll(&entry, 1, left) <= 0) continue;
@@ -157,8 +166,8 @@ public:
         Response message;
         while (next(message, STEP_TIMEOUT_MS)) {
             if (message.isAnswer() && message.name == name) {
-                std::cout << "answer " << name << " error=" << message.error << " values=" << message.values.size()
-                          << std::endl;
+                std::cout << "answer " << name << " error=" << message.error
+                          << " values=" << message.values.size() << std::endl;
                 return;
             }
             printEvent(message);
@@ -171,7 +180,8 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!m_Closed && std::chrono::steady_clock::now() < end) {
             const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count());
             if (next(message, left > 0 ? left : 0)) printEvent(message);
         }
         return m_Closed;
@@ -193,7 +203,8 @@ bool runStep(Client& client, const std::string& step) {
         if (!client.sendAll(Client::frameOf(Response::KIND_REQUEST, arg))) return false;
         client.awaitAnswer(split(arg, '|')[0]);
     } else if (verb == "event" || verb == "monitor") {
-        return client.sendAll(Client::frameOf(Response::KIND_EVENT, verb == "monitor" ? "monitor_connect" : arg));
+        return client.sendAll(
+            Client::frameOf(Response::KIND_EVENT, verb == "monitor" ? "monitor_connect" : arg));
     } else if (verb == "frames") {
         std::string bytes;
         for (const std::string& item : split(arg, ',')) {
@@ -245,7 +256,8 @@ bool runStep(Client& client, const std::string& step) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(arg.c_str()));
         while (std::chrono::steady_clock::now() < end) {
             const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count());
             if (client.next(message, left > 0 ? left : 0)) Client::printEvent(message);
         }
     } else if (verb == "closed") {
@@ -269,7 +281,8 @@ bool becomeUser(long uid, long gid, const std::string& groups) {
     if (!groups.empty()) {
         std::vector<gid_t> list;
         if (groups != "none")
-            for (const std::string& g : split(groups, ',')) list.push_back(static_cast<gid_t>(std::atol(g.c_str())));
+            for (const std::string& g : split(groups, ','))
+                list.push_back(static_cast<gid_t>(std::atol(g.c_str())));
         if (::setgroups(list.size(), list.data()) != 0) return false;
     }
     if (gid >= 0 && ::setgid(static_cast<gid_t>(gid)) != 0) return false;
@@ -285,14 +298,20 @@ int main(int argc, char** argv) {
     int i = 1;
     for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
         const std::string option = argv[i];
-        if (option == "--socket") path = argv[i + 1];
-        else if (option == "--uid") uid = std::atol(argv[i + 1]);
-        else if (option == "--gid") gid = std::atol(argv[i + 1]);
-        else if (option == "--groups") groups = argv[i + 1];
-        else break;
+        if (option == "--socket")
+            path = argv[i + 1];
+        else if (option == "--uid")
+            uid = std::atol(argv[i + 1]);
+        else if (option == "--gid")
+            gid = std::atol(argv[i + 1]);
+        else if (option == "--groups")
+            groups = argv[i + 1];
+        else
+            break;
     }
     if (path.empty()) {
-        std::cerr << "usage: lyrkit_mwclient --socket PATH [--uid N] [--gid N] [--groups G,G|none] STEP..." << std::endl;
+        std::cerr << "usage: lyrkit_mwclient --socket PATH [--uid N] [--gid N] [--groups G,G|none] STEP..."
+                  << std::endl;
         return 2;
     }
     if (!becomeUser(uid, gid, groups)) {

@@ -43,7 +43,9 @@ inline ArgVector argsOf(std::initializer_list<const char*> items) {
     return args;
 }
 
-inline std::string recordScript() { return std::string(LYR_SOURCE_DIR) + "/testkit/mwkit/record-args.sh"; }
+inline std::string recordScript() {
+    return std::string(LYR_SOURCE_DIR) + "/testkit/mwkit/record-args.sh";
+}
 
 }  // namespace mwtest
 

@@ -1,9 +1,8 @@
 #include "connections.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "dispatcherfixture.h"
 
@@ -19,7 +18,8 @@ struct Probe : ipc::Method {
 class Connection : public DispatcherTest {
 protected:
     Connection() {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            throw std::runtime_error("socketpair");
     }
     ~Connection() override { ::close(pair[1]); }
     std::unique_ptr<DispatcheredSocket> open(int role, uid_t uid, pid_t pid = 4242) {

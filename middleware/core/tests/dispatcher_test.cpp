@@ -1,8 +1,7 @@
 #include "dispatcher.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -136,7 +135,8 @@ TEST_F(Relay, MonitorEventsFromRootReachTheirClients) {
         send(message(Response::KIND_EVENT, name, 0));
         send(message(Response::KIND_EVENT, name, 1000));  // not the monitor: not relayed
     }
-    EXPECT_EQ(drain(0), (std::vector<std::string>{"monitor_start", "monitor_stop", "monitor_wrk", "monitor_error"}));
+    EXPECT_EQ(drain(0),
+              (std::vector<std::string>{"monitor_start", "monitor_stop", "monitor_wrk", "monitor_error"}));
     EXPECT_EQ(drain(1000), (std::vector<std::string>{"monitor_start", "monitor_stop"}));
     EXPECT_EQ(drain(1001), (std::vector<std::string>{"monitor_start", "monitor_stop"}));
     EXPECT_TRUE(drain(1002).empty());
@@ -234,7 +234,8 @@ TEST_F(DispatcherTest, QueuesDeliverOneFrameAtATimeAndKeepTheNewest) {
     const auto& queue = dispatcher->client(1000)->queue;
     EXPECT_EQ(queue.size(), MyDispatcher::MAX_QUEUED_MESSAGES);
     EXPECT_EQ(queue.front().values[0].as<int>(), extra);
-    EXPECT_EQ(queue.back().values[0].as<int>(), static_cast<int>(MyDispatcher::MAX_QUEUED_MESSAGES) + extra - 1);
+    EXPECT_EQ(queue.back().values[0].as<int>(),
+              static_cast<int>(MyDispatcher::MAX_QUEUED_MESSAGES) + extra - 1);
 }
 
 TEST_F(DispatcherTest, OwnersHearOfTheirTasksWithIdAndProgress) {
@@ -358,9 +359,10 @@ TEST_F(DispatcherTest, ScannersJoinTheirTaskAsItWasLeft) {
 TEST_F(DispatcherTest, TheBasesStateComesFromMasterXmlAndTheNewestFile) {
     const std::string bases = install.file("bases");
     std::filesystem::create_directory(bases);
-    testsupport::writeFile(bases + "/master.xml", "<?xml version=\"1.0\"?>\n<UpdateFiles UpdateDate=\"05012027 0800\">\n"
-                                                  "<FileDescription Filename=\"a.oxm\"/>\n<FileDescription Filename=\"b.oxm\"/>\n"
-                                                  "<FileDescription Filename=\"c.oxm\"/>\n</UpdateFiles>\n");
+    testsupport::writeFile(bases + "/master.xml",
+                           "<?xml version=\"1.0\"?>\n<UpdateFiles UpdateDate=\"05012027 0800\">\n"
+                           "<FileDescription Filename=\"a.oxm\"/>\n<FileDescription Filename=\"b.oxm\"/>\n"
+                           "<FileDescription Filename=\"c.oxm\"/>\n</UpdateFiles>\n");
     testsupport::writeFile(bases + "/a.oxm", "a");
     const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (bases + "/a.oxm").c_str(), times, 0), 0);

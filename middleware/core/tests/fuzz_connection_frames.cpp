@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         DispatcheredSocket connection(pair[0], peer);
         connection.role = peer.uid == 0 ? BlocksSocket::UNCLASSIFIED_ROOT : BlocksSocket::CLIENT;
-        if (connection.role == BlocksSocket::CLIENT) MyDispatcher::instance().registerClient(peer.uid, &connection);
+        if (connection.role == BlocksSocket::CLIENT)
+            MyDispatcher::instance().registerClient(peer.uid, &connection);
         size_t at = 1;
         size_t piece = 1 + (data[0] >> 1);
         while (at < size && !connection.isClosing()) {

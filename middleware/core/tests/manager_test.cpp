@@ -2,16 +2,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -63,7 +62,8 @@ private:
 
 struct Pair {
     Pair() {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd) != 0) throw std::runtime_error("socketpair");
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd) != 0)
+            throw std::runtime_error("socketpair");
     }
     ~Pair() {
         if (fd[1] >= 0) ::close(fd[1]);
@@ -71,7 +71,9 @@ struct Pair {
     int fd[2];  // fd[0] goes to the manager, fd[1] stays with the test
 };
 
-bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+bool isOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) >= 0;
+}
 
 std::string runError(Manager& manager) {
     try {
@@ -148,13 +150,16 @@ TEST(Manager, ReadComesBeforeHangupAndEmptyManagerReturns) {
 }
 
 Manager* g_Interrupted = nullptr;
-void stopOnSigint(int) { g_Interrupted->stop(); }
+void stopOnSigint(int) {
+    g_Interrupted->stop();
+}
 
 TEST(Manager, SigintEndsTheWaitAndTheNextRoundReturns) {
     std::vector<std::string> log;
     Manager manager;
     g_Interrupted = &manager;
-    struct sigaction action {}, old{};
+    struct sigaction action {
+    }, old{};
     action.sa_handler = stopOnSigint;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(::sigaction(SIGINT, &action, &old), 0);
@@ -212,13 +217,14 @@ TEST(Manager, ANegativeEntryEndsTheLoopWithADump) {
     const std::string l = std::to_string(listened.fd[0]);
     const std::string c = std::to_string(corrupt.fd[0]);
     // The faulty object shows its lost descriptor in the first line, its key in the second.
-    EXPECT_EQ(runError(manager), "data corruption, invalid socket in poll\nS[" + l + "|" + l + " -1 ]\nI[" + l +
-                                     " " + c + " ]\nP[" + l + " -1 ]\n");
+    EXPECT_EQ(runError(manager), "data corruption, invalid socket in poll\nS[" + l + "|" + l + " -1 ]\nI[" +
+                                     l + " " + c + " ]\nP[" + l + " -1 ]\n");
 }
 
 TEST(Manager, NonBlockModeChangesOnlyItsFlag) {
     testsupport::TempDir dir;
-    const int fd = ::open(dir.file("f").c_str(), O_CREAT | O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(dir.file("f").c_str(), O_CREAT | O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     setNonBlockMode(fd, false);
     EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_APPEND | O_NONBLOCK | O_ACCMODE), O_APPEND | O_WRONLY);

@@ -1,9 +1,8 @@
 #include "masterxml.h"
 
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -34,11 +33,13 @@ protected:
         return loadMasterXml(dir.file("master.xml"));
     }
     static std::string withDate(const std::string& date) {
-        return "<?xml version=\"1.0\"?>\n<UpdateFiles UpdateDate=\"" + date + "\">\n" + padding() + "</UpdateFiles>\n";
+        return "<?xml version=\"1.0\"?>\n<UpdateFiles UpdateDate=\"" + date + "\">\n" + padding() +
+               "</UpdateFiles>\n";
     }
     static std::string padding() {
         std::string text;
-        for (int i = 0; i < 8; ++i) text += "  <FileDescription Filename=\"base" + std::to_string(i) + ".oxm\"/>\n";
+        for (int i = 0; i < 8; ++i)
+            text += "  <FileDescription Filename=\"base" + std::to_string(i) + ".oxm\"/>\n";
         return text;
     }
     testsupport::TempDir dir;

@@ -59,7 +59,8 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (m_Out >= 0 || m_Err >= 0) {
             const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count());
             if (left <= 0) break;
             pollfd fds[2] = {{m_Out, POLLIN, 0}, {m_Err, POLLIN, 0}};
             if (::poll(fds, 2, left) <= 0) continue;
@@ -121,13 +122,15 @@ private:
     RunResult m_Result;
 };
 
-inline RunResult runProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                            int timeoutMs = 10000) {
+inline RunResult runProgram(const std::vector<std::string>& argv,
+                            const std::map<std::string, std::string>& env, int timeoutMs = 10000) {
     ProgramRun run(argv, env);
     return run.wait(timeoutMs);
 }
 
-inline std::string middlewareProgram() { return std::string(LYR_BINARY_DIR) + "/middleware/app/middleware"; }
+inline std::string middlewareProgram() {
+    return std::string(LYR_BINARY_DIR) + "/middleware/app/middleware";
+}
 
 }  // namespace mwtest
 

@@ -1,13 +1,12 @@
 // The middleware daemon as its peers meet it: the real program under a
 // private system root, talked to by the kit's control client as chosen
 // users.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,7 +25,9 @@ using mwtest::Installation;
 using mwtest::ProgramRun;
 using mwtest::RunResult;
 
-std::string clientProgram() { return std::string(LYR_BINARY_DIR) + "/testkit/mwkit/lyrkit_mwclient"; }
+std::string clientProgram() {
+    return std::string(LYR_BINARY_DIR) + "/testkit/mwkit/lyrkit_mwclient";
+}
 
 bool canConnect(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -85,7 +86,8 @@ protected:
     // Listening, and past the moment its mode lets the users' group in.
     bool serving() const {
         struct stat info;
-        return canConnect(socketPath()) && ::stat(socketPath().c_str(), &info) == 0 && (info.st_mode & 07777) == 0770;
+        return canConnect(socketPath()) && ::stat(socketPath().c_str(), &info) == 0 &&
+               (info.st_mode & 07777) == 0770;
     }
     const RunResult& interrupt() {
         ::kill(daemon->pid(), SIGINT);
@@ -93,11 +95,15 @@ protected:
     }
     std::unique_ptr<ProgramRun> client(long uid, const std::vector<std::string>& steps) {
         std::vector<std::string> argv{clientProgram(), "--socket", socketPath()};
-        if (uid != 0) argv.insert(argv.end(), {"--uid", std::to_string(uid), "--gid", std::to_string(uid), "--groups", "0"});
+        if (uid != 0)
+            argv.insert(argv.end(),
+                        {"--uid", std::to_string(uid), "--gid", std::to_string(uid), "--groups", "0"});
         argv.insert(argv.end(), steps.begin(), steps.end());
         return std::unique_ptr<ProgramRun>(new ProgramRun(argv, {}));
     }
-    std::string talk(long uid, const std::vector<std::string>& steps) { return client(uid, steps)->wait(30000).out; }
+    std::string talk(long uid, const std::vector<std::string>& steps) {
+        return client(uid, steps)->wait(30000).out;
+    }
     // Files the clients touch and wait for, writable by every user.
     std::string file(const std::string& name) const { return install.file("signals/" + name); }
 
@@ -145,7 +151,8 @@ TEST_F(Daemon, OneInstanceAStaleSocketIsReplacedAndSigintEndsIt) {
     EXPECT_EQ(talk(1000, {}), "connected\n");
     // Outside the socket's group a user cannot connect at all.
     const RunResult outsider = mwtest::runProgram(
-        {clientProgram(), "--socket", socketPath(), "--uid", "1000", "--gid", "1000", "--groups", "none"}, {});
+        {clientProgram(), "--socket", socketPath(), "--uid", "1000", "--gid", "1000", "--groups", "none"},
+        {});
     EXPECT_EQ(outsider.out, "connect failed: Permission denied\n");
 
     const RunResult& end = interrupt();
@@ -158,21 +165,24 @@ TEST_F(Daemon, TheSocketBelongsToTheUsersGroup) {
     const std::string group = file("group");
     testsupport::writeFile(group, "root:x:0:\nvxusers:x:4321:\n");
     // The daemon alone sees a system with the group.
-    daemon.reset(new ProgramRun({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                                 "mount --bind " + group + " /etc/group && exec " + mwtest::middlewareProgram() +
-                                     " --nodaemon"},
-                                env()));
+    daemon.reset(new ProgramRun(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+         "mount --bind " + group + " /etc/group && exec " + mwtest::middlewareProgram() + " --nodaemon"},
+        env()));
     if (!waitFor([&] { return canConnect(socketPath()); }, 5000)) GTEST_SKIP() << daemon->wait(100).err;
     // The group is given right after the socket starts listening (until then only root gets in).
     EXPECT_TRUE(waitFor([&] {
         struct stat info;
-        return ::stat(socketPath().c_str(), &info) == 0 && info.st_gid == 4321u && (info.st_mode & 07777) == 0770;
+        return ::stat(socketPath().c_str(), &info) == 0 && info.st_gid == 4321u &&
+               (info.st_mode & 07777) == 0770;
     }));
-    const std::vector<std::string> base{clientProgram(), "--socket", socketPath(), "--uid", "1000", "--gid", "1000"};
+    const std::vector<std::string> base{clientProgram(), "--socket", socketPath(), "--uid",
+                                        "1000",          "--gid",    "1000"};
     std::vector<std::string> member = base, other = base;
     member.insert(member.end(), {"--groups", "4321", "request:ping"});
     other.insert(other.end(), {"--groups", "none"});
-    EXPECT_EQ(mwtest::runProgram(member, {}).out, "connected\nanswer ping error=Unknown method: ping values=0\n");
+    EXPECT_EQ(mwtest::runProgram(member, {}).out,
+              "connected\nanswer ping error=Unknown method: ping values=0\n");
     EXPECT_EQ(mwtest::runProgram(other, {}).out, "connect failed: Permission denied\n");
     EXPECT_EQ(interrupt().status, 0);
 }
@@ -190,24 +200,27 @@ TEST_F(Daemon, DetachedItServesUntilStopped) {
 
 TEST_F(Daemon, OneControlConnectionPerUser) {
     start();
-    auto first = client(1000, {"request:one", "touch:" + file("first"), "wait-file:" + file("second"), "request:two"});
+    auto first =
+        client(1000, {"request:one", "touch:" + file("first"), "wait-file:" + file("second"), "request:two"});
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file("first")); }));
     EXPECT_EQ(talk(1000, {"closed:5000", "touch:" + file("second")}), "connected\nclosed\n");
-    EXPECT_EQ(first->wait(30000).out, "connected\nanswer one error=Unknown method: one values=0\n"
-                                      "answer two error=Unknown method: two values=0\n");
+    EXPECT_EQ(first->wait(30000).out,
+              "connected\nanswer one error=Unknown method: one values=0\n"
+              "answer two error=Unknown method: two values=0\n");
 }
 
 TEST_F(Daemon, RootPeersAreClassifiedByTheirFirstMessage) {
     start();
-    auto rootGui = client(0, {"request:hello", "touch:" + file("root"), "events:2", "wait-file:" + file("stopped")});
+    auto rootGui =
+        client(0, {"request:hello", "touch:" + file("root"), "events:2", "wait-file:" + file("stopped")});
     auto userGui = client(1000, {"request:hello", "touch:" + file("user"), "events:2"});
-    ASSERT_TRUE(waitFor([&] {
-        return std::filesystem::exists(file("root")) && std::filesystem::exists(file("user"));
-    }));
+    ASSERT_TRUE(waitFor(
+        [&] { return std::filesystem::exists(file("root")) && std::filesystem::exists(file("user")); }));
     // A monitor's first message gets no answer; its events reach every client.
     EXPECT_EQ(talk(0, {"monitor", "event:monitor_start", "closed:300"}), "connected\nopen\n");
     const std::string events = "event monitor_connected\nevent monitor_start\n";
-    EXPECT_EQ(userGui->wait(30000).out, "connected\nanswer hello error=Unknown method: hello values=0\n" + events);
+    EXPECT_EQ(userGui->wait(30000).out,
+              "connected\nanswer hello error=Unknown method: hello values=0\n" + events);
 
     // An unclassified root peer sending an update program's event is closed.
     EXPECT_EQ(talk(0, {"event:basefresh_progress", "closed:5000"}), "connected\nclosed\n");
@@ -219,7 +232,8 @@ TEST_F(Daemon, RootPeersAreClassifiedByTheirFirstMessage) {
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(end.out, "normal exiting\nexiting\n");
     EXPECT_EQ(stopper->wait(10000).out, "connected\nclosed\n");  // no answer
-    EXPECT_EQ(rootGui->wait(30000).out, "connected\nanswer hello error=Unknown method: hello values=0\n" + events);
+    EXPECT_EQ(rootGui->wait(30000).out,
+              "connected\nanswer hello error=Unknown method: hello values=0\n" + events);
 }
 
 TEST_F(Daemon, FramesAreCutWhereverTheyArrive) {
@@ -228,7 +242,8 @@ TEST_F(Daemon, FramesAreCutWhereverTheyArrive) {
               "connected\nanswer slow error=Unknown method: slow values=0\n"
               "answer after error=Unknown method: after values=0\n");
     // The first frame closes the connection: the second in the same read is not handled.
-    EXPECT_EQ(talk(0, {"frames:event/basefresh_progress,request/ignored", "closed:5000"}), "connected\nclosed\n");
+    EXPECT_EQ(talk(0, {"frames:event/basefresh_progress,request/ignored", "closed:5000"}),
+              "connected\nclosed\n");
 
     auto idle = client(1001, {"request:hello", "touch:" + file("idle"), "events:3"});
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file("idle")); }));
@@ -246,24 +261,29 @@ std::string frameOf(const std::string& text) {
 
 TEST_F(Daemon, BadFramesCloseOnlyTheirConnection) {
     start();
-    auto steady = client(1000, {"request:before", "touch:" + file("steady"), "wait-file:" + file("done"),
-                                "request:after"});
+    auto steady = client(
+        1000, {"request:before", "touch:" + file("steady"), "wait-file:" + file("done"), "request:after"});
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file("steady")); }));
-    const std::string doctype = "<?xml version=\"1.0\"?><!DOCTYPE ipc><ipc name=\"x\" error=\"\" type=\"event\"/>";
-    const std::vector<std::string> bad = {"raw:not-a-length", "raw:0         ", "raw:99999999  ", "raw:" + frameOf("<ipc name=\"\xc3\x1b\"/>"),
+    const std::string doctype =
+        "<?xml version=\"1.0\"?><!DOCTYPE ipc><ipc name=\"x\" error=\"\" type=\"event\"/>";
+    const std::vector<std::string> bad = {"raw:not-a-length", "raw:0         ", "raw:99999999  ",
+                                          "raw:" + frameOf("<ipc name=\"\xc3\x1b\"/>"),
                                           "raw:" + frameOf(doctype)};
     long uid = 1001;
     for (const std::string& frame : bad)
         EXPECT_EQ(talk(uid++, {frame, "closed:5000"}), "connected\nclosed\n") << frame;
     testsupport::writeFile(file("done"), "");
-    EXPECT_EQ(steady->wait(30000).out, "connected\nanswer before error=Unknown method: before values=0\n"
-                                       "answer after error=Unknown method: after values=0\n");
+    EXPECT_EQ(steady->wait(30000).out,
+              "connected\nanswer before error=Unknown method: before values=0\n"
+              "answer after error=Unknown method: after values=0\n");
     const RunResult& end = interrupt();
     EXPECT_EQ(count(end.out, "closing connection of pid "), 5) << end.out;
-    for (long u = 1001; u < uid; ++u) EXPECT_EQ(count(end.out, " uid " + std::to_string(u) + ": "), 1) << end.out;
+    for (long u = 1001; u < uid; ++u)
+        EXPECT_EQ(count(end.out, " uid " + std::to_string(u) + ": "), 1) << end.out;
     EXPECT_NE(end.out.find("message with a DOCTYPE"), std::string::npos) << end.out;
     // The parser quotes the peer's undecodable byte; the log shows it as "?".
-    for (char c : end.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7e)) << "a peer's byte reached the log";
+    for (char c : end.out)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7e)) << "a peer's byte reached the log";
 }
 
 long residentKb(pid_t pid) {
@@ -287,7 +307,8 @@ TEST_F(Daemon, AClientThatNeverReadsIsNoLongerRead) {
 #else
     (void)before;
 #endif
-    EXPECT_EQ(talk(1001, {"request:still"}), "connected\nanswer still error=Unknown method: still values=0\n");
+    EXPECT_EQ(talk(1001, {"request:still"}),
+              "connected\nanswer still error=Unknown method: still values=0\n");
 }
 
 }  // namespace

@@ -12,18 +12,39 @@ TEST(TextUtils, WildcardMasks) {
         const char* name;
         bool match;
     } cases[] = {
-        {"a*", "a", true},          {"a*", "abc", true},      {"a*", "ba", false},
-        {"*.log", "x.log", true},   {"*.log", "x.log1", false}, {"*.log", ".log", true},
-        {"[^a-c]x", "dx", true},    {"[^a-c]x", "bx", false},   {"[a-c]x", "bx", true},
-        {"[]a]", "]", true},        {"[]a]", "a", true},        {"[]a]", "b", false},
-        {"[a-]", "-", true},        {"[^]a]", "b", true},       {"[^]a]", "]", false},
-        {"a\\*", "a*", true},       {"a\\*", "ab", false},      {"a\\", "a\\", false},
-        {"*", "", true},            {"?", "", false},           {"?", "x", true},
-        {"**b", "aab", true},       {"*a*b", "xaxxb", true},    {"*a*b", "xbxa", false},
-        {"[ab", "a", true},         {"[ab", "c", false},        {"x", "xy", false},
-        {"", "", true},             {"\xe9*", "\xe9t\xe9", true}, {"[\xe0-\xef]", "\xe9", true},
+        {"a*", "a", true},
+        {"a*", "abc", true},
+        {"a*", "ba", false},
+        {"*.log", "x.log", true},
+        {"*.log", "x.log1", false},
+        {"*.log", ".log", true},
+        {"[^a-c]x", "dx", true},
+        {"[^a-c]x", "bx", false},
+        {"[a-c]x", "bx", true},
+        {"[]a]", "]", true},
+        {"[]a]", "a", true},
+        {"[]a]", "b", false},
+        {"[a-]", "-", true},
+        {"[^]a]", "b", true},
+        {"[^]a]", "]", false},
+        {"a\\*", "a*", true},
+        {"a\\*", "ab", false},
+        {"a\\", "a\\", false},
+        {"*", "", true},
+        {"?", "", false},
+        {"?", "x", true},
+        {"**b", "aab", true},
+        {"*a*b", "xaxxb", true},
+        {"*a*b", "xbxa", false},
+        {"[ab", "a", true},
+        {"[ab", "c", false},
+        {"x", "xy", false},
+        {"", "", true},
+        {"\xe9*", "\xe9t\xe9", true},
+        {"[\xe0-\xef]", "\xe9", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(wildcardMatch(c.name, c.mask), c.match) << c.mask << " / " << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(wildcardMatch(c.name, c.mask), c.match) << c.mask << " / " << c.name;
 }
 
 TEST(TextUtils, BaseNamesAndDates) {

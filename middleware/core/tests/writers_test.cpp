@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
@@ -149,7 +148,8 @@ TEST_F(Writers, TheConfigurationWriterThenRestartsOrStopsTheMonitor) {
 // Notes how full its buffer was when it went.
 class WatchedReader : public OutputReader {
 public:
-    WatchedReader(const std::string& path, const ArgVector& args, char* buffer, int capacity, int& filledAtEnd)
+    WatchedReader(const std::string& path, const ArgVector& args, char* buffer, int capacity,
+                  int& filledAtEnd)
         : OutputReader(path, args, buffer, capacity, false), m_FilledAtEnd(filledAtEnd) {}
     ~WatchedReader() override { m_FilledAtEnd = filled(); }
 
