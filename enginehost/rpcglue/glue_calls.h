@@ -18,6 +18,12 @@ using ReadItems = std::function<void(const RpcReaderOps* in, RpcReadBuffer* read
 int callSync(RpcClientPool* pool, const char* interfaceName, const char* methodName, const WriteItems& request,
              const ReadItems& reply);
 
+// Acquires a connection without waiting, sends the request and queues the
+// call for the pool's reaping; its number goes to *callNumber. A failed call
+// discards its connection; 14 when the call cannot be queued.
+int callAsync(RpcClientPool* pool, const char* interfaceName, const char* methodName, const WriteItems& request,
+              int32_t* callNumber);
+
 // Builds and sends a reply; 14 without a reply when no buffer can be made.
 int sendReply(RpcConnection* connection, const char* interfaceName, uint32_t methodId, const WriteItems& reply);
 

@@ -144,33 +144,10 @@ void LocalServer_Cancel(int32_t callNumber) { RPC_CancelWorker(callNumber); }
 
 int LocalServer_CheckFileAsync(const char* path, int32_t reserved, int32_t flags, int32_t alarmSeconds,
                                int32_t* callNumber) {
-    *callNumber = 0;
-    RpcBuffer* buffer = RPC_NewBuffer();
-    if (buffer == nullptr) return RPC_SYSTEM;
-    RpcConnection* connection = nullptr;
-    int rc = RPC_PoolAcquire(&g_asyncPool, &connection, 1);
-    if (rc != RPC_OK) {
-        RPC_FreeBuffer(buffer);
-        return rc;
-    }
-    writeRequest(RPC_MarshalOps(connection), buffer, path, reserved, flags, alarmSeconds);
-    uint32_t iface = RPC_NameId(INTERFACE);
-    uint32_t method = RPC_NameId("CheckFile");
-    pid_t worker = 0;
-    rc = RPC_Call(connection, iface, method, buffer, &worker);
-    if (rc != RPC_OK) {
-        RPC_FreeBuffer(buffer);
-        RPC_PoolDiscard(&g_asyncPool, connection);
-        return rc;
-    }
-    int32_t number = RPC_QueueCall(buffer, method, iface, connection, &worker);
-    if (number == -1) {
-        RPC_FreeBuffer(buffer);
-        RPC_PoolRelease(&g_asyncPool, connection);
-        return RPC_SYSTEM;
-    }
-    *callNumber = number;
-    return RPC_OK;
+    return RpcGlue::callAsync(
+        &g_asyncPool, INTERFACE, "CheckFile",
+        [&](const RpcWriterOps* out, RpcBuffer* b) { writeRequest(out, b, path, reserved, flags, alarmSeconds); },
+        callNumber);
 }
 
 void LocalServer_OnReply(RpcConnection* connection, uint32_t methodId, RpcReadBuffer* request, RpcReadBuffer* reply) {
