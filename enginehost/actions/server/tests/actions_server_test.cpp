@@ -118,6 +118,8 @@ protected:
     void startServer(const std::string& logTarget = std::string()) {
         m_Log.open("lyrmonitor", (logTarget.empty() ? m_LogPath : logTarget).c_str(), 0);
         m_Log.setLevel(10);
+        // The monitor has its report open when it forks the server.
+        m_Log.write(true, 3, "starting the actions server");
         m_Server = new Actions_Server();
         ASSERT_TRUE(m_Server->start(m_Settings, m_Log, m_Socket));
         m_Group = serverGroup();
