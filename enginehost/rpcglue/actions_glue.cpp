@@ -2,7 +2,7 @@
 
 namespace {
 
-const char* const INTERFACE = "actions";
+const char INTERFACE[] = "actions";
 const char* const MAKE_ACTION = "Make_Action";
 const char* const CHECK_SIGN = "Check_Sign";
 
@@ -12,18 +12,8 @@ RpcClientPool g_pool{nullptr};
 ActionsCallbacks g_callbacks{};
 const RpcGlue::StopHandle g_stopHandle{Actions_UnregisterServer};
 
-int attach(RpcInstance* instance) { return RpcGlue::attachPool(&g_pool, INTERFACE, instance); }
-void release() { RpcGlue::releasePool(&g_pool, INTERFACE); }
-int poll() { return RPC_Reap(&g_pool); }
-void collectFds(int* maxFd, fd_set* readSet, fd_set*) { RPC_PoolCollectFds(&g_pool, maxFd, readSet); }
-void forEachFd(void* context, void (*fn)(void* context, const struct pollfd* entry)) {
-    RPC_PoolForEachFd(&g_pool, context, fn);
-}
-int ownsFd(const struct pollfd* entries, int count) { return RPC_PoolOwnsFd(&g_pool, entries, count); }
-void cancel(int32_t callNumber) { RPC_CancelWorker(callNumber); }
-
-const ActionsClientOps g_ops{attach, release, poll, collectFds, forEachFd, ownsFd, cancel};
-const ActionsClientHandle g_handle{&g_ops, Actions_MakeAction, Actions_CheckSign};
+using ClientPool = RpcGlue::AsyncPool<&g_pool, INTERFACE>;
+const ActionsClientHandle g_handle{&ClientPool::ops, Actions_MakeAction, Actions_CheckSign};
 
 // The Make_Action request: path, then the verdict record.
 void writeMakeAction(const RpcWriterOps* out, RpcBuffer* b, const char* path, const ScanResultWire& result) {

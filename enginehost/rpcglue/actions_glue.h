@@ -33,15 +33,7 @@ struct ActionsCallbacks {
     void (*signDone)(const char* path, int good, int status);
 };
 
-struct ActionsClientOps {
-    int (*attach)(RpcInstance* instance);
-    void (*release)();
-    int (*poll)();
-    void (*collectFds)(int* maxFd, fd_set* readSet, fd_set* writeSet);
-    void (*forEachFd)(void* context, void (*fn)(void* context, const struct pollfd* entry));
-    int (*ownsFd)(const struct pollfd* entries, int count);
-    void (*cancel)(int32_t callNumber);
-};
+using ActionsClientOps = RpcGlue::AsyncClientOps;
 
 struct ActionsClientHandle {
     const ActionsClientOps* ops;

@@ -3,6 +3,9 @@
 #ifndef LYR_RPCGLUE_GLUE_CALLS_H
 #define LYR_RPCGLUE_GLUE_CALLS_H
 
+#include <poll.h>
+#include <sys/select.h>
+
 #include <functional>
 
 #include "rpc.h"
@@ -46,6 +49,34 @@ int createClient(RpcClientPool* pool, const char* interfaceName, RpcCompletionFn
 // The wiring of a client handle: pool attach and release.
 int attachPool(RpcClientPool* pool, const char* interfaceName, RpcInstance* instance);
 void releasePool(RpcClientPool* pool, const char* interfaceName);
+
+// The operations table of an asynchronous client handle.
+struct AsyncClientOps {
+    int (*attach)(RpcInstance* instance);
+    void (*release)();
+    int (*poll)();
+    void (*collectFds)(int* maxFd, fd_set* readSet, fd_set* writeSet);
+    void (*forEachFd)(void* context, void (*fn)(void* context, const struct pollfd* entry));
+    int (*ownsFd)(const struct pollfd* entries, int count);
+    void (*cancel)(int32_t callNumber);
+};
+
+// The operations of an asynchronous client over its pool: attach, release
+// (frees the pool, unregisters the interface), reaping, the descriptors,
+// and cancel (the cancel signal to the call's worker).
+template <RpcClientPool* Pool, const char* Name>
+struct AsyncPool {
+    static int attach(RpcInstance* instance) { return attachPool(Pool, Name, instance); }
+    static void release() { releasePool(Pool, Name); }
+    static int poll() { return RPC_Reap(Pool); }
+    static void collectFds(int* maxFd, fd_set* readSet, fd_set*) { RPC_PoolCollectFds(Pool, maxFd, readSet); }
+    static void forEachFd(void* context, void (*fn)(void* context, const struct pollfd* entry)) {
+        RPC_PoolForEachFd(Pool, context, fn);
+    }
+    static int ownsFd(const struct pollfd* entries, int count) { return RPC_PoolOwnsFd(Pool, entries, count); }
+    static void cancel(int32_t callNumber) { RPC_CancelWorker(callNumber); }
+    static constexpr AsyncClientOps ops{attach, release, poll, collectFds, forEachFd, ownsFd, cancel};
+};
 
 }  // namespace RpcGlue
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-const char* const INTERFACE = "server_local";
+const char INTERFACE[] = "server_local";
 
 RpcInstance* g_serverInstance = nullptr;
 LocalServerTable g_impl{};
@@ -13,9 +13,6 @@ RpcClientPool g_asyncPool{nullptr};
 LocalCheckFileDone g_done = nullptr;
 const RpcGlue::StopHandle g_stopHandle{LocalServer_StopServer};
 const LocalServerClientOps g_syncOps{LocalServer_Attach, LocalServer_ReleaseClient};
-const LocalServerAsyncOps g_asyncOps{LocalServer_AttachAsync, LocalServer_ReleaseAsyncClient, LocalServer_Poll,
-                                     LocalServer_CollectFds,  LocalServer_ForEachFd,          LocalServer_OwnsFd,
-                                     LocalServer_Cancel};
 
 void writeRequest(const RpcWriterOps* out, RpcBuffer* b, const char* path, int32_t reserved, int32_t flags,
                   int32_t alarmSeconds) {
@@ -122,23 +119,9 @@ int LocalServer_CreateAsyncClient(const LocalServerCallbacks& callbacks, const L
     int rc = RpcGlue::createClient(&g_asyncPool, INTERFACE, LocalServer_OnReply);
     if (rc != RPC_OK) return rc;
     g_done = callbacks.checkFileDone;
-    *handle = &g_asyncOps;
+    *handle = &RpcGlue::AsyncPool<&g_asyncPool, INTERFACE>::ops;
     return RPC_OK;
 }
-
-int LocalServer_AttachAsync(RpcInstance* instance) { return RpcGlue::attachPool(&g_asyncPool, INTERFACE, instance); }
-
-void LocalServer_ReleaseAsyncClient() { RpcGlue::releasePool(&g_asyncPool, INTERFACE); }
-
-int LocalServer_Poll() { return RPC_Reap(&g_asyncPool); }
-
-void LocalServer_CollectFds(int* maxFd, fd_set* readSet, fd_set*) { RPC_PoolCollectFds(&g_asyncPool, maxFd, readSet); }
-
-void LocalServer_ForEachFd(void* context, void (*fn)(void* context, const struct pollfd* entry)) {
-    RPC_PoolForEachFd(&g_asyncPool, context, fn);
-}
-
-int LocalServer_OwnsFd(const struct pollfd* entries, int count) { return RPC_PoolOwnsFd(&g_asyncPool, entries, count); }
 
 void LocalServer_Cancel(int32_t callNumber) { RPC_CancelWorker(callNumber); }
 
