@@ -66,13 +66,8 @@ void serveCheckSign(RpcConnection* connection, uint32_t methodId, RpcReadBuffer*
 
 int Actions_RegisterServer(const RpcServerRegistration* registration, ActionsServerTable* table,
                            RpcServerHook childInit) {
-    if (registration->instance->running) return RPC_ALREADY;
-    g_serverInstance = registration->instance;
-    int rc = RPC_RegisterServer(INTERFACE, Actions_Dispatch);
-    if (rc != RPC_OK) return rc;
-    table->stopHandle = &g_stopHandle;
-    g_impl = *table;
-    return RPC_RunServer(registration->instance, INTERFACE, registration->mode, childInit);
+    return RpcGlue::registerServer(registration, &g_serverInstance, INTERFACE, Actions_Dispatch, &g_stopHandle,
+                                   &table->stopHandle, [&] { g_impl = *table; }, childInit);
 }
 
 void Actions_UnregisterServer() { RpcGlue::stopServer(&g_serverInstance, INTERFACE); }

@@ -1,5 +1,7 @@
 #include "glue_calls.h"
 
+#include "manager_glue.h"
+
 namespace RpcGlue {
 
 int callSync(RpcClientPool* pool, const char* interfaceName, const char* methodName, const WriteItems& request,
@@ -83,6 +85,18 @@ char* readText(const RpcReaderOps* in, RpcReadBuffer* reader) {
     char* text = nullptr;
     in->readString(reader, &text);
     return text;
+}
+
+int registerServer(const RpcServerRegistration* registration, RpcInstance** remembered, const char* interfaceName,
+                   RpcDispatchFn dispatch, const StopHandle* stopHandle, const StopHandle** handleOut,
+                   const std::function<void()>& keep, RpcServerHook hook) {
+    if (registration->instance->running) return RPC_ALREADY;
+    *remembered = registration->instance;
+    int rc = RPC_RegisterServer(interfaceName, dispatch);
+    if (rc != RPC_OK) return rc;
+    *handleOut = stopHandle;
+    keep();
+    return RPC_RunServer(registration->instance, interfaceName, registration->mode, hook);
 }
 
 void stopServer(RpcInstance** instance, const char* interfaceName) {

@@ -11,6 +11,8 @@
 #include "rpc.h"
 #include "rpc_pool.h"
 
+struct RpcServerRegistration;
+
 namespace RpcGlue {
 
 using WriteItems = std::function<void(const RpcWriterOps* out, RpcBuffer* buffer)>;
@@ -37,6 +39,14 @@ char* readText(const RpcReaderOps* in, RpcReadBuffer* reader);
 struct StopHandle {
     void (*stop)();
 };
+
+// A server's registration: 8 when the instance already runs; otherwise the
+// instance is remembered, the interface registered with its dispatch, the
+// stop handle handed out, keep() stores the caller's handlers, and the
+// server runs (RPC_RunServer's result).
+int registerServer(const RpcServerRegistration* registration, RpcInstance** remembered, const char* interfaceName,
+                   RpcDispatchFn dispatch, const StopHandle* stopHandle, const StopHandle** handleOut,
+                   const std::function<void()>& keep, RpcServerHook hook);
 
 // The stop operation of a registered server: stops and destroys the
 // instance, then removes the interface's registrations.

@@ -78,13 +78,8 @@ void ScanResultWire_Free(ScanResultWire* result) {
 
 int LocalServer_RegisterServer(const RpcServerRegistration* registration, LocalServerTable* table,
                                RpcServerHook hook) {
-    if (registration->instance->running) return RPC_ALREADY;
-    g_serverInstance = registration->instance;
-    int rc = RPC_RegisterServer(INTERFACE, LocalServer_Dispatch);
-    if (rc != RPC_OK) return rc;
-    table->stopHandle = &g_stopHandle;
-    g_impl = *table;
-    return RPC_RunServer(registration->instance, INTERFACE, registration->mode, hook);
+    return RpcGlue::registerServer(registration, &g_serverInstance, INTERFACE, LocalServer_Dispatch, &g_stopHandle,
+                                   &table->stopHandle, [&] { g_impl = *table; }, hook);
 }
 
 void LocalServer_Dispatch(RpcConnection* connection, uint32_t methodId, RpcReadBuffer* request) {
