@@ -1,5 +1,7 @@
 #include "glue_calls.h"
 
+#include "manager_glue.h"
+
 namespace RpcGlue {
 
 int callSync(RpcClientPool* pool, const char* interfaceName, const char* methodName, const WriteItems& request,
@@ -39,6 +41,37 @@ int callSync(RpcClientPool* pool, const char* interfaceName, const char* methodN
     return RPC_OK;
 }
 
+int callAsync(RpcClientPool* pool, const char* interfaceName, const char* methodName, const WriteItems& request,
+              int32_t* callNumber) {
+    *callNumber = 0;
+    RpcBuffer* buffer = RPC_NewBuffer();
+    if (buffer == nullptr) return RPC_SYSTEM;
+    RpcConnection* connection = nullptr;
+    int rc = RPC_PoolAcquire(pool, &connection, 1);
+    if (rc != RPC_OK) {
+        RPC_FreeBuffer(buffer);
+        return rc;
+    }
+    request(RPC_MarshalOps(connection), buffer);
+    uint32_t iface = RPC_NameId(interfaceName);
+    uint32_t method = RPC_NameId(methodName);
+    pid_t worker = 0;
+    rc = RPC_Call(connection, iface, method, buffer, &worker);
+    if (rc != RPC_OK) {
+        RPC_FreeBuffer(buffer);
+        RPC_PoolDiscard(pool, connection);
+        return rc;
+    }
+    int32_t number = RPC_QueueCall(buffer, method, iface, connection, &worker);
+    if (number == -1) {
+        RPC_FreeBuffer(buffer);
+        RPC_PoolRelease(pool, connection);
+        return RPC_SYSTEM;
+    }
+    *callNumber = number;
+    return RPC_OK;
+}
+
 int sendReply(RpcConnection* connection, const char* interfaceName, uint32_t methodId, const WriteItems& reply) {
     RpcBuffer* buffer = RPC_NewBuffer();
     if (buffer == nullptr) return RPC_SYSTEM;
@@ -52,6 +85,18 @@ char* readText(const RpcReaderOps* in, RpcReadBuffer* reader) {
     char* text = nullptr;
     in->readString(reader, &text);
     return text;
+}
+
+int registerServer(const RpcServerRegistration* registration, RpcInstance** remembered, const char* interfaceName,
+                   RpcDispatchFn dispatch, const StopHandle* stopHandle, const StopHandle** handleOut,
+                   const std::function<void()>& keep, RpcServerHook hook) {
+    if (registration->instance->running) return RPC_ALREADY;
+    *remembered = registration->instance;
+    int rc = RPC_RegisterServer(interfaceName, dispatch);
+    if (rc != RPC_OK) return rc;
+    *handleOut = stopHandle;
+    keep();
+    return RPC_RunServer(registration->instance, interfaceName, registration->mode, hook);
 }
 
 void stopServer(RpcInstance** instance, const char* interfaceName) {

@@ -40,13 +40,8 @@ int serveFinit(RpcConnection* connection) {
 }  // namespace
 
 int Manager_RegisterServer(const RpcServerRegistration* registration, ManagerServerTable* table, RpcServerHook hook) {
-    if (registration->instance->running) return RPC_ALREADY;
-    g_serverInstance = registration->instance;
-    int rc = RPC_RegisterServer(INTERFACE, Manager_Dispatch);
-    if (rc != RPC_OK) return rc;
-    table->stopHandle = &g_stopHandle;
-    g_impl = *table;
-    return RPC_RunServer(registration->instance, INTERFACE, registration->mode, hook);
+    return RpcGlue::registerServer(registration, &g_serverInstance, INTERFACE, Manager_Dispatch, &g_stopHandle,
+                                   &table->stopHandle, [&] { g_impl = *table; }, hook);
 }
 
 void Manager_Dispatch(RpcConnection* connection, uint32_t methodId, RpcReadBuffer* request) {

@@ -4,7 +4,7 @@
 
 namespace {
 
-const char* const INTERFACE = "server_local";
+const char INTERFACE[] = "server_local";
 
 RpcInstance* g_serverInstance = nullptr;
 LocalServerTable g_impl{};
@@ -13,9 +13,6 @@ RpcClientPool g_asyncPool{nullptr};
 LocalCheckFileDone g_done = nullptr;
 const RpcGlue::StopHandle g_stopHandle{LocalServer_StopServer};
 const LocalServerClientOps g_syncOps{LocalServer_Attach, LocalServer_ReleaseClient};
-const LocalServerAsyncOps g_asyncOps{LocalServer_AttachAsync, LocalServer_ReleaseAsyncClient, LocalServer_Poll,
-                                     LocalServer_CollectFds,  LocalServer_ForEachFd,          LocalServer_OwnsFd,
-                                     LocalServer_Cancel};
 
 void writeRequest(const RpcWriterOps* out, RpcBuffer* b, const char* path, int32_t reserved, int32_t flags,
                   int32_t alarmSeconds) {
@@ -81,13 +78,8 @@ void ScanResultWire_Free(ScanResultWire* result) {
 
 int LocalServer_RegisterServer(const RpcServerRegistration* registration, LocalServerTable* table,
                                RpcServerHook hook) {
-    if (registration->instance->running) return RPC_ALREADY;
-    g_serverInstance = registration->instance;
-    int rc = RPC_RegisterServer(INTERFACE, LocalServer_Dispatch);
-    if (rc != RPC_OK) return rc;
-    table->stopHandle = &g_stopHandle;
-    g_impl = *table;
-    return RPC_RunServer(registration->instance, INTERFACE, registration->mode, hook);
+    return RpcGlue::registerServer(registration, &g_serverInstance, INTERFACE, LocalServer_Dispatch, &g_stopHandle,
+                                   &table->stopHandle, [&] { g_impl = *table; }, hook);
 }
 
 void LocalServer_Dispatch(RpcConnection* connection, uint32_t methodId, RpcReadBuffer* request) {
@@ -122,55 +114,18 @@ int LocalServer_CreateAsyncClient(const LocalServerCallbacks& callbacks, const L
     int rc = RpcGlue::createClient(&g_asyncPool, INTERFACE, LocalServer_OnReply);
     if (rc != RPC_OK) return rc;
     g_done = callbacks.checkFileDone;
-    *handle = &g_asyncOps;
+    *handle = &RpcGlue::AsyncPool<&g_asyncPool, INTERFACE>::ops;
     return RPC_OK;
 }
-
-int LocalServer_AttachAsync(RpcInstance* instance) { return RpcGlue::attachPool(&g_asyncPool, INTERFACE, instance); }
-
-void LocalServer_ReleaseAsyncClient() { RpcGlue::releasePool(&g_asyncPool, INTERFACE); }
-
-int LocalServer_Poll() { return RPC_Reap(&g_asyncPool); }
-
-void LocalServer_CollectFds(int* maxFd, fd_set* readSet, fd_set*) { RPC_PoolCollectFds(&g_asyncPool, maxFd, readSet); }
-
-void LocalServer_ForEachFd(void* context, void (*fn)(void* context, const struct pollfd* entry)) {
-    RPC_PoolForEachFd(&g_asyncPool, context, fn);
-}
-
-int LocalServer_OwnsFd(const struct pollfd* entries, int count) { return RPC_PoolOwnsFd(&g_asyncPool, entries, count); }
 
 void LocalServer_Cancel(int32_t callNumber) { RPC_CancelWorker(callNumber); }
 
 int LocalServer_CheckFileAsync(const char* path, int32_t reserved, int32_t flags, int32_t alarmSeconds,
                                int32_t* callNumber) {
-    *callNumber = 0;
-    RpcBuffer* buffer = RPC_NewBuffer();
-    if (buffer == nullptr) return RPC_SYSTEM;
-    RpcConnection* connection = nullptr;
-    int rc = RPC_PoolAcquire(&g_asyncPool, &connection, 1);
-    if (rc != RPC_OK) {
-        RPC_FreeBuffer(buffer);
-        return rc;
-    }
-    writeRequest(RPC_MarshalOps(connection), buffer, path, reserved, flags, alarmSeconds);
-    uint32_t iface = RPC_NameId(INTERFACE);
-    uint32_t method = RPC_NameId("CheckFile");
-    pid_t worker = 0;
-    rc = RPC_Call(connection, iface, method, buffer, &worker);
-    if (rc != RPC_OK) {
-        RPC_FreeBuffer(buffer);
-        RPC_PoolDiscard(&g_asyncPool, connection);
-        return rc;
-    }
-    int32_t number = RPC_QueueCall(buffer, method, iface, connection, &worker);
-    if (number == -1) {
-        RPC_FreeBuffer(buffer);
-        RPC_PoolRelease(&g_asyncPool, connection);
-        return RPC_SYSTEM;
-    }
-    *callNumber = number;
-    return RPC_OK;
+    return RpcGlue::callAsync(
+        &g_asyncPool, INTERFACE, "CheckFile",
+        [&](const RpcWriterOps* out, RpcBuffer* b) { writeRequest(out, b, path, reserved, flags, alarmSeconds); },
+        callNumber);
 }
 
 void LocalServer_OnReply(RpcConnection* connection, uint32_t methodId, RpcReadBuffer* request, RpcReadBuffer* reply) {

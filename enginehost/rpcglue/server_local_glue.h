@@ -49,15 +49,7 @@ struct LocalServerCallbacks {
     LocalCheckFileDone checkFileDone;
 };
 
-struct LocalServerAsyncOps {
-    int (*attach)(RpcInstance* instance);
-    void (*release)();
-    int (*poll)();
-    void (*collectFds)(int* maxFd, fd_set* readSet, fd_set* writeSet);
-    void (*forEachFd)(void* context, void (*fn)(void* context, const struct pollfd* entry));
-    int (*ownsFd)(const struct pollfd* entries, int count);
-    void (*cancel)(int32_t callNumber);
-};
+using LocalServerAsyncOps = RpcGlue::AsyncClientOps;
 
 int LocalServer_CreateClient(const LocalServerClientOps** handle);
 int LocalServer_Attach(RpcInstance* instance);
@@ -67,12 +59,6 @@ int LocalServer_CheckFile(const char* path, int32_t reserved, int32_t flags, int
                           ScanResultWire* result, int16_t* rpcStatus);
 
 int LocalServer_CreateAsyncClient(const LocalServerCallbacks& callbacks, const LocalServerAsyncOps** handle);
-int LocalServer_AttachAsync(RpcInstance* instance);
-void LocalServer_ReleaseAsyncClient();
-int LocalServer_Poll();
-void LocalServer_CollectFds(int* maxFd, fd_set* readSet, fd_set* writeSet);
-void LocalServer_ForEachFd(void* context, void (*fn)(void* context, const struct pollfd* entry));
-int LocalServer_OwnsFd(const struct pollfd* entries, int count);
 void LocalServer_Cancel(int32_t callNumber);
 int LocalServer_CheckFileAsync(const char* path, int32_t reserved, int32_t flags, int32_t alarmSeconds,
                                int32_t* callNumber);

@@ -102,6 +102,11 @@ int LyrLog::priorityOf(uint32_t type) {
     }
 }
 
+void LyrLog::closeFile() {
+    if (m_File != nullptr) fclose(m_File);
+    m_File = nullptr;
+}
+
 bool LyrLog::openFileIfNeeded() {
     if (m_File == nullptr || reopenFile) {
         if (m_File != nullptr) fclose(m_File);

@@ -46,6 +46,11 @@ public:
 
     const std::string& target() const { return m_Target; }
 
+    // Closes the report file; the next line opens it again. A process that
+    // is about to close descriptors it does not own calls this first, so the
+    // stream never closes a number reused by something else.
+    void closeFile();
+
     unsigned char buffered;
     unsigned char reopenFile;
 
