@@ -240,6 +240,7 @@ TEST_F(ProgramTest, RealAndEffectiveUserDiffer) {
 
 // A scan of the slow sample, signalled once the scan has begun.
 ProgramResult signalDuringScan(const testsupport::TempDir& dir, const std::vector<std::string>& args, int signal) {
+    ::unlink(dir.file("report.txt").c_str());  // the last run's lines would count
     Program program(dir, args, "");
     EXPECT_TRUE(programtest::waitForText(dir.file("report.txt"), "The scan path: "));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -31,6 +31,8 @@ protected:
         log.reset(new LyrLog("lyrscanner", dir.file("report.log").c_str(), "%d", "%H", 0));
         log->setLevel(9);
         if (out != nullptr) std::fclose(out);
+        std::free(buffer);
+        buffer = nullptr;
         out = open_memstream(&buffer, &size);
         report.setOutput(out);
         report.open(config.get(), log.get());
