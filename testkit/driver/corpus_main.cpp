@@ -1,6 +1,8 @@
-// lyrkit_corpus FOLDER [FILES [MEGABYTES]]: writes a corpus of clean files
-// for measuring scan speed: mixed sizes (mostly small, some large), text and
-// program-like files, and every 25th file a zip archive. The same arguments
+// lyrkit_corpus [--keyed] FOLDER [FILES [MEGABYTES]]: writes a corpus of clean
+// files for measuring scan speed: mixed sizes (mostly small, some large), text
+// and program-like files, and every 25th file a zip archive. With --keyed
+// every file is a zip archive, a format the checked-file cache keys, so a
+// second scan with the cache on skips them all. The same arguments
 // always give the same corpus. Prints the number of files and bytes written.
 #include <sys/stat.h>
 
@@ -102,8 +104,13 @@ std::string zipContents(const Pool& pool, size_t size, size_t index, Random& ran
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool keyed = argc > 1 && std::string(argv[1]) == "--keyed";
+    if (keyed) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: lyrkit_corpus FOLDER [FILES [MEGABYTES]]\n");
+        std::fprintf(stderr, "usage: lyrkit_corpus [--keyed] FOLDER [FILES [MEGABYTES]]\n");
         return 2;
     }
     const size_t files = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
@@ -133,7 +140,7 @@ int main(int argc, char** argv) {
         uint64_t written = 0;
         for (size_t i = 0; i < files; ++i) {
             const size_t size = std::max<size_t>(64, size_t(weights[i] / sum * total));
-            const bool zip = i % 25 == 0;
+            const bool zip = keyed || i % 25 == 0;
             const std::string name = folder + "/" + std::to_string(i / 100) + "_" + std::to_string(i) + (zip ? ".zip" : i % 3 == 1 ? ".exe" : ".txt");
             const std::string data = zip ? zipContents(pool, size, i, random) : fileContents(pool, size, i, random);
             std::ofstream out(name, std::ios::binary | std::ios::trunc);

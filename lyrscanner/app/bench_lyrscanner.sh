@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Scan speed of lyrscanner with the test bases.
+#
+#   bench_lyrscanner [FILES [MEGABYTES]]     (default 2000 files, 200 MB)
+#
+# 1. `lyrscanner -q` over the kit's mixed clean corpus against `cat` of the
+#    same files to /dev/null (best of three each, page cache warm).
+# 2. The checked-file cache: the same corpus scanned twice with the cache on
+#    (a fresh database before each pair), first run against second; once on
+#    a corpus of archives the cache keys, once on the mixed corpus, whose
+#    text files have no key and are scanned again by design.
+set -euo pipefail
+
+BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
+SCANNER="$BUILD/lyrscanner/app/lyrscanner"
+CORPUS_TOOL="$BUILD/testkit/driver/lyrkit_corpus"
+BASES="$BUILD/testkit/bases"
+FILES="${1:-2000}"
+MEGABYTES="${2:-200}"
+
+for tool in "$SCANNER" "$CORPUS_TOOL"; do
+    [ -x "$tool" ] || { echo "bench_lyrscanner: $tool is not built" >&2; exit 2; }
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/lyr-bench.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+"$CORPUS_TOOL" "$work/mixed" "$FILES" "$MEGABYTES" > /dev/null
+"$CORPUS_TOOL" --keyed "$work/keyed" "$FILES" "$MEGABYTES" > /dev/null
+
+write_config() {  # FILE CACHE(yes|no)
+    cat > "$1" <<CONF
+[scanner.display]
+showcontainerresultonly=no
+showobjectresultonly=no
+showok=no
+showprogress=no
+[scanner.options]
+packed=yes
+archives=yes
+selfextarchives=yes
+mailbases=yes
+mailplain=yes
+heuristic=yes
+recursion=yes
+cure=no
+localfs=no
+vetter=$2
+[scanner.report]
+append=no
+reportlevel=3
+showcontainerresultonly=no
+showobjectresultonly=no
+showok=no
+[locale]
+dateformat=%d-%m-%Y
+timeformat=%H:%M:%S
+[path]
+basespath=$BASES
+vetterdbfile=$work/cache/checked.db
+CONF
+}
+write_config "$work/plain.conf" no
+write_config "$work/cache.conf" yes
+
+megabytes_of() { find "$1" -type f -printf '%s\n' | awk '{s += $1} END {printf "%.1f", s / 1048576}'; }
+
+scan() {  # CONFIG FOLDER
+    local rc=0
+    "$SCANNER" -q -c "$1" -o "$work/report.txt" "$2" || rc=$?
+    if [ "$rc" != 0 ]; then
+        echo "bench_lyrscanner: lyrscanner ended with $rc on the clean corpus" >&2
+        exit 1
+    fi
+}
+
+# shellcheck source=/dev/null
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+
+read_mixed() { find "$work/mixed" -type f -print0 | xargs -0 cat > /dev/null; }
+scan_mixed() { scan "$work/plain.conf" "$work/mixed"; }
+read_mixed
+read_seconds="$(bench_best_of_three read_mixed)"
+scan_seconds="$(bench_best_of_three scan_mixed)"
+mb="$(megabytes_of "$work/mixed")"
+awk -v mb="$mb" -v r="$read_seconds" -v s="$scan_seconds" -v n="$FILES" 'BEGIN {
+    printf "mixed corpus: %d files, %.1f MB\n", n, mb
+    printf "cat to /dev/null:  %.3f s, %.1f MB/s\n", r, mb / r
+    printf "lyrscanner -q:     %.3f s, %.1f MB/s\n", s, mb / s
+    printf "ratio (scan time / read time): %.2f\n", s / r
+}'
+
+cache_pair() {  # LABEL FOLDER
+    rm -rf "$work/cache"
+    mkdir -p "$work/cache"
+    local start end first second
+    start="$(bench_now)"; scan "$work/cache.conf" "$2"; end="$(bench_now)"
+    first="$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}')"
+    start="$(bench_now)"; scan "$work/cache.conf" "$2"; end="$(bench_now)"
+    second="$(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f", b - a}')"
+    awk -v l="$1" -v mb="$(megabytes_of "$2")" -v f="$first" -v s="$second" 'BEGIN {
+        printf "%s, cache on: first %.3f s (%.1f MB/s), second %.3f s (%.1f MB/s), first / second: %.1f\n",
+               l, f, mb / f, s, mb / s, f / s
+    }'
+}
+cache_pair "keyed corpus (archives)" "$work/keyed"
+cache_pair "mixed corpus" "$work/mixed"
