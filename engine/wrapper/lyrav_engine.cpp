@@ -19,6 +19,7 @@
 #include "core/engine_object.h"
 #include "core/object_file_access.h"
 #include "core/object_processing.h"
+#include "core/scan_work.h"
 #include "io/disk.h"
 #include "io/lyrio.h"
 #include "sign/sign.h"
@@ -92,6 +93,15 @@ private:
     char m_HomePath[8192] = {0};
 };
 
+bool firstSectorReadable(const char* device) {
+    const int fd = ::open(device, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char sector[512];
+    const ssize_t got = ::pread(fd, sector, sizeof sector, 0);
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof sector);
+}
+
 void installHooks() {
     static bool installed = false;
     if (installed) return;
@@ -121,6 +131,7 @@ class LyrAvEngine::ScanScope {
 public:
     ScanScope(LyrAvEngine& engine, uint32_t options, ScanResult* result) : m_Engine(engine) {
         engine.m_ScanOptions = options;
+        engine.m_Incomplete = false;
         engine.m_Result = result;
         engine.m_State = StateScanning;
     }
@@ -257,6 +268,7 @@ uint32_t LyrAvEngine::scanFile(const char* path, uint32_t options, ScanResult* r
         Engine_ProcessObject(&object);
         lyrio::temp_files_cleanup();
         flags = mapResultFlags(object.resultFlags);
+        if (m_Incomplete) flags |= LYRAV_R_IO_ERROR;
     }
     result->flags = flags;
     return flags;
@@ -272,6 +284,9 @@ uint32_t LyrAvEngine::scanDisk(const char* device, uint32_t options, ScanResult*
     if (!S_ISBLK(info.st_mode) && !S_ISCHR(info.st_mode)) throw LyrAVerror(LYRAV_E_INVALID_ARGUMENT);
     errno = 0;
     if (!disk_select(device)) throw LyrAVerror(errnoCode(errno));
+    // Sector reads of the engine count a short read as done: a device
+    // without a first sector (an empty one) would read as a clean disk.
+    if (!firstSectorReadable(device)) throw LyrAVerror(LYRAV_E_SCAN);
 
     EngineObject object;
     std::memset(&object, 0, sizeof(object));
@@ -288,9 +303,18 @@ uint32_t LyrAvEngine::scanDisk(const char* device, uint32_t options, ScanResult*
         Engine_ProcessObject(&object);
         lyrio::temp_files_cleanup();
         flags = mapResultFlags(object.resultFlags);
+        if (m_Incomplete) flags |= LYRAV_R_IO_ERROR;
     }
     result->flags = flags;
     return flags;
+}
+
+void LyrAvEngine::setContainerLimits(uint32_t maxDepth, uint64_t minExtractedBytes, uint32_t extractedPerByte) {
+    ContainerLimits limits;
+    limits.maxDepth = maxDepth;
+    limits.minExtracted = minExtractedBytes;
+    limits.extractedPerByte = extractedPerByte;
+    ::setContainerLimits(limits);
 }
 
 int LyrAvEngine::cancel() {
@@ -395,6 +419,7 @@ int LyrAvEngine::onMessage(unsigned int message, void* data) {
         event = LYRAV_EV_DELETED;
         break;
     case em::kContainerIncomplete:
+        m_Incomplete = true;
         event = LYRAV_EV_INCOMPLETE;
         break;
     case em::kCureFailed:
@@ -418,6 +443,9 @@ int LyrAvEngine::onMessage(unsigned int message, void* data) {
         if (text == nullptr) return SIGN_BAD_ARGUMENTS;
         return vendor_keys::checkFile(text);
     case em::kBaseSignatureBad:
+    case em::kSetSignatureBad:
+        // A set file is trusted like a base: a forged one could drop the
+        // bases that find what it wants to hide.
         fail(LYRAV_E_INTEGRITY);
     case em::kBaseOpenFailed:
     case em::kSetOpenFailed:

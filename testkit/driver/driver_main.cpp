@@ -177,6 +177,8 @@ private:
         in.warnings = result.warnings;
         in.suspicious = result.suspicious;
         in.flags = result.flags;
+        // An entry that was never examined leaves the object not fully scanned.
+        if (m_Engine.innerUnexamined) in.flags |= LYRAV_R_IO_ERROR;
         const bool found = isFinding(in);
         const bool partial = !found && (in.flags & LYRAV_R_IO_ERROR) != 0;
         if (found) ++m_Totals.found;
@@ -189,7 +191,9 @@ private:
         print(path + ": not scanned: " + text);
     }
 
-    void print(const std::string& line) { std::printf("%s\n", line.c_str()); }
+    // Names come from file names, archive entries and the bases: printed
+    // escaped, so a newline in a name cannot forge a verdict line.
+    void print(const std::string& line) { std::printf("%s\n", printable(line).c_str()); }
 
     DriverEngine& m_Engine;
     const Options& m_Options;
