@@ -3,51 +3,78 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <stdexcept>
 
 #include "device/modulemessage.h"
 #include "engine_manager.h"
+#include "midcommand/middlecommand.h"
 #include "monitor/monitor_events.h"
 #include "monitor/request_rules.h"
 
 namespace {
 
-Monitor* g_current = nullptr;
-
 const uint32_t LOG_ERROR = 0;
 const uint32_t LOG_NOTICE = 3;
 const uint32_t LOG_TRACE = 9;
 const uint32_t LOG_TIMER = 10;
+const int TIMER_SECONDS = 5;
 
-void engineScanDone(const char* path, int32_t id, const ScanResult* result, bool communicationError) {
-    if (g_current != nullptr)
-        g_current->onScanDone(path ? path : "", static_cast<uint16_t>(id), *result, communicationError);
-}
+// The events' way to the middleware client.
+class MiddlewareSink : public MonitorEventSink {
+public:
+    explicit MiddlewareSink(const boost::shared_ptr<MiddleCommand>& client) : m_Client(client) {}
+    void send(const Response& message) override { m_Client->send(message); }
 
-void actionsActionDone(const char* path, const ScanResultWire* result, int status) {
-    if (g_current != nullptr) g_current->onActionDone(path ? path : "", *result, status != 0);
-}
-
-void actionsSignDone(const char* path, int good, int status) {
-    if (g_current != nullptr) g_current->onCheckSignDone(path ? path : "", good != 0, status != 0);
-}
+private:
+    boost::shared_ptr<MiddleCommand> m_Client;
+};
 
 }  // namespace
 
-Monitor* Monitor::current() { return g_current; }
+EngineManagerHolder::~EngineManagerHolder() {
+    if (m_Started) stopEngineManager();
+}
 
-Monitor::Monitor(const SmartPtr<MonitorConfig>& config, const SmartPtr<LyrLog>& log)
-    : Queue(log, config->checkfileslimit, config->filecachesize, config->hashtype), m_Config(config), m_Log(log) {
-    g_current = this;
+void EngineManagerHolder::start() {
+    if (m_Started) return;
+    startEngineManager();
+    m_Started = true;
+}
+
+Monitor::Monitor(const SmartPtr<MonitorConfig>& config, const SmartPtr<LyrLog>& log,
+                 const SmartPtr<EngineManagerHolder>& managerHolder, const SmartPtr<ModuleAdapterHolder>& adapterHolder)
+    : Queue(log, config->checkfileslimit, config->filecachesize, config->hashtype),
+      m_Config(config),
+      m_Log(log),
+      m_ManagerHolder(managerHolder),
+      m_AdapterHolder(adapterHolder),
+      m_Loop(new Net::Manager()) {
+    MonitorCallbacks::setCurrent(this);
+    m_PollCallback.reset(new PollCallback<Monitor>());
+    m_Timer.reset(new Event<Monitor>());
+    if (!m_Config->middlewareaddress.empty()) {
+        m_Middleware.reset(new MiddleCommand(m_Loop, m_Config, m_Log));
+        m_MiddlewareSink.reset(new MiddlewareSink(m_Middleware));
+        m_Events = m_MiddlewareSink.get();
+    }
     m_Config->engineFlags = MonitorRules::scanFlags(*m_Config);
     MonitorRules::checkKernelCacheSize(*m_Config);
 }
 
 Monitor::~Monitor() {
     shutdown();
-    if (g_current == this) g_current = nullptr;
+    m_Timer.reset();
+    m_MiddlewareSink.reset();
+    m_Middleware.reset();
+    m_Loop.reset();
+    if (MonitorCallbacks::current() == this) MonitorCallbacks::setCurrent(nullptr);
 }
 
 void Monitor::shutdown() {
+    m_ActionsWorker.reset();
+    m_EngineWorker.reset();
+    m_ModuleWorker.reset();
+    m_PollCallback.reset();
     if (m_ActionsServer) {
         m_ActionsServer->shutdownHook();
         m_ActionsServer.reset();
@@ -57,14 +84,49 @@ void Monitor::shutdown() {
     m_Engine.reset();
 }
 
-void Monitor::setupEngine(bool* managerStarted) {
+void Monitor::run() {
+    setup();
+    onStarted(m_BasesInfo);
+    send(MonitorEvents::event(MonitorEvents::START));
+    m_Loop->run();
+    flush();
+}
+
+void Monitor::setup() {
+    daemonize();
+    if (!m_AdapterHolder || m_AdapterHolder->adapter() == nullptr)
+        throw std::runtime_error("the monitor has no module adapter");
+    m_AdapterHolder->adapter()->open();
+    setupEngine();
+    startActionsServer();
+    actions_client_async actions{m_ActionsClient->ops->forEachFd, m_ActionsClient->ops->poll};
+    m_ActionsWorker.reset(new FdWorker<actions_client_async>(actions, m_Loop));
+    m_EngineWorker.reset(new FdWorker<LyrEngine_Manager>(m_Engine.get(), m_Loop));
+    m_ModuleWorker.reset(new FdWorker<ModuleAdapter>(m_AdapterHolder, m_Loop));
+    boost::shared_ptr<Net::Events> events = m_Loop->events().lock();
+    events->AddCallback(m_PollCallback, this);
+    if (m_Log->getLevel() > 8) m_Log->write(true, LOG_TRACE, "PROCESS pid = %d Register event 5 sec", getpid());
+    events->AddEvent(m_Timer, TIMER_SECONDS, this);
+}
+
+void Monitor::onPollFd() {
+    if (m_ActionsWorker) m_ActionsWorker->handOver();
+    if (m_EngineWorker) m_EngineWorker->handOver();
+    if (m_ModuleWorker) m_ModuleWorker->watchDevice();
+}
+
+void Monitor::onPollIteration() {
+    if (m_ActionsWorker) m_ActionsWorker->collect();
+    if (m_EngineWorker) m_EngineWorker->collect();
+    if (m_ReloadPending) tryReloadBases();
+    schedule();
+}
+
+void Monitor::setupEngine() {
     try {
-        if (!*managerStarted) {
-            startEngineManager();
-            *managerStarted = true;
-        }
+        m_ManagerHolder->start();
         m_Engine = std::make_unique<LyrEngine_Manager>(LyrEngine_Manager::LOCAL_ONLY, 0, m_Config->basespath);
-        m_Engine->setResultCallback(engineScanDone);
+        m_Engine->setResultCallback(onEngineScanDone);
         m_Engine->setBackupPath(m_Config->backuppath);
         if (m_Config->vetter) {
             if (m_Log->getLevel() > 8) m_Log->write(true, LOG_TRACE, "PROCESS pid = %d Configure Vetter", getpid());
@@ -89,7 +151,7 @@ void Monitor::startActionsServer() {
         RPC_DestroyInstance(instance, 1);
         throw MonitorError(0, "Cannot bind instance");
     }
-    if (Actions_CreateClient(ActionsCallbacks{actionsActionDone, actionsSignDone}, &m_ActionsClient) != RPC_OK) {
+    if (Actions_CreateClient(ActionsCallbacks{onActionsActionDone, onActionsSignDone}, &m_ActionsClient) != RPC_OK) {
         RPC_DestroyInstance(instance, 1);
         throw MonitorError(0, "Cannot create client");
     }
@@ -112,7 +174,7 @@ void Monitor::guarded(Body body) {
     }
 }
 
-void Monitor::onNewFileRequest(uint32_t uid, uint32_t pid, uint16_t queueId, const std::string& path, int32_t op) {
+void Monitor::onNewFileRequest(uint32_t uid, uint32_t pid, uint16_t queueId, const std::string& path, uint8_t op) {
     guarded([&] { addFileRequest(FileRequest{uid, pid, queueId, op}, path); });
 }
 
@@ -124,7 +186,7 @@ void Monitor::onCheckSignDone(const std::string& path, bool good, bool) {
     guarded([&] { onSignDone(path, good ? 1 : 0); });
 }
 
-void Monitor::onActionDone(const std::string& path, const ScanResultWire&, bool) {
+void Monitor::onActionDone(const std::string& path, const ScanResultWire*, bool) {
     guarded([&] { Queue::onActionDone(path); });
 }
 
@@ -237,7 +299,7 @@ bool Monitor::onTimer(int id) {
                      getpid());
     send(MonitorEvents::event(MonitorEvents::STOP));
     m_StopRequested = false;
-    if (onShutdown) onShutdown();
+    m_Loop->shutdown();
     return false;
 }
 

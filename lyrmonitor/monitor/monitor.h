@@ -13,13 +13,24 @@
 #include <memory>
 #include <string>
 
+#include <boost/shared_ptr.hpp>
+
 #include "actions_glue.h"
 #include "config/monitorconfig.h"
 #include "enginehost/actions/server/actions_server.h"
 #include "enginehost/controller/lyr_engine_manager.h"
 #include "ipc/response.h"
 #include "monitor/actions_socket.h"
+#include "module/moduleadapter.h"
+#include "net/manager.h"
 #include "queue/queue.h"
+#include "workers/actionsworker.h"
+#include "workers/adapterholder.h"
+#include "workers/loopcallbacks.h"
+#include "workers/monitorcallbacks.h"
+#include "workers/moduleworker.h"
+
+class MiddleCommand;
 
 // Where the monitor's events go: the middleware client, when one exists.
 class MonitorEventSink {
@@ -28,12 +39,32 @@ public:
     virtual void send(const Response& message) = 0;
 };
 
-class Monitor : public Queue {
+// Starts the engine manager once per process: the first pass starts it, the
+// last holder stops it.
+class EngineManagerHolder : public VXSmartObject {
 public:
-    Monitor(const SmartPtr<MonitorConfig>& config, const SmartPtr<LyrLog>& log);
+    ~EngineManagerHolder();
+    void start();
+    bool started() const { return m_Started; }
+
+private:
+    bool m_Started = false;
+};
+
+using ModuleAdapterHolder = AdapterHolder<ModuleAdapter>;
+
+class Monitor : public Queue, public MonitorCallbacks {
+public:
+    // Throws MonitorError 5 for a kernel cache size above the maximum.
+    Monitor(const SmartPtr<MonitorConfig>& config, const SmartPtr<LyrLog>& log,
+            const SmartPtr<EngineManagerHolder>& managerHolder, const SmartPtr<ModuleAdapterHolder>& adapterHolder);
     ~Monitor() override;
 
-    static Monitor* current();
+    // Set-up, "monitor_start", the poll loop until it ends, then every
+    // waiting request answered.
+    void run();
+    // Detaches from the terminal (the console daemon's part).
+    virtual void daemonize() = 0;
 
     // What the queue asks of the monitor.
     bool checkPath(const std::string& path) override;
@@ -47,16 +78,20 @@ public:
     void reportScanResult(const std::string& path, const FileRequest& request, const ScanResult& result) override;
 
     // What the device, the engine and the actions server bring in.
-    virtual void onNewFileRequest(uint32_t uid, uint32_t pid, uint16_t queueId, const std::string& path, int32_t op);
-    virtual void onCheckSignRequest(uint16_t queueId, const std::string& path);
-    virtual void onCheckSignDone(const std::string& path, bool good, bool failed);
-    virtual void onActionDone(const std::string& path, const ScanResultWire& result, bool failed);
-    virtual void onScanDone(const std::string& path, uint16_t scanId, const ScanResult& result, bool cancelled);
+    void onNewFileRequest(uint32_t uid, uint32_t pid, uint16_t queueId, const std::string& path, uint8_t op) override;
+    void onCheckSignRequest(uint16_t queueId, const std::string& path) override;
+    void onCheckSignDone(const std::string& path, bool good, bool failed) override;
+    void onActionDone(const std::string& path, const ScanResultWire* result, bool failed) override;
+    void onScanDone(const std::string& path, uint16_t scanId, const ScanResult& result, bool cancelled) override;
 
-    // Set-up: the engine controller over the bases (the engine manager is
-    // started once per process: *managerStarted), then the actions server and
-    // its client. Failures are MonitorError.
-    void setupEngine(bool* managerStarted);
+    // Loop hooks: before every poll, after every dispatch.
+    void onPollFd() override;
+    void onPollIteration() override;
+
+    // Set-up steps: the engine controller over the bases (the engine manager
+    // is started once per process), then the actions server and its client.
+    // Failures are MonitorError.
+    void setupEngine();
     void startActionsServer();
 
     virtual void stop();
@@ -66,7 +101,7 @@ public:
     virtual void reloadBases();
     void tryReloadBases();
     // One 5-second tick: a heartbeat, or the stop; false ends the timer.
-    bool onTimer(int id);
+    bool onTimer(int id) override;
     virtual void onStarted(const LyrEngine_Manager::BasesInfo& bases);
     virtual void onBasesReloaded();
     void sendError(const std::string& text);
@@ -80,8 +115,7 @@ public:
     const LyrEngine_Manager::BasesInfo& basesInfo() const { return m_BasesInfo; }
     const std::string& actionsSocket() const { return m_ActionsSocket.path(); }
     MonitorConfig& config() const { return *m_Config; }
-    // Called when the loop shuts down (the timer's stop).
-    std::function<void()> onShutdown;
+    const boost::shared_ptr<Net::Manager>& loop() const { return m_Loop; }
 
 protected:
     SmartPtr<MonitorConfig> m_Config;
@@ -92,6 +126,7 @@ private:
     template <typename Body>
     void guarded(Body body);
     void engineFailure(const char* what, const LyrEngineError& error);
+    void setup();
     void shutdown();
 
     LyrEngine_Manager::BasesInfo m_BasesInfo;
@@ -100,6 +135,16 @@ private:
     std::unique_ptr<LyrEngine_Manager> m_Engine;
     ActionsSocketName m_ActionsSocket;
     MonitorEventSink* m_Events = nullptr;
+    SmartPtr<EngineManagerHolder> m_ManagerHolder;
+    SmartPtr<ModuleAdapterHolder> m_AdapterHolder;
+    boost::shared_ptr<Net::Manager> m_Loop;
+    boost::shared_ptr<MiddleCommand> m_Middleware;
+    std::unique_ptr<MonitorEventSink> m_MiddlewareSink;
+    boost::shared_ptr<FdWorker<actions_client_async>> m_ActionsWorker;
+    boost::shared_ptr<FdWorker<LyrEngine_Manager>> m_EngineWorker;
+    boost::shared_ptr<FdWorker<ModuleAdapter>> m_ModuleWorker;
+    boost::shared_ptr<PollCallback<Monitor>> m_PollCallback;
+    boost::shared_ptr<Event<Monitor>> m_Timer;
     bool m_StopRequested = false;
     bool m_ReloadPending = false;
 };

@@ -44,6 +44,7 @@ public:
 class TestMonitor : public Monitor {
 public:
     using Monitor::Monitor;
+    void daemonize() override {}
     void setNextScanId(uint16_t id) { m_NextScanId = id; }
 };
 
@@ -75,16 +76,20 @@ protected:
     }
     void TearDown() override {
         m_Monitor.reset();
+        m_ManagerHolder = SmartPtr<EngineManagerHolder>();
         Module_SetFd(-1);
         close(m_Device[0]);
         close(m_Device[1]);
         ManagerProcess::TearDown();
     }
 
+    std::unique_ptr<TestMonitor> build() {
+        return std::make_unique<TestMonitor>(m_Config, m_Log, m_ManagerHolder, SmartPtr<ModuleAdapterHolder>());
+    }
     TestMonitor& start() {
-        m_Monitor = std::make_unique<TestMonitor>(m_Config, m_Log);
+        m_Monitor = build();
         m_Monitor->setEventSink(&m_Events);
-        m_Monitor->setupEngine(&m_ManagerStarted);
+        m_Monitor->setupEngine();
         m_Monitor->startActionsServer();
         return *m_Monitor;
     }
@@ -141,7 +146,7 @@ protected:
     SmartPtr<MonitorConfig> m_Config;
     SmartPtr<LyrLog> m_Log;
     Recorder m_Events;
-    bool m_ManagerStarted = false;
+    SmartPtr<EngineManagerHolder> m_ManagerHolder{new EngineManagerHolder()};
     std::unique_ptr<TestMonitor> m_Monitor;
     std::vector<uint8_t> m_Bytes;
     std::vector<Answer> m_Answers;
@@ -266,26 +271,23 @@ TEST_F(MonitorRequests, LostScanServerAnswersAndTheNextRequestsWork) {
 
 TEST_F(MonitorRequests, BrokenBasesStopTheSetUp) {
     m_Config->basespath = file("no-bases");
-    m_Monitor = std::make_unique<TestMonitor>(m_Config, m_Log);
+    m_Monitor = build();
     try {
-        m_Monitor->setupEngine(&m_ManagerStarted);
+        m_Monitor->setupEngine();
         ADD_FAILURE() << "set-up went on";
     } catch (const MonitorError& error) {
         EXPECT_EQ(error.code, 1);
         EXPECT_EQ(error.text.rfind("Cannot load antivirus bases:", 0), 0u) << error.text;
     }
-    EXPECT_TRUE(m_ManagerStarted);
+    EXPECT_TRUE(m_ManagerHolder->started());
 }
 
 TEST_F(MonitorRequests, TimerBeatsUntilTheStop) {
     TestMonitor& monitor = start();
-    bool shutDown = false;
-    monitor.onShutdown = [&] { shutDown = true; };
     EXPECT_TRUE(monitor.onTimer(1));
     EXPECT_TRUE(monitor.onTimer(1));
     monitor.stop();
     EXPECT_FALSE(monitor.onTimer(1));
-    EXPECT_TRUE(shutDown);
     std::vector<std::string> names;
     for (const Response& r : m_Events.events) names.push_back(r.name);
     EXPECT_EQ(names, (std::vector<std::string>{"monitor_wrk", "monitor_wrk", "monitor_stop"}));
