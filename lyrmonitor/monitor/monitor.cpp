@@ -17,7 +17,6 @@ const uint32_t LOG_ERROR = 0;
 const uint32_t LOG_NOTICE = 3;
 const uint32_t LOG_TRACE = 9;
 const uint32_t LOG_TIMER = 10;
-const int TIMER_SECONDS = 5;
 
 // The events' way to the middleware client.
 class MiddlewareSink : public MonitorEventSink {
@@ -30,6 +29,11 @@ private:
 };
 
 }  // namespace
+
+int& Monitor::timerSeconds() {
+    static int seconds = 5;
+    return seconds;
+}
 
 EngineManagerHolder::~EngineManagerHolder() {
     if (m_Started) stopEngineManager();
@@ -105,8 +109,8 @@ void Monitor::setup() {
     m_ModuleWorker.reset(new FdWorker<ModuleAdapter>(m_AdapterHolder, m_Loop));
     boost::shared_ptr<Net::Events> events = m_Loop->events().lock();
     events->AddCallback(m_PollCallback, this);
-    if (m_Log->getLevel() > 8) m_Log->write(true, LOG_TRACE, "PROCESS pid = %d Register event 5 sec", getpid());
-    events->AddEvent(m_Timer, TIMER_SECONDS, this);
+    if (m_Log->getLevel() > 8) m_Log->write(true, LOG_TRACE, "PROCESS pid = %d Register event %d sec", getpid(), timerSeconds());
+    events->AddEvent(m_Timer, timerSeconds(), this);
 }
 
 void Monitor::onPollFd() {

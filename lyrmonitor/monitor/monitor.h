@@ -107,6 +107,9 @@ public:
     void sendError(const std::string& text);
     void send(const Response& message);
 
+    // Seconds between timer ticks (5; tests shorten it).
+    static int& timerSeconds();
+
     void setEventSink(MonitorEventSink* sink) { m_Events = sink; }
     bool stopRequested() const { return m_StopRequested; }
     bool reloadPending() const { return m_ReloadPending; }
