@@ -62,7 +62,7 @@ public:
 
     // Set-up, "monitor_start", the poll loop until it ends, then every
     // waiting request answered.
-    void run();
+    virtual void run();
     // Detaches from the terminal (the console daemon's part).
     virtual void daemonize() = 0;
 
