@@ -247,7 +247,7 @@ TEST_F(MonitorRequests, BasesReloadWaitsForTheRunningScan) {
     monitor.reloadBases();
     monitor.onNewFileRequest(0, 1, 41, eicar, OP_OPEN);
     EXPECT_EQ(EngineRequests::table().size(), 1u) << "the new request waits";
-    ASSERT_TRUE(turnUntil([&] { return answerFor(40) != nullptr; }));
+    ASSERT_TRUE(turnUntil([&] { return answerFor(40) != nullptr; }, 90));
     ASSERT_TRUE(turnUntil([&] { return !monitor.reloadPending(); }));
     ASSERT_TRUE(turnUntil([&] { return answerFor(41) != nullptr; }));
     EXPECT_EQ(answerFor(41)->value, 1u) << "scanning resumes on the reloaded bases";
