@@ -12,6 +12,7 @@
 #include "manager_fixture.h"
 #include "middleware_standin.h"
 #include "monitor/monitor_console.h"
+#include "monitor_pass.h"
 #include "module/pidfilelock.h"
 #include "standin.h"
 #include "testsupport/processes.h"
@@ -64,24 +65,8 @@ TEST_F(MonitorDaemon, DetachesAnswersReloadsOnceAndStops) {
 
     testsupport::Children children;
     pid_t foreground = children.start([&] {
-        SmartPtr<MonitorConfig> config(new MonitorConfig(LyrConfig::STORAGE_INI, "unused.conf", true));
-        config->basespath = bases();
-        config->pidfile = file("root/lyrmonitor.pid");
-        config->middlewareaddress = file("mw.sock");
-        config->filecachesize = 0;
-        SmartPtr<LyrLog> log(new LyrLog("lyrmonitor", file("report.log").c_str(), 0));
-        log->setLevel(9);
-        Monitor::timerSeconds() = 1;
-        auto* adapter = new ModuleAdapter(config, ModuleHandlers{onModuleFileRequest, nullptr, onModuleSignRequest,
-                                                                  nullptr});
-        SmartPtr<ModuleAdapterHolder> adapterHolder(new ModuleAdapterHolder(adapter));
-        adapter->load();
-        SmartPtr<EngineManagerHolder> managerHolder(new EngineManagerHolder());
-        {
-            Monitor_console monitor(config, log, managerHolder, adapterHolder);
-            monitor.run();
-        }
-        return config->reload ? 3 : 0;
+        return runMonitorPass<Monitor_console>(
+            MonitorPassSettings{bases(), file("root/lyrmonitor.pid"), file("mw.sock"), file("report.log"), 9});
     });
     EXPECT_EQ(children.wait(foreground), 0) << "the foreground process returns at once";
     ASSERT_TRUE(middleware.waitFor("frame 1 monitor_start", 20000)) << log();

@@ -8,6 +8,7 @@
 #include "manager_fixture.h"
 #include "middleware_standin.h"
 #include "monitor/monitor.h"
+#include "monitor_pass.h"
 #include "module/pidfilelock.h"
 #include "standin.h"
 #include "testsupport/processes.h"
@@ -53,25 +54,9 @@ TEST_F(MonitorRun, InjectedRequestsAreAnsweredAndReported) {
 
     testsupport::Children children;
     pid_t daemon = children.start([&] {
-        SmartPtr<MonitorConfig> config(new MonitorConfig(LyrConfig::STORAGE_INI, "unused.conf", true));
-        config->basespath = bases();
-        config->pidfile = file("root/lyrmonitor.pid");
-        config->middlewareaddress = file("mw.sock");
-        config->filecachesize = 0;
-        SmartPtr<LyrLog> log(new LyrLog("lyrmonitor", file("report.log").c_str(), 0));
-        log->setLevel(4);
-        Monitor::timerSeconds() = 1;
-        auto* adapter = new ModuleAdapter(config, ModuleHandlers{onModuleFileRequest, nullptr, onModuleSignRequest,
-                                                                  nullptr});
-        SmartPtr<ModuleAdapterHolder> adapterHolder(new ModuleAdapterHolder(adapter));
-        adapter->load();
-        SmartPtr<EngineManagerHolder> managerHolder(new EngineManagerHolder());
         signal(SIGTERM, onTerm);
-        {
-            ConsoleLessMonitor monitor(config, log, managerHolder, adapterHolder);
-            monitor.run();
-        }
-        return 0;
+        return runMonitorPass<ConsoleLessMonitor>(
+            MonitorPassSettings{bases(), file("root/lyrmonitor.pid"), file("mw.sock"), file("report.log"), 4});
     });
     ASSERT_TRUE(middleware.waitFor("frame 1 monitor_start", 20000)) << testsupport::readFile(file("report.log"));
     device.injectFile(1000, 4242, 1, OP_OPEN, eicar);
