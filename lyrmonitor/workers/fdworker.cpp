@@ -39,7 +39,10 @@ CallsWorker::~CallsWorker() = default;
 void CallsWorker::addFd(const pollfd& record) {
     const int mask = pollMaskOf(record.events);
     if (mask == 0) return;  // nothing the loop can wait for
-    boost::shared_ptr<Net::NullFd> fd(new Net::NullFd(shared_from_this(), record.fd));
+    // The descriptor reaches this worker through a weak link, so a worker
+    // dropped in the middle of an iteration is not kept alive by it.
+    Net::HandlerPtr self = shared_from_this();
+    boost::shared_ptr<Net::NullFd> fd(new Net::NullFd(Net::HandlerPtr(new WeakHandler(self)), record.fd));
     manager()->add(fd, mask);
     m_Registered.push_back(fd);
 }
