@@ -44,45 +44,65 @@ bool matchClass(const char*& mask, char c, bool* closed) {
     return member != negated;
 }
 
+unsigned long g_steps = 0;
+
+// Matches one character token of the mask (anything but "*") against c and
+// moves mask past it; false when it does not match or is malformed.
+bool matchOne(const char*& mask, char c) {
+    switch (*mask) {
+    case '?':
+        ++mask;
+        return true;
+    case '\\':
+        if (mask[1] == '\0' || mask[1] != c) return false;
+        mask += 2;
+        return true;
+    case '[': {
+        ++mask;
+        bool closed = false;
+        return matchClass(mask, c, &closed) && closed;
+    }
+    default:
+        if (*mask != c) return false;
+        ++mask;
+        return true;
+    }
+}
+
 }  // namespace
 
+// Every token but "*" takes exactly one character, so when the mask fails
+// after a star only that latest star needs to take one character more:
+// earlier stars could not do better. The names come from any local user, so
+// the work stays within name length times mask length.
 bool wildcardMatch(const char* name, const char* mask) {
+    const char* starMask = nullptr;  // the mask after the latest star
+    const char* starName = nullptr;  // where that star's run ends now
     for (;;) {
-        if (*mask == '\0') return *name == '\0';
-        if (*name == '\0' && *mask != '*') return false;
-        switch (*mask) {
-        case '?':
-            ++mask;
-            ++name;
-            break;
-        case '\\':
-            if (mask[1] == '\0' || mask[1] != *name) return false;
-            mask += 2;
-            ++name;
-            break;
-        case '[': {
-            ++mask;
-            bool closed = false;
-            if (!matchClass(mask, *name, &closed) || !closed) return false;
-            ++name;
-            break;
-        }
-        case '*': {
+        ++g_steps;
+        if (*mask == '*') {
             while (*mask == '*') ++mask;
             if (*mask == '\0') return true;
             if (*name == '\0') return false;
-            for (; *name != '\0'; ++name)
-                if (wildcardMatch(name, mask)) return true;
-            return false;
+            starMask = mask;
+            starName = name;
+            continue;
         }
-        default:
-            if (*mask != *name) return false;
-            ++mask;
+        if (*mask == '\0' && *name == '\0') return true;
+        if (*mask != '\0' && *name != '\0' && matchOne(mask, *name)) {
             ++name;
-            break;
+            continue;
         }
+        if (starMask == nullptr || *++starName == '\0') return false;
+        mask = starMask;
+        name = starName;
     }
 }
+
+namespace MaskMatchSteps {
+unsigned long count() { return g_steps; }
+void reset() { g_steps = 0; }
+}  // namespace MaskMatchSteps
 
 bool matchMask(const char* name, const char* mask) {
     if (std::strcmp(mask, "*") == 0) return true;

@@ -9,4 +9,10 @@ bool matchMask(const char* name, const char* mask);
 // ranges and a leading "]" or "-" as members, "\" makes the next literal.
 bool wildcardMatch(const char* name, const char* mask);
 
+// Tests only: the steps wildcardMatch has taken (one per mask position tried).
+namespace MaskMatchSteps {
+unsigned long count();
+void reset();
+}  // namespace MaskMatchSteps
+
 #endif

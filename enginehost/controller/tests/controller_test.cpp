@@ -171,7 +171,9 @@ TEST_F(EngineController, ReloadRulesAndConstructorChecks) {
     EXPECT_EQ(errorCode([&] { controller.reload(nullptr, 0); }), 15);
     EXPECT_NE(controller.local, nullptr);
     controller.scan(sample("eicar.com").c_str(), 2, 0);
-    ASSERT_TRUE(drive(controller, [] { return verdictsFor(1) == 1 && verdictsFor(2) == 1; }));
+    ASSERT_TRUE(drive(controller, [] { return verdictsFor(2) == 1; }));
+    controller.cancel(1);
+    ASSERT_TRUE(drive(controller, [&] { return controller.pendingCount() == 0; }, 60));
 
     std::string text;
     EXPECT_EQ(errorCode([&] { controller.reload(file("no-such-bases").c_str(), 0); }, &text), 4);

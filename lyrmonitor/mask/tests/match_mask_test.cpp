@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace {
 
 TEST(MatchMask, TableOfMasks) {
@@ -71,3 +74,72 @@ TEST(MatchMask, OnlyTheWholeStarMaskShortCuts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain recursive matcher the iterative one must agree with: every
+// position a star can end at is tried in turn.
+bool referenceMatch(const char* name, const char* mask) {
+    for (;;) {
+        if (*mask == '\0') return *name == '\0';
+        if (*name == '\0' && *mask != '*') return false;
+        if (*mask == '*') {
+            while (*mask == '*') ++mask;
+            if (*mask == '\0') return true;
+            for (; *name != '\0'; ++name)
+                if (referenceMatch(name, mask)) return true;
+            return false;
+        }
+        if (*mask == '[' || *mask == '\\' || *mask == '?') {
+            // One token through the real matcher: a mask made of it alone.
+            const char* end = mask + 1;
+            if (*mask == '\\') end = mask[1] ? mask + 2 : mask + 1;
+            if (*mask == '[') {
+                end = mask + 1;
+                if (*end == '^') ++end;
+                if (*end == ']') ++end;
+                while (*end && *end != ']') ++end;
+                if (*end == ']') ++end;
+            }
+            std::string token(mask, end);
+            char one[2] = {*name, '\0'};
+            if (!wildcardMatch(one, token.c_str())) return false;
+            mask = end;
+            ++name;
+            continue;
+        }
+        if (*mask != *name) return false;
+        ++mask;
+        ++name;
+    }
+}
+
+}  // namespace
+
+TEST(MatchMask, AgreesWithTheExhaustiveMatcher) {
+    const char pieces[][5] = {"a", "b", "?", "*", "**", "[ab]", "[^a]", "\\a", "\\*", "[a-", "-", "]"};
+    const char letters[] = "ab*-]";
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string mask, name;
+        for (unsigned i = next() % 7; i > 0; --i) mask += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+        for (unsigned i = next() % 9; i > 0; --i) name += letters[next() % 5];
+        ASSERT_EQ(wildcardMatch(name.c_str(), mask.c_str()), referenceMatch(name.c_str(), mask.c_str()))
+            << "name '" << name << "' mask '" << mask << "'";
+    }
+}
+
+TEST(MatchMask, CraftedNamesCostAtMostLengthTimesMask) {
+    const std::string name(200, 'a');
+    const std::string mask = "*a*a*a*a*a*a*a*b";
+    MaskMatchSteps::reset();
+    EXPECT_FALSE(wildcardMatch(name.c_str(), mask.c_str()));
+    EXPECT_LE(MaskMatchSteps::count(), 2 * (name.size() + 1) * (mask.size() + 1));
+    MaskMatchSteps::reset();
+    EXPECT_TRUE(matchMask((name + "b").c_str(), mask.c_str()));
+    EXPECT_LE(MaskMatchSteps::count(), 2 * (name.size() + 2) * (mask.size() + 1));
+}

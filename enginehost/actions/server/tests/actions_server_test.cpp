@@ -327,10 +327,12 @@ TEST_F(ActionsServerTest, KilledWorkerCompletesWithTwelve) {
             ScanResultWire result{0, 1, nullptr, const_cast<char*>("V"), nullptr, nullptr};
             ASSERT_EQ(m_Client->makeAction(fifo.c_str(), &result, &call), RPC_OK);
         }
+        // A worker's command is briefly a second copy of this program
+        // between its fork and its exec: wait for the one worker.
         std::vector<pid_t> workers;
-        for (int i = 0; i < 500 && workers.empty(); ++i) {
+        for (int i = 0; i < 500 && workers.size() != 1; ++i) {
             workers = workersOf(m_Group);
-            if (workers.empty()) usleep(10000);
+            if (workers.size() != 1) usleep(10000);
         }
         ASSERT_EQ(workers.size(), 1u);
         kill(workers[0], SIGKILL);
