@@ -50,6 +50,8 @@ public:
     // Only sets a flag: safe in a signal handler.
     void stop() { m_Stop = 1; }
     bool stopped() const { return m_Stop != 0; }
+    // Lets a stopped loop run again (a loop driven in stretches).
+    void resume() { m_Stop = 0; }
     void setCallback(Callback* callback) { m_Callback = callback; }
 
     // Runs rounds until stopped or empty.

@@ -1,6 +1,8 @@
 #include "middlewaremethods.h"
 
 #include "manager.h"
+#include "scanmethods.h"
+#include "scannerevents.h"
 #include "sentinels.h"
 
 void RootStopMe::call(Response&, Response&) {
@@ -9,6 +11,21 @@ void RootStopMe::call(Response&, Response&) {
 
 void registerMessageTable(ipc::Dispatcher& dispatcher) {
     dispatcher.registerMethod<RootStopMe>("root-stop-middleware");
+    dispatcher.registerMethodFactory("ods-add", new ODSAddTaskFactory());
+    dispatcher.registerMethod<ODSChangeTask>("ods-change");
+    dispatcher.registerMethod<ODSDelTask>("ods-del");
+    dispatcher.registerMethod<ODSStopTask>("ods-stop");
+    dispatcher.registerMethod<ODSPauseTask>("ods-pause");
+    dispatcher.registerMethod<ODSCure>("ods-cure");
+    dispatcher.registerMethod<ODSContinueTask>("ods-continue");
+    dispatcher.registerMethod<ODSList>("ods-list");
+    dispatcher.registerMethod<ODSGet>("ods-get");
+    dispatcher.registerMethod<ODSRootStop>("root-ods-stop");
+    dispatcher.registerMethod<ODSRootList>("root-ods-list");
+    dispatcher.registerMethod<ODSListExt>("root-ods-list-ext");
+    dispatcher.registerMethod<ODSRootGet>("root-ods-get");
+    registerScannerEvents(dispatcher);
+    registerUpdaterEvents(dispatcher);
     dispatcher.addSentinel(new PermissionsChecker());
     dispatcher.addSentinel(new MonitorEvents());
     dispatcher.addSentinel(new UpdaterEvents());

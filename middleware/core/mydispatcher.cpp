@@ -123,21 +123,20 @@ bool MyDispatcher::acceptUpdater(pid_t pid, WriteSocket* connection) {
 int MyDispatcher::acceptScanner(pid_t pid, WriteSocket* connection) {
     auto found = tasksByPid.find(pid);
     if (found == tasksByPid.end()) return -1;
-    ODSInfo& task = *found->second;
+    std::shared_ptr<ODSInfo> task = found->second;
     watchList.remove_if([pid](const ChildProcess& child) { return child.pid == pid; });
-    if (task.requested == ODSInfo::REQUEST_STOP) {
-        task.state = ODSInfo::STOPPED;
+    if (task->requested == ODSInfo::REQUEST_STOP) {
+        task->state = ODSInfo::STOPPED;
+        dropScanner(*task);
         return 1;
     }
-    task.connection = connection;
+    task->connection = connection;
     roles[connection] = ROLE_SCANNER;
-    if (task.requested == ODSInfo::REQUEST_PAUSE) {
-        std::string frame;
-        Response(Response::KIND_EVENT, "scanner_pause").toFrame(frame);
-        connection->send(frame);
-        task.state = ODSInfo::PAUSED;
+    if (task->requested == ODSInfo::REQUEST_PAUSE) {
+        sendCommand(connection, Response(Response::KIND_EVENT, "scanner_pause"));
+        task->state = ODSInfo::PAUSED;
     } else {
-        task.state = ODSInfo::RUNNING;
+        task->state = ODSInfo::RUNNING;
     }
     return 0;
 }
@@ -158,6 +157,9 @@ void MyDispatcher::onConnectionClosed(WriteSocket* connection, const PeerCredent
     auto found = roles.find(connection);
     if (found == roles.end()) return;
     switch (found->second) {
+        case ROLE_SCANNER:
+            onScannerGone(peer.pid);
+            break;
         case ROLE_CLIENT:
             detachClient(peer.uid);
             break;
@@ -195,7 +197,10 @@ bool MyDispatcher::checkChild(time_t now, const ChildProcess& child) {
     int status = 0;
     pid_t result = ::waitpid(child.pid, &status, WNOHANG);
     // Not our child (any more): its pid may belong to anyone now.
-    if (result < 0 && errno == ECHILD) return false;
+    if (result < 0 && errno == ECHILD) {
+        onScannerReaped(child.pid);
+        return false;
+    }
     if (result == 0 && now - child.start > CHILD_TIME_LIMIT) {
         ::kill(child.pid, SIGKILL);
         result = ::waitpid(child.pid, &status, WNOHANG);
@@ -203,6 +208,7 @@ bool MyDispatcher::checkChild(time_t now, const ChildProcess& child) {
     if (result != child.pid) return true;
     if ((status & 0x7f) == 0) status = (status >> 8) & 0xff;
     if (child.callback) child.callback(child.pid, status);
+    onScannerReaped(child.pid);
     return false;
 }
 

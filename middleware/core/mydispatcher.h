@@ -14,8 +14,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dispatcher.h"
+#include "doublemap.h"
 #include "manager.h"
 #include "middlewareconfig.h"
 #include "processes.h"
@@ -80,6 +82,30 @@ public:
     // (drop the connection); 0: the connection is the task's scanner.
     int acceptScanner(pid_t pid, WriteSocket* connection);
 
+    // Scan tasks of the users.
+    int addTask(const OdsSettings& settings, uid_t uid, gid_t gid, bool start);
+    void listTasks(uid_t uid, std::vector<int>& ids) const;
+    void removeTask(const ODSInfo& task);
+    bool findUserTask(int id, uid_t uid, std::shared_ptr<ODSInfo>& task) const;
+    bool findTaskByPid(pid_t pid, std::shared_ptr<ODSInfo>& task) const;
+    // Every task, by ascending uid and then id.
+    void forEachTask(const std::function<void(const ODSInfo&)>& visit) const;
+    int stopScan(ODSInfo& task);
+    int pauseScan(ODSInfo& task);
+    int continueScan(ODSInfo& task);
+    // The answer to a scanner's cure question; nothing without a connection.
+    static void answerAskCure(WriteSocket* connection, bool cure, bool removeOnCureFail);
+    // The scanner's connection closed.
+    void onScannerGone(pid_t pid);
+    // Starts a scanner for a finished or stopped task; any other state is
+    // given back unchanged. Throws std::runtime_error when it cannot start.
+    int startScanner(ODSInfo& task);
+
+    // Where the scanner's temporary files go ("/tmp/"), and the random part
+    // of their names; tests set their own.
+    static std::string temporaryFolder;
+    static std::function<std::string()> temporaryToken;
+
     // The bases' release date from master.xml and the newest change in the
     // bases folder.
     void loadBasesInfo();
@@ -109,6 +135,8 @@ public:
     static std::function<time_t()> clock;
 
     UpdateState updateState;
+    // Scheduler task ids and the scan tasks their runs created.
+    DoubleMap<int, ODSID> scheduledTasks;
     MiddlewareConfig config;
 
     void watchChildren();
@@ -118,6 +146,11 @@ protected:
     bool checkChild(time_t now, const ChildProcess& child);
     void walkChildren(std::list<ChildProcess>& children);
     void monitorScriptExited();
+    // A reaped child that was a task's scanner.
+    void onScannerReaped(pid_t pid);
+    // Ends a scanner's part in its task: files, pid index, reap list.
+    void dropScanner(ODSInfo& task);
+    static void sendCommand(WriteSocket* connection, const Response& message);
     void beatAll();
 
     std::list<std::shared_ptr<OnHeartBeat>> heartbeats;

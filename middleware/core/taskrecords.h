@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct OdsSettings {
     bool vetter = false;
     bool localfs = false;
     int bases = 0;
+
+    // Reads all thirteen members of a struct, in a fixed order with "ext"
+    // last; throws the value library's exception at the first bad one.
+    static void fromValue(const ipc::Value& value, OdsSettings& settings);
+    static ipc::Value toValue(const OdsSettings& settings);
 };
 
 struct WarnFile {
@@ -44,9 +50,13 @@ struct WarnFile {
     std::vector<std::string> warn;
     std::vector<std::string> virus;
     std::vector<std::string> susp;
+
+    // {"name", "res", "when", "warn", "virus", "susp"}.
+    ipc::Value toValue() const;
 };
 
-struct ODSInfo {
+// Held by shared pointers only: a running scanner's pid index shares it.
+struct ODSInfo : std::enable_shared_from_this<ODSInfo> {
     enum State { NOT_CONNECTED = 0, RUNNING = 1, PAUSED = 2, ASKING = 3, FINISHED = 4, STOPPED = 5 };
     enum Request { REQUEST_PAUSE = 0, REQUEST_STOP = 1, REQUEST_RUN = 2 };
 
@@ -79,6 +89,21 @@ struct ODSInfo {
 
     // Scanned files in percent of all files, 0 while the total is unknown.
     double progress() const { return total_files <= 0 ? 0.0 : scanned_files * 100.0 / total_files; }
+    // The task information struct, and {"uid", "id"}.
+    ipc::Value toValue() const;
+    ipc::Value toSummary() const;
+    // The stored cure question: the newest warned file, or no value.
+    void makeAskEvent();
+    // Removes the temporary files of the current scanner run.
+    void removeTempFiles();
+};
+
+// A scan task named by its owner and id.
+struct ODSID {
+    uid_t uid = 0;
+    int id = 0;
+    bool operator<(const ODSID& other) const { return uid != other.uid ? uid < other.uid : id < other.id; }
+    bool operator==(const ODSID& other) const { return uid == other.uid && id == other.id; }
 };
 
 struct UpdateState {

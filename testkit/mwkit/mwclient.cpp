@@ -17,14 +17,31 @@
 //   closed:MS                 "closed" when the middleware closes within MS, else "open"
 //   sleep:MS, touch:PATH, wait-file:PATH
 //
-// Values: i:5, s:text, b:1, d:2.5, S:key=5,key=text (a struct; digits make ints).
+// Values: i:5, l:5 (long), x:5 (long long), s:text, b:1, d:2.5,
+// S:key=5,key=text,key=x:7 (a struct; digits make ints, a prefix its type),
+// T:PATH;PATH (scan settings walking the paths, every flag off, ext "").
+//
+//   await-task:ID:STATUS      "ods-get" until the task has the status (events
+//                             in between are printed), then
+//                             "task ID status S warn=NAME,NAME"
+//
+// Started the way the middleware starts its scanner (NAME -c CONFIG -W
+// SOCKET -@LIST), it plays that scanner instead: it records who it runs as
+// and what it was given into $LYR_SCANNER_RECORD/<pid>.info, .conf and
+// .list, then connects to SOCKET and runs the steps listed one per line in
+// $LYR_SCANNER_RECORD/steps, printing into <pid>.out. A first step
+// "noconnect:MS" waits that long without ever connecting; steps written
+// "pre STEP" (sleep, wait-file) run before it connects.
+#include <dirent.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -64,18 +81,48 @@ ipc::Value parseValue(const std::string& text) {
     if (kind == "i:") return ipc::Value(std::atoi(body.c_str()));
     if (kind == "b:") return ipc::Value(body == "1" || body == "true");
     if (kind == "d:") return ipc::Value(std::atof(body.c_str()));
+    if (kind == "l:") return ipc::Value(std::atol(body.c_str()));
+    if (kind == "x:") return ipc::Value(std::atoll(body.c_str()));
+    if (kind == "T:") {
+        ipc::Struct settings;
+        ipc::Array include;
+        for (const std::string& path : split(body, ';')) {
+            ipc::Struct entry;
+            entry["path"] = ipc::Value(path);
+            entry["recurse"] = ipc::Value(true);
+            include.push_back(ipc::Value(entry));
+        }
+        settings["include"] = ipc::Value(include);
+        settings["exclude_dirs"] = ipc::Value(ipc::Array());
+        settings["exclude_mask"] = ipc::Value(ipc::Array());
+        for (const char* flag :
+             {"heuristic", "follow_symlinks", "ask_gui", "cure", "vetter", "localfs", "remove_on_curefail"})
+            settings[flag] = ipc::Value(false);
+        settings["groups"] = ipc::Value(0);
+        settings["bases"] = ipc::Value(0);
+        settings["ext"] = ipc::Value("");
+        return ipc::Value(settings);
+    }
     if (kind == "S:") {
         ipc::Struct members;
         for (const std::string& member : split(body, ',')) {
             const size_t eq = member.find('=');
             if (eq == std::string::npos) continue;
             const std::string value = member.substr(eq + 1);
-            members[member.substr(0, eq)] =
-                isNumber(value) ? ipc::Value(std::atoi(value.c_str())) : ipc::Value(value);
+            const bool typed = value.size() > 1 && value[1] == ':' &&
+                               std::string("ilxsbd").find(value[0]) != std::string::npos;
+            members[member.substr(0, eq)] = typed             ? parseValue(value)
+                                            : isNumber(value) ? ipc::Value(std::atoi(value.c_str()))
+                                                              : ipc::Value(value);
         }
         return ipc::Value(members);
     }
     return ipc::Value(kind == "s:" ? body : text);
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    return first == std::string::npos ? "" : text.substr(first);
 }
 
 std::string showValue(const ipc::Value& value) {
@@ -86,6 +133,8 @@ std::string showValue(const ipc::Value& value) {
             return std::to_string(value.as<int>());
         case ipc::Value::TYPE_LONG:
             return std::to_string(value.as<long>());
+        case ipc::Value::TYPE_LONGLONG:
+            return std::to_string(value.as<long long>());
         case ipc::Value::TYPE_DOUBLE:
             return std::to_string(value.as<double>());
         case ipc::Value::TYPE_STRING:
@@ -136,6 +185,7 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (!m_Frames.empty()) {
+                message = Response();  // the reader appends values
                 m_Frames.get(message);
                 return true;
             }
@@ -243,8 +293,8 @@ bool runStep(Client& client, const std::string& step) {
         }
         std::cout << "sent " << sent << std::endl;
     } else if (verb == "events") {
-        Response message;
         for (int i = 0, count = std::atoi(arg.c_str()); i < count; ++i) {
+            Response message;
             if (!client.next(message, STEP_TIMEOUT_MS)) {
                 std::cout << "missing events" << std::endl;
                 return true;
@@ -262,6 +312,34 @@ bool runStep(Client& client, const std::string& step) {
         }
     } else if (verb == "closed") {
         std::cout << (client.closedWithin(std::atoi(arg.c_str())) ? "closed" : "open") << std::endl;
+    } else if (verb == "await-task") {
+        const std::vector<std::string> parts = split(arg, ':');
+        const int id = std::atoi(parts[0].c_str()), wanted = std::atoi(parts[1].c_str());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(STEP_TIMEOUT_MS);
+        while (std::chrono::steady_clock::now() < end) {
+            Response request(Response::KIND_REQUEST, "ods-get");
+            request.values.push_back(ipc::Value(id));
+            std::string frame;
+            request.toFrame(frame);
+            Response answer;
+            if (!client.sendAll(frame)) return false;
+            while (client.next(answer, STEP_TIMEOUT_MS) && !(answer.isAnswer() && answer.name == "ods-get"))
+                Client::printEvent(answer);
+            if (!answer.error.empty() || answer.values.empty()) {
+                std::cout << "ods-get error=" << answer.error << std::endl;
+                return true;
+            }
+            const ipc::Value& task = answer.values[0];
+            if (task.member("status").as<int>() == wanted) {
+                std::string warned;
+                for (const ipc::Value& file : task.member("warn_files").as<ipc::Array>())
+                    warned += (warned.empty() ? "" : ",") + file.member("name").as<std::string>();
+                std::cout << "task " << id << " status " << wanted << " warn=" << warned << std::endl;
+                return true;
+            }
+            ::usleep(20000);
+        }
+        std::cout << "task " << id << " never reached status " << wanted << std::endl;
     } else if (verb == "sleep") {
         ::usleep(static_cast<useconds_t>(std::atoi(arg.c_str())) * 1000);
     } else if (verb == "touch") {
@@ -290,9 +368,109 @@ bool becomeUser(long uid, long gid, const std::string& groups) {
     return true;
 }
 
+int connectTo(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The open descriptors, as the program found them at its start.
+std::string openDescriptors() {
+    std::string list;
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return "?";
+    std::vector<int> fds;
+    while (const dirent* entry = ::readdir(folder))
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != ::dirfd(folder))
+            fds.push_back(std::atoi(entry->d_name));
+    ::closedir(folder);
+    std::sort(fds.begin(), fds.end());
+    for (int fd : fds) list += (list.empty() ? "" : ",") + std::to_string(fd);
+    return list;
+}
+
+std::string statusLine(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, std::strlen(key), key) == 0) return line.substr(std::strlen(key));
+    return "";
+}
+
+std::string ownerAndMode(const std::string& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return "missing";
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", info.st_mode & 07777);
+    return std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " + mode;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int playScanner(int argc, char** argv) {
+    const std::string descriptors = openDescriptors();
+    const char* folder = std::getenv("LYR_SCANNER_RECORD");
+    if (folder == nullptr || argc != 6) return 2;
+    const std::string record = std::string(folder) + "/" + std::to_string(::getpid());
+    const std::string config = argv[2], list = std::string(argv[5]).substr(2);
+    {
+        std::ofstream info(record + ".info");
+        gid_t groups[64];
+        const int count = ::getgroups(64, groups);
+        info << "uid=" << ::getuid() << "\ngid=" << ::getgid() << "\ngroups=";
+        for (int i = 0; i < count; ++i) info << (i ? "," : "") << groups[i];
+        errno = 0;
+        info << "\nnice=" << ::getpriority(PRIO_PROCESS, 0) << "\nblocked=" << trimmed(statusLine("SigBlk:"))
+             << "\nfds=" << descriptors << "\nargs=";
+        for (int i = 0; i < argc; ++i) info << (i ? " " : "") << argv[i];
+        info << "\nconfig=" << ownerAndMode(config) << "\nlist=" << ownerAndMode(list) << "\n";
+        std::ofstream(record + ".conf") << readAll(config);
+        std::ofstream(record + ".list") << readAll(list);
+    }
+    std::vector<std::string> steps;
+    std::ifstream stepFile(std::string(folder) + "/steps");
+    for (std::string line; std::getline(stepFile, line);)
+        if (!line.empty()) steps.push_back(line);
+    if (!steps.empty() && steps[0].compare(0, 10, "noconnect:") == 0) {
+        ::usleep(static_cast<useconds_t>(std::atoi(steps[0].c_str() + 10)) * 1000);
+        return 0;
+    }
+    if (std::freopen((record + ".out").c_str(), "w", stdout) == nullptr) return 2;
+    Client before(-1);
+    while (!steps.empty() && steps[0].compare(0, 4, "pre ") == 0) {
+        runStep(before, steps[0].substr(4));
+        steps.erase(steps.begin());
+    }
+    const int fd = connectTo(argv[4]);
+    if (fd < 0) {
+        std::cout << "connect failed" << std::endl;
+        return 1;
+    }
+    std::cout << "connected" << std::endl;
+    Client client(fd);
+    for (const std::string& step : steps)
+        if (!runStep(client, step)) break;
+    std::cout << "done" << std::endl;
+    ::close(fd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "-c") == 0) return playScanner(argc, argv);
     std::string path, groups;
     long uid = -1, gid = -1;
     int i = 1;
@@ -318,12 +496,9 @@ int main(int argc, char** argv) {
         std::cerr << "cannot take the credentials: " << std::strerror(errno) << std::endl;
         return 2;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) return 2;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) return 2;
+    const int fd = connectTo(path);
+    if (fd < 0) {
         std::cout << "connect failed: " << std::strerror(errno) << std::endl;
         return 1;
     }

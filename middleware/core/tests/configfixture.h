@@ -4,6 +4,8 @@
 #define LYR_MIDDLEWARE_TESTS_CONFIGFIXTURE_H
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "config/appsetup.h"
@@ -12,6 +14,13 @@
 #include "testsupport/tempdir.h"
 
 namespace mwtest {
+
+inline std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 class Installation {
 public:

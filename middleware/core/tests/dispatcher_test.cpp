@@ -349,7 +349,8 @@ TEST_F(DispatcherTest, ScannersJoinTheirTaskAsItWasLeft) {
         EXPECT_EQ(frames.empty() ? "" : frames[0].name, c.sent);
         dispatcher->roles.erase(&scanner);
     }
-    EXPECT_EQ(dispatcher->childCount(), 0u);  // every scanner left the connect watchdog
+    // Every scanner left the connect watchdog; the one stopped on arrival waits to be reaped.
+    EXPECT_EQ(dispatcher->childCount(), 1u);
     Collector stranger;
     EXPECT_EQ(dispatcher->acceptScanner(9999, &stranger), -1);
     EXPECT_FALSE(dispatcher->acceptUpdater(9999, &stranger));

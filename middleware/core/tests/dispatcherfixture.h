@@ -44,6 +44,17 @@ public:
     }
 };
 
+// The messages queued for a uid, taken one frame at a time.
+inline std::vector<Response> takeMessages(MyDispatcher& dispatcher, uid_t uid) {
+    std::vector<Response> messages;
+    for (;;) {
+        std::string output;
+        dispatcher.popMessage(uid, output);
+        if (output.empty()) return messages;
+        messages.emplace_back(output.substr(ipc::kFrameHeaderLength));
+    }
+}
+
 class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest() {

@@ -312,3 +312,71 @@ TEST_F(Daemon, AClientThatNeverReadsIsNoLongerRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A uid-1000 client runs a scan task end to end; the kit's control client
+// plays the scanner the daemon starts as that user.
+TEST_F(Daemon, AUsersScanTaskEndToEnd) {
+    const std::string record = install.file("record"), samples = install.file("samples");
+    std::filesystem::create_directory(record);
+    ::chmod(record.c_str(), 0777);
+    std::filesystem::create_directory(samples);
+    const std::string eicar = samples + "/eicar.com";
+    testsupport::writeFile(eicar, "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*");
+    testsupport::writeFile(record + "/steps",
+                           "event:scanner_start|S:dirs=1,files=2,total_size=x:168\n"
+                           "event:scanner_scan_file|S:size=x:68,file=" +
+                               eicar +
+                               ",t=l:1\n"
+                               "event:scanner_progress|S:res=4,object=" +
+                               eicar +
+                               ",t=l:1,virus=EICAR-Test-File\n"
+                               "event:scanner_scan_done\n"
+                               "events:2\n"
+                               "event:scanner_finish\n");
+    ::chmod((record + "/steps").c_str(), 0644);
+    configure(socketPath(), std::string(LYR_BINARY_DIR) + "/testkit/mwkit/lyrkit_mwclient", "/bin/true");
+    // The daemon alone sees a system with the users' group, which its socket
+    // and the scanner it starts belong to.
+    const std::string group = file("group");
+    testsupport::writeFile(group, "root:x:0:\nvxusers:x:4321:\n");
+    daemon.reset(new ProgramRun(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+         "mount --bind " + group + " /etc/group && exec " + mwtest::middlewareProgram() + " --nodaemon"},
+        {{"LYR_SYSTEM_ROOT", install.root()}, {"LYR_SCANNER_RECORD", record}}));
+    if (!waitFor([&] { return canConnect(socketPath()); }, 5000)) GTEST_SKIP() << daemon->wait(100).err;
+    ASSERT_TRUE(waitFor([&] {
+        struct stat info;
+        return ::stat(socketPath().c_str(), &info) == 0 && info.st_gid == 4321u;
+    }));
+
+    const std::string out =
+        mwtest::runProgram(
+            {clientProgram(), "--socket", socketPath(), "--uid", "1000", "--gid", "1000", "--groups", "4321",
+             "request:ods-add|T:" + samples, "events:4", "request:ods-pause|i:0", "request:ods-continue|i:0",
+             "await-task:0:4", "collect:300"},
+            {}, 30000)
+            .out;
+    EXPECT_EQ(out.find("connected\nanswer ods-add error= values=1\n"), 0u) << out;
+    for (const std::string& line : std::vector<std::string>{
+             "event scanner_start {dirs=1,files=2,total_size=168} 0 0.000000\n",
+             "event scanner_progress {object=" + eicar + ",res=4,t=1,virus=EICAR-Test-File} 0 0.000000\n",
+             "event scanner_scan_done 0 50.000000\n", "answer ods-pause error= values=0\n",
+             "answer ods-continue error= values=0\n", "task 0 status 4 warn=" + eicar + "\n",
+             "event scanner_completed 0 0 50.000000\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+
+    // The scanner ran as the user and saw the pause and the continue.
+    std::string info, said;
+    for (const auto& entry : std::filesystem::directory_iterator(record)) {
+        const std::string name = entry.path().string();
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".info") info = mwtest::readText(name);
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".out") said = mwtest::readText(name);
+    }
+    EXPECT_NE(info.find("uid=1000\ngid=4321\ngroups=4321\n"), std::string::npos) << info;
+    EXPECT_EQ(said, "connected\nevent scanner_pause\nevent scanner_continue\ndone\n");
+    EXPECT_EQ(interrupt().status, 0);
+}
+
+}  // namespace

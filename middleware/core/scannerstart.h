@@ -1,0 +1,33 @@
+// What a scanner run is started with: its configuration text in the
+// scanner's own INI form and the list of paths it is to scan.
+#ifndef LYR_MIDDLEWARE_SCANNERSTART_H
+#define LYR_MIDDLEWARE_SCANNERSTART_H
+
+#include <ostream>
+#include <string>
+
+#include "middlewareconfig.h"
+#include "taskrecords.h"
+
+// "yes" or "no".
+void writeYesNo(std::ostream& out, bool flag);
+
+// The bases set name of a level: 1 extended, 2 redundant, 3 paranoid, else standard.
+std::string avbasesSetName(int level);
+
+// The [path] and [network] sections every child program reads.
+void writeChildPathConfig(const MiddlewareConfig& config, std::ostream& out);
+
+// The whole configuration file of a scanner run for the settings.
+std::string scannerConfigText(const MiddlewareConfig& config, const OdsSettings& settings);
+
+// The list lines of one include entry: the path itself when it is to be
+// walked or names a file, else the matching files directly in its folder.
+void collectScanPaths(std::ostream& out, const OdsSettings::Include& include);
+
+// True when a text the scanner's files carry holds CR, LF or NUL: such a
+// value would add keys, sections or paths of its own.
+bool holdsLineBreak(const std::string& text);
+bool settingsHoldLineBreak(const OdsSettings& settings);
+
+#endif
