@@ -44,6 +44,11 @@ int wholeFileSearch(CBaseWork* core, EngineObject* object);
 // entry, or 0.
 int jumpCheck(CBaseWork* core, void* code);
 
+// Table 4 is matched through each base's first-check index (the default) or
+// by trying every entry of the type's run list; both give the same results,
+// which the tests compare.
+void useFileMatchIndex(bool on);
+
 // Fills the engine data block's prefix tables from the work area's header,
 // page A and page B, as done for each entry before tables 3 and 4 match.
 void fillPrefixSums(CBaseWork* core);

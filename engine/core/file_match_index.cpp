@@ -1,0 +1,94 @@
+#include "core/file_match_index.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "core/record_fields.h"
+
+namespace {
+
+constexpr size_t kKeySize = 5;
+constexpr size_t kRestSize = 29;
+constexpr size_t kKeyKind = 0;
+constexpr size_t kKeyOffset = 1;
+constexpr size_t kKeyValue = 3;
+constexpr size_t kRestTypeMask = 0;
+constexpr size_t kRestModule = 12;
+constexpr uint16_t kNoModule = 0xFFFF;
+
+struct Keyed {
+    uint32_t group;  // offset << 1 | (width - 1)
+    uint16_t value;
+    int32_t entry;
+};
+
+}  // namespace
+
+FileMatchIndex* FileMatchIndex::build(const uint8_t* keys, const uint8_t* rests, int32_t count) {
+    std::unique_ptr<FileMatchIndex> index(new (std::nothrow) FileMatchIndex);
+    if (!index) return nullptr;
+    try {
+        std::vector<Keyed> keyed;
+        keyed.reserve(size_t(count));
+        for (int32_t e = 0; e < count; ++e) {
+            const uint8_t* key = keys + size_t(e) * kKeySize;
+            const uint8_t* rest = rests + size_t(e) * kRestSize;
+            if (rest[kRestTypeMask] == 0) continue;
+            const uint8_t kind = key[kKeyKind];
+            if (kind == 0) {
+                if (readU16(rest + kRestModule) != kNoModule) index->m_Unchecked.push_back(e);
+                continue;
+            }
+            const uint32_t width = kind == 1 ? 1 : 2;
+            const uint16_t value = readU16(key + kKeyValue);
+            keyed.push_back({uint32_t(readU16(key + kKeyOffset)) << 1 | (width - 1),
+                             kind == 1 ? uint16_t(value & 0xFF) : value, e});
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            if (a.group != b.group) return a.group < b.group;
+            if (a.value != b.value) return a.value < b.value;
+            return a.entry < b.entry;
+        });
+        index->m_Values.reserve(keyed.size());
+        index->m_Entries.reserve(keyed.size());
+        for (size_t i = 0; i < keyed.size(); ++i) {
+            if (i == 0 || keyed[i].group != keyed[i - 1].group) {
+                if (!index->m_Groups.empty()) index->m_Groups.back().end = uint32_t(i);
+                index->m_Groups.push_back(
+                    {uint16_t(keyed[i].group >> 1), uint8_t((keyed[i].group & 1) + 1), uint32_t(i), 0});
+            }
+            index->m_Values.push_back(keyed[i].value);
+            index->m_Entries.push_back(keyed[i].entry);
+        }
+        if (!index->m_Groups.empty()) index->m_Groups.back().end = uint32_t(keyed.size());
+        index->m_Groups.shrink_to_fit();
+        index->m_Unchecked.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return index.release();
+}
+
+void FileMatchIndex::candidates(const uint8_t* area, size_t size, const uint8_t* rests, uint8_t typeBit,
+                                int32_t after, std::vector<int32_t>& out) const {
+    out.clear();
+    auto take = [&](int32_t entry) {
+        if (entry > after && (rests[size_t(entry) * kRestSize + kRestTypeMask] & typeBit) != 0) out.push_back(entry);
+    };
+    for (const Group& group : m_Groups) {
+        if (size_t(group.offset) + group.width > size) continue;
+        const uint16_t value = group.width == 1 ? area[group.offset] : readU16(area + group.offset);
+        const uint16_t* first = m_Values.data() + group.begin;
+        const uint16_t* last = m_Values.data() + group.end;
+        const uint16_t* hit = std::lower_bound(first, last, value);
+        for (; hit != last && *hit == value; ++hit) take(m_Entries[size_t(hit - m_Values.data())]);
+    }
+    for (int32_t entry : m_Unchecked) take(entry);
+    std::sort(out.begin(), out.end());
+}
+
+size_t FileMatchIndex::memoryBytes() const {
+    return sizeof(*this) + m_Groups.capacity() * sizeof(Group) + m_Values.capacity() * sizeof(uint16_t) +
+           m_Entries.capacity() * sizeof(int32_t) + m_Unchecked.capacity() * sizeof(int32_t);
+}
