@@ -74,7 +74,8 @@ void FileMatchIndex::candidates(const uint8_t* area, size_t size, const uint8_t*
                                 int32_t after, std::vector<int32_t>& out) const {
     out.clear();
     auto take = [&](int32_t entry) {
-        if (entry > after && (rests[size_t(entry) * kRestSize + kRestTypeMask] & typeBit) != 0) out.push_back(entry);
+        if (entry > after && (rests[size_t(entry) * kRestSize + kRestTypeMask] & typeBit) != 0)
+            out.push_back(entry);
     };
     for (const Group& group : m_Groups) {
         if (size_t(group.offset) + group.width > size) continue;
