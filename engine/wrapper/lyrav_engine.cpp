@@ -1,6 +1,7 @@
 #include "wrapper/lyrav_engine.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,12 +213,18 @@ const LyrBasesInfo& LyrAvEngine::basesInfo() const {
     return m_Info;
 }
 
+namespace {
+// The monitor device is asked once per process: a forked child asks again.
+bool g_deviceProbed = false;
+void forgetDeviceProbe() { g_deviceProbed = false; }
+}  // namespace
+
 void LyrAvEngine::probeOnce() {
-    const pid_t pid = ::getpid();
-    if (m_DeviceProbed && m_ProbePid == pid) return;
+    static const int forkHook = ::pthread_atfork(nullptr, nullptr, &forgetDeviceProbe);
+    (void)forkHook;
+    if (g_deviceProbed) return;
     probeMonitorDevice();
-    m_DeviceProbed = true;
-    m_ProbePid = pid;
+    g_deviceProbed = true;
 }
 
 uint32_t LyrAvEngine::scanFile(const char* path, uint32_t options, ScanResult* result) {

@@ -98,8 +98,6 @@ private:
     ScanResult* m_Result = nullptr;
     uint32_t m_ScanOptions = 0;
     bool m_HooksInstalled = false;
-    bool m_DeviceProbed = false;
-    pid_t m_ProbePid = 0;
 };
 
 // Event codes of LyrAvEngine::onObjectEvent.
