@@ -132,7 +132,7 @@ Step startPass(ObjectPass& pass) {
 
     ++pass.passes;
     if (callGetFirstEntry(core) == 0) return Step::Cleanup;
-    if (auto* gr01 = static_cast<int32_t*>(core->symbols.find("_gr01"))) *gr01 = 0;
+    if (core->gr01 != nullptr) *core->gr01 = 0;
     return Step::Walk;
 }
 

@@ -212,7 +212,7 @@ const uint8_t* matchSectors(CBaseWork* core, BaseFile* base) {
     const uint8_t* entries = base->tables[3];
     if (entries == nullptr) return nullptr;
     const sig::Bytes bytes = workBytes(area);
-    const sig::PrefixSums pageAOnly{nullptr, core->data->prefixPageA, nullptr};
+    const sig::PrefixSums pageAOnly{nullptr, core->data->prefixPageA, nullptr, &preparePrefixTable};
     for (int32_t i = 0; i < base->tableCounts[3]; ++i) {
         const uint8_t* e = entries + static_cast<size_t>(i) * sig::sector::kSize;
         const uint8_t kind = e[sig::kKind];
@@ -511,11 +511,41 @@ int cureSectorEntry(CBaseWork* core, const uint8_t* entry) {
     return 0;
 }
 
+namespace match_support {
+
+void computePendingPrefixes(uint8_t which) {
+    CBaseWork* core = currentCore();
+    if (core == nullptr || !ready(core)) return;
+    const uint8_t due = core->prefixPending & which;
+    if (due == 0) return;
+    core->prefixPending &= uint8_t(~due);
+    if (due & kPrefixHeader) calcSumPrefixTable(core->prefixSource[0], core->data->prefixHeader);
+    if (due & kPrefixPageA) calcSumPrefixTable(core->prefixSource[1], core->data->prefixPageA);
+    if (due & kPrefixPageB) calcSumPrefixTable(core->prefixSource[2], core->data->prefixPageB);
+}
+
+void preparePrefixTable(size_t offset) {
+    computePendingPrefixes(offset == 0 ? kPrefixHeader : offset == 1024 ? kPrefixPageA : kPrefixPageB);
+}
+
+}  // namespace match_support
+
 void fillPrefixSums(CBaseWork* core) {
     if (!ready(core)) return;
-    calcSumPrefixTable(core->workArea->header, core->data->prefixHeader);
-    calcSumPrefixTable(core->workArea->pageA, core->data->prefixPageA);
-    calcSumPrefixTable(core->workArea->pageB, core->data->prefixPageB);
+    // The tables describe the pages as they are now; base code may change
+    // the pages before a check reads a table, so their first bytes are kept
+    // and each table is computed from them when a check first needs it.
+    static_assert(sizeof core->prefixSource[0] == kPrefixBytes, "prefix source size");
+    std::memcpy(core->prefixSource[0], core->workArea->header, kPrefixBytes);
+    std::memcpy(core->prefixSource[1], core->workArea->pageA, kPrefixBytes);
+    std::memcpy(core->prefixSource[2], core->workArea->pageB, kPrefixBytes);
+    core->prefixPending = kPrefixHeader | kPrefixPageA | kPrefixPageB;
+}
+
+void fillPrefixPageA(CBaseWork* core) {
+    if (!ready(core)) return;
+    std::memcpy(core->prefixSource[1], core->workArea->pageA, kPrefixBytes);
+    core->prefixPending |= kPrefixPageA;
 }
 
 void useFileMatchIndex(bool on) {

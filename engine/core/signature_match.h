@@ -51,6 +51,10 @@ void useFileMatchIndex(bool on);
 
 // Fills the engine data block's prefix tables from the work area's header,
 // page A and page B, as done for each entry before tables 3 and 4 match.
+// Each table is computed when a check first reads it, from the pages as they
+// were here.
 void fillPrefixSums(CBaseWork* core);
+// The same for page A alone, as for each sector-record entry.
+void fillPrefixPageA(CBaseWork* core);
 
 #endif
