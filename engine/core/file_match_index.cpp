@@ -16,6 +16,12 @@ constexpr size_t kKeyValue = 3;
 constexpr size_t kRestTypeMask = 0;
 constexpr size_t kRestModule = 12;
 constexpr uint16_t kNoModule = 0xFFFF;
+constexpr uint32_t kBucketedGroup = 64;  // entries from which a group gets buckets
+constexpr uint32_t kBucketCount = 256;
+
+uint32_t bucketOf(uint8_t width, uint16_t value) {
+    return width == 1 ? value : uint32_t(value >> 8);
+}
 
 struct Keyed {
     uint32_t group;  // offset << 1 | (width - 1)
@@ -55,14 +61,24 @@ FileMatchIndex* FileMatchIndex::build(const uint8_t* keys, const uint8_t* rests,
         for (size_t i = 0; i < keyed.size(); ++i) {
             if (i == 0 || keyed[i].group != keyed[i - 1].group) {
                 if (!index->m_Groups.empty()) index->m_Groups.back().end = uint32_t(i);
-                index->m_Groups.push_back(
-                    {uint16_t(keyed[i].group >> 1), uint8_t((keyed[i].group & 1) + 1), uint32_t(i), 0});
+                index->m_Groups.push_back({uint16_t(keyed[i].group >> 1), uint8_t((keyed[i].group & 1) + 1),
+                                           uint32_t(i), 0, kNoBuckets});
             }
             index->m_Values.push_back(keyed[i].value);
             index->m_Entries.push_back(keyed[i].entry);
         }
         if (!index->m_Groups.empty()) index->m_Groups.back().end = uint32_t(keyed.size());
+        for (Group& group : index->m_Groups) {
+            if (group.end - group.begin < kBucketedGroup) continue;
+            group.buckets = uint32_t(index->m_Buckets.size());
+            uint32_t at = group.begin;
+            for (uint32_t bucket = 0; bucket <= kBucketCount; ++bucket) {
+                while (at < group.end && bucketOf(group.width, index->m_Values[at]) < bucket) ++at;
+                index->m_Buckets.push_back(at);
+            }
+        }
         index->m_Groups.shrink_to_fit();
+        index->m_Buckets.shrink_to_fit();
         index->m_Unchecked.shrink_to_fit();
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -80,16 +96,26 @@ void FileMatchIndex::candidates(const uint8_t* area, size_t size, const uint8_t*
     for (const Group& group : m_Groups) {
         if (size_t(group.offset) + group.width > size) continue;
         const uint16_t value = group.width == 1 ? area[group.offset] : readU16(area + group.offset);
-        const uint16_t* first = m_Values.data() + group.begin;
-        const uint16_t* last = m_Values.data() + group.end;
-        const uint16_t* hit = std::lower_bound(first, last, value);
-        for (; hit != last && *hit == value; ++hit) take(m_Entries[size_t(hit - m_Values.data())]);
+        const auto hits = lookup(group, value);
+        for (const uint16_t* hit = hits.first; hit != hits.second; ++hit)
+            take(m_Entries[size_t(hit - m_Values.data())]);
     }
     for (int32_t entry : m_Unchecked) take(entry);
     std::sort(out.begin(), out.end());
 }
 
+std::pair<const uint16_t*, const uint16_t*> FileMatchIndex::lookup(const Group& group, uint16_t value) const {
+    uint32_t begin = group.begin, end = group.end;
+    if (group.buckets != kNoBuckets) {
+        const uint32_t bucket = bucketOf(group.width, value);
+        begin = m_Buckets[group.buckets + bucket];
+        end = m_Buckets[group.buckets + bucket + 1];
+    }
+    return std::equal_range(m_Values.data() + begin, m_Values.data() + end, value);
+}
+
 size_t FileMatchIndex::memoryBytes() const {
-    return sizeof(*this) + m_Groups.capacity() * sizeof(Group) + m_Values.capacity() * sizeof(uint16_t) +
+    return sizeof(*this) + m_Groups.capacity() * sizeof(Group) + m_Buckets.capacity() * sizeof(uint32_t) +
+           m_Values.capacity() * sizeof(uint16_t) +
            m_Entries.capacity() * sizeof(int32_t) + m_Unchecked.capacity() * sizeof(int32_t);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class FileMatchIndex {
@@ -30,12 +31,20 @@ public:
 private:
     struct Group {
         uint16_t offset;
-        uint8_t width;   // 1: kind 1 compares a byte; 2: a word
-        uint32_t begin;  // range of m_Values and m_Entries, sorted by value, then entry
+        uint8_t width;     // 1: kind 1 compares a byte; 2: a word
+        uint32_t begin;    // range of m_Values and m_Entries, sorted by value, then entry
         uint32_t end;
+        uint32_t buckets;  // a large group's 257 bucket starts in m_Buckets, else kNoBuckets
     };
+    static constexpr uint32_t kNoBuckets = 0xFFFFFFFFu;
+
+    // The range of a group's values equal to `value`.
+    std::pair<const uint16_t*, const uint16_t*> lookup(const Group& group, uint16_t value) const;
 
     std::vector<Group> m_Groups;
+    // For groups of many entries: where the values of each high byte (each
+    // byte for kind 1) start, so a lookup searches a few cache lines only.
+    std::vector<uint32_t> m_Buckets;
     std::vector<uint16_t> m_Values;
     std::vector<int32_t> m_Entries;
     std::vector<int32_t> m_Unchecked;  // kind 0 with a module, in base order

@@ -6,10 +6,10 @@
 # Writes a corpus of small clean files and the kit's bases directory as it is
 # and grown by 9,000, 90,000 and 900,000 never-matching file entries. For each
 # size it reports the base load time (the driver on an empty folder), the
-# driver's resident memory, and the scan time of the corpus (the driver on the
-# corpus less its load), each the best of three runs, with the scan time as a
-# ratio to the kit's bases and to a loop that reads exactly the bytes the scan
-# reads (lyrkit_readloop).
+# driver's peak resident memory, and the scan time of the corpus (the driver
+# given the corpus five times, less its load, divided by five), each the best
+# of three runs, with the scan time as a ratio to the kit's bases and to a
+# loop that reads exactly the bytes the scan reads (lyrkit_readloop).
 set -euo pipefail
 
 BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
@@ -38,15 +38,20 @@ source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
 bases=""
 run_driver() {
     local rc=0
-    "$DRIVER" --quiet --bases "$bases" "$1" > "$work/out" 2>/dev/null || rc=$?
+    "$DRIVER" --quiet --bases "$bases" "$@" > "$work/out" 2>/dev/null || rc=$?
     if [ "$rc" != 0 ]; then
         echo "bench_scan_bases: the driver reported findings or errors (exit $rc) with $bases:" >&2
         head -5 "$work/out" >&2
         exit 1
     fi
 }
+ROUNDS=5
 load_only() { run_driver "$work/empty"; }
-scan_corpus() { run_driver "$work/corpus"; }
+scan_corpus() {
+    local args=() i
+    for ((i = 0; i < ROUNDS; ++i)); do args+=("$work/corpus"); done
+    run_driver "${args[@]}"
+}
 read_scanned() { find "$work/corpus" -type f -print0 | xargs -0 "$READ_LOOP"; }
 
 read_scanned
@@ -60,8 +65,10 @@ for size in "${SIZES[@]}"; do
     bases="$work/bases$size"
     load_seconds="$(bench_best_of_three load_only)"
     total_seconds="$(bench_best_of_three scan_corpus)"
-    rss_kb="$( { /usr/bin/time -f '%M' "$DRIVER" --quiet --bases "$bases" "$work/corpus" > /dev/null 2>/dev/null; } 2>&1 | tail -1)"
-    scan_seconds="$(awk -v t="$total_seconds" -v l="$load_seconds" 'BEGIN {d = t - l; if (d < 0.0005) d = 0.0005; printf "%.4f", d}')"
+    /usr/bin/time -o "$work/rss" -f '%M' "$DRIVER" --quiet --bases "$bases" "$work/corpus" > /dev/null 2>&1 || true
+    rss_kb="$(tail -1 "$work/rss")"
+    scan_seconds="$(awk -v t="$total_seconds" -v l="$load_seconds" -v n="$ROUNDS" \
+        'BEGIN {d = (t - l) / n; if (d < 0.0001) d = 0.0001; printf "%.4f", d}')"
     [ -n "$kit_scan" ] || kit_scan="$scan_seconds"
     awk -v n="$size" -v l="$load_seconds" -v m="$rss_kb" -v s="$scan_seconds" -v k="$kit_scan" -v r="$loop_seconds" \
         'BEGIN {printf "%10d %10.3f %10.1f %12.4f %9.2fx %11.2fx\n", n, l, m / 1024, s, s / k, s / r}'

@@ -127,11 +127,15 @@ protected:
 };
 
 TEST_F(FileMatchIndexProperty, RandomBasesMatchAsEveryEntryInTurn) {
+    // Three small bases, and a large one whose groups are split by value.
     int matched = 0;
-    for (int round = 0; round < 4; ++round) {
-        load(randomBase(300));
+    const struct {
+        int entries, objects;
+    } rounds[] = {{300, 30000}, {300, 30000}, {300, 30000}, {3000, 10000}};
+    for (const auto& round : rounds) {
+        load(randomBase(round.entries));
         ASSERT_NE(static_cast<BaseFile*>(core->bases.getAt(0))->matchIndex, nullptr);
-        matched += compare(25000);
+        matched += compare(round.objects);
         if (HasFailure()) return;
     }
     // The random bases make the comparison meaningful: many objects match,
