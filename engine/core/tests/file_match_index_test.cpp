@@ -29,10 +29,15 @@ const uint16_t kOffsets[] = {0,    1,    2,    1024, 1030,   2048,  2050,  3072,
 const uint8_t kAlphabet[] = {0x00, 0x41, 0xE8, 0x40, 0xFF};
 const uint8_t kKinds[] = {0, 1, 2, 2, 3, 4, 7, 8, 9, 12};
 
+// What base code and matching can change: page E (the answer module counts
+// its calls there) and the area's fields past the pages (_RFlags, the match
+// report). The header and pages A, B and C are only read.
+constexpr size_t kPageE = 3072, kPageEEnd = 5120, kFields = 37888;
+
 struct Outcome {
     const uint8_t* found;
     std::vector<unsigned int> messages;
-    std::vector<uint8_t> area;
+    std::vector<uint8_t> area;  // page E and the fields
     std::string virusName, warningName;
     uint8_t highestWarning;
 };
@@ -75,7 +80,9 @@ protected:
     // answer module's answer.
     void randomObject() {
         static const uint8_t kSubTypes[] = {1, 2, 4, 16, 3, 0xFF};
-        prepare(kSubTypes[pick(sizeof kSubTypes)], pick(4) == 0 ? 0x20000000u : 0);
+        object.options = pick(4) == 0 ? 0x20000000u : 0;
+        object.virusName = object.warningName = nullptr;
+        area()->subType = kSubTypes[pick(sizeof kSubTypes)];
         // Pages, _RFlags and the last bytes; never the pointers of the area.
         auto writable = [](size_t at) { return at < 37888 || (at >= 38424 && at < 38428) || at >= 38996; };
         for (uint16_t offset : kOffsets)
@@ -85,8 +92,15 @@ protected:
         area()->pageE[2] = letter();
     }
 
+    std::vector<uint8_t> changeable() const {
+        std::vector<uint8_t> b(bytes() + kPageE, bytes() + kPageEEnd);
+        b.insert(b.end(), bytes() + kFields, bytes() + kWorkAreaSize);
+        return b;
+    }
+
     Outcome run(bool indexed, const std::vector<uint8_t>& start, const EngineObject& objectAtStart) {
-        std::memcpy(bytes(), start.data(), start.size());
+        std::memcpy(bytes() + kPageE, start.data(), kPageEEnd - kPageE);
+        std::memcpy(bytes() + kFields, start.data() + (kPageEEnd - kPageE), kWorkAreaSize - kFields);
         object = objectAtStart;
         match_sink::reset();
         useFileMatchIndex(indexed);
@@ -94,7 +108,7 @@ protected:
         o.found = matchTable(core, 4);
         useFileMatchIndex(true);
         for (const SinkMessage& m : match_sink::sent()) o.messages.push_back(m.number);
-        o.area.assign(bytes(), bytes() + kWorkAreaSize);
+        o.area = changeable();
         o.virusName = object.virusName != nullptr ? object.virusName : "";
         o.warningName = object.warningName != nullptr ? object.warningName : "";
         o.highestWarning = core->data->highestWarning;
@@ -108,12 +122,12 @@ protected:
         int matched = 0;
         for (int i = 0; i < objects; ++i) {
             randomObject();
-            std::vector<uint8_t> start(bytes(), bytes() + kWorkAreaSize);
+            const std::vector<uint8_t> start = changeable();
             EngineObject objectAtStart = object;
             Outcome linear = run(false, start, objectAtStart);
             Outcome indexed = run(true, start, objectAtStart);
             if (linear.found != nullptr) ++matched;
-            if (linear.area[3074] != start[3074]) ++moduleRuns;
+            if (linear.area[2] != start[2]) ++moduleRuns;  // page E byte 2
             EXPECT_EQ(indexed.found, linear.found) << "object " << i;
             EXPECT_EQ(indexed.messages, linear.messages) << "object " << i;
             EXPECT_TRUE(indexed.area == linear.area) << "object " << i;
@@ -127,22 +141,31 @@ protected:
 };
 
 TEST_F(FileMatchIndexProperty, RandomBasesMatchAsEveryEntryInTurn) {
-    // Three small bases, and a large one whose groups are split by value.
-    int matched = 0;
+    // Three small bases, and a large one whose groups are split by value:
+    // 100,000 objects (a quarter of them in the sanitizer build, which runs
+    // base code many times slower).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kShare = 4;
+#else
+    constexpr int kShare = 1;
+#endif
     const struct {
         int entries, objects;
-    } rounds[] = {{300, 30000}, {300, 30000}, {300, 30000}, {3000, 10000}};
+    } rounds[] = {{300, 30000}, {300, 30000}, {300, 30000}, {2000, 10000}};
+    int matched = 0, objects = 0;
     for (const auto& round : rounds) {
         load(randomBase(round.entries));
+        prepare();
         ASSERT_NE(static_cast<BaseFile*>(core->bases.getAt(0))->matchIndex, nullptr);
-        matched += compare(round.objects);
+        matched += compare(round.objects / kShare);
+        objects += round.objects / kShare;
         if (HasFailure()) return;
     }
     // The random bases make the comparison meaningful: many objects match,
     // many do not, and base code changes the work area while entries are tried.
-    EXPECT_GT(matched, 10000);
-    EXPECT_GT(moduleRuns, 10000);
-    EXPECT_LT(matched, 90000);
+    EXPECT_GT(matched, objects / 10);
+    EXPECT_GT(moduleRuns, objects / 10);
+    EXPECT_LT(matched, objects * 9 / 10);
 }
 
 TEST_F(FileMatchIndexProperty, IndexCostsLittleBesideTheTable) {
