@@ -82,12 +82,11 @@ Step startPass(ObjectPass& pass) {
     if (object->openFile != nullptr) {
         setObjectFile(pass, static_cast<CachedFile*>(object->openFile));
     } else {
-        CachedFile* file = openForReading(pass.path());
+        CachedFile* file = openForReading(pass.path(), &pass.identity);
         if (!cachedFileOpen(file)) {
             object->resultFlags |= objflag::kObjectIoFailed;
             return Step::EndStep;
         }
-        pass.identity = identityOf(file);
         setObjectFile(pass, file);
         if (pass.topLevel()) rememberExaminedFile(file, pass.identity);
     }

@@ -184,6 +184,18 @@ CachedFile* CachedFile::open(const char* path, std::uint32_t access, std::uint32
     return file;
 }
 
+CachedFile* CachedFile::adopt(lyrio::FileHandle handle, std::uint32_t size) {
+    auto* file = new (std::nothrow) CachedFile{};
+    if (file == nullptr) return invalid();
+    file->fileHandle = handle;
+    if (!usable(file)) {
+        delete file;
+        return invalid();
+    }
+    file->fileSize = size;
+    return file;
+}
+
 int CachedFile::read(CachedFile* file, void* buffer, std::uint32_t count, std::uint32_t* bytesRead) {
     if (bytesRead != nullptr) *bytesRead = 0;
     if (!usable(file) || file->error) return 0;

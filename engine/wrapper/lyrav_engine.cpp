@@ -111,7 +111,7 @@ void installHooks() {
 // and closed after it when the engine did not take it.
 class OfferedFile {
 public:
-    OfferedFile(const char* path, int fd) { offerOpenedFile(path, fd); }
+    OfferedFile(const char* path, int fd, const struct stat& info) { offerOpenedFile(path, fd, info); }
     ~OfferedFile() { withdrawOpenedFile(); }
     OfferedFile(const OfferedFile&) = delete;
     OfferedFile& operator=(const OfferedFile&) = delete;
@@ -244,7 +244,7 @@ uint32_t LyrAvEngine::scanFile(const char* path, uint32_t options, ScanResult* r
         if (cause == EISDIR || cause == EINVAL || cause == ENXIO) throw LyrAVerror(LYRAV_E_INVALID_ARGUMENT);
         throw LyrAVerror(cause == EPERM ? LYRAV_E_PERMISSION : errnoCode(cause));
     }
-    OfferedFile offered(path, fd);
+    OfferedFile offered(path, fd, info);
 
     EngineObject object;
     std::memset(&object, 0, sizeof(object));
