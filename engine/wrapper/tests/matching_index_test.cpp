@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/signature_match.h"
+#include "kit_file_samples.h"
 #include "kit_sample_set.h"
 #include "recording_engine.h"
 
@@ -41,9 +42,12 @@ TEST(MatchingIndex, KitSamplesScanAlikeWithAndWithoutTheIndex) {
     std::mt19937 rng(48);
     int samples = 0, detections = 0;
     for (const lyrkit::Sample& sample : lyrkit::kitSamples()) {
-        // The sample itself, then copies with a few bytes of its head changed.
-        for (int variant = 0; variant < 8; ++variant) {
-            std::string content = sample.content;
+        // The sample itself, then copies with a few bytes of its head changed;
+        // the slow sample with few rounds and unchanged (a changed byte could
+        // make its round count huge).
+        const bool slow = sample.fileName == "slow.exe";
+        for (int variant = 0; variant < (slow ? 1 : 8); ++variant) {
+            std::string content = slow ? lyrkit::slowSample(20) : sample.content;
             if (variant > 0 && !content.empty())
                 for (int flips = 0; flips < variant; ++flips)
                     content[rng() % std::min<size_t>(content.size(), 4096)] ^= char(1 + rng() % 255);
