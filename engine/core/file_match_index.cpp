@@ -5,17 +5,12 @@
 #include <new>
 
 #include "core/record_fields.h"
+#include "core/signature_fields.h"
 
 namespace {
 
-constexpr size_t kKeySize = 5;
-constexpr size_t kRestSize = 29;
-constexpr size_t kKeyKind = 0;
-constexpr size_t kKeyOffset = 1;
-constexpr size_t kKeyValue = 3;
-constexpr size_t kRestTypeMask = 0;
-constexpr size_t kRestModule = 12;
-constexpr uint16_t kNoModule = 0xFFFF;
+constexpr size_t kKeySize = sig::file::kKeySize;
+constexpr size_t kRestSize = sig::file::kRestSize;
 constexpr uint32_t kBucketedGroup = 64;  // entries from which a group gets buckets
 constexpr uint32_t kBucketCount = 256;
 
@@ -40,15 +35,15 @@ FileMatchIndex* FileMatchIndex::build(const uint8_t* keys, const uint8_t* rests,
         for (int32_t e = 0; e < count; ++e) {
             const uint8_t* key = keys + size_t(e) * kKeySize;
             const uint8_t* rest = rests + size_t(e) * kRestSize;
-            if (rest[kRestTypeMask] == 0) continue;
-            const uint8_t kind = key[kKeyKind];
+            if (rest[sig::file::kTypeMask] == 0) continue;
+            const uint8_t kind = key[sig::kKind];
             if (kind == 0) {
-                if (readU16(rest + kRestModule) != kNoModule) index->m_Unchecked.push_back(e);
+                if (readU16(rest + sig::file::kModule) != sig::kNoModule) index->m_Unchecked.push_back(e);
                 continue;
             }
             const uint32_t width = kind == 1 ? 1 : 2;
-            const uint16_t value = readU16(key + kKeyValue);
-            keyed.push_back({uint32_t(readU16(key + kKeyOffset)) << 1 | (width - 1),
+            const uint16_t value = readU16(key + sig::kValue);
+            keyed.push_back({uint32_t(readU16(key + sig::kOffset1)) << 1 | (width - 1),
                              kind == 1 ? uint16_t(value & 0xFF) : value, e});
         }
         std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
@@ -90,7 +85,7 @@ void FileMatchIndex::candidates(const uint8_t* area, size_t size, const uint8_t*
                                 int32_t after, std::vector<int32_t>& out) const {
     out.clear();
     auto take = [&](int32_t entry) {
-        if (entry > after && (rests[size_t(entry) * kRestSize + kRestTypeMask] & typeBit) != 0)
+        if (entry > after && (rests[size_t(entry) * kRestSize + sig::file::kTypeMask] & typeBit) != 0)
             out.push_back(entry);
     };
     for (const Group& group : m_Groups) {
