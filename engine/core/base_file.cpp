@@ -18,6 +18,7 @@
 #include "core/base_work.h"
 #include "core/calc_sum.h"
 #include "core/code_module.h"
+#include "core/file_match_index.h"
 #include "core/engine_messages.h"
 #include "core/base_functions.h"
 #include "core/lz_unpack.h"
@@ -390,11 +391,13 @@ BaseFile* baseFileNew(CBaseWork* core) {
     for (FileIndexSlot& slot : base->fileIndex) slot = FileIndexSlot{0, nullptr};
     base->keys = nullptr;
     base->namesSize = 0;
+    base->matchIndex = nullptr;
     return base;
 }
 
 void baseFileDelete(BaseFile* base) {
     if (base == nullptr) return;
+    delete base->matchIndex;
     engineFree(base->keys);
     for (FileIndexSlot& slot : base->fileIndex) engineFree(slot.runs);
     for (uint8_t* table : base->tables) {

@@ -12,6 +12,7 @@
 struct CBaseWork;
 struct CachedFile;
 class SymbolTable;
+class FileMatchIndex;
 
 constexpr int kBaseTables = 8;
 constexpr int kFileIndexSlots = 256;
@@ -71,6 +72,7 @@ struct BaseFile {
     FileIndexSlot fileIndex[kFileIndexSlots];
     uint8_t* keys;         // 5-byte keys of table 4
     uint32_t namesSize;    // bytes of text after the leading '\n'
+    FileMatchIndex* matchIndex;  // table 4 by first check, built with the run lists
 };
 
 // A new, empty base of core; null when memory runs out. valid 0 when its
@@ -85,8 +87,8 @@ void baseFileDelete(BaseFile* base);
 int loadBaseFile(BaseFile* base, const char* path, SymbolTable* symbols, CBaseWork* core,
                  CachedFile* opened = nullptr);
 
-// Splits table 4 into keys and rests and builds the per-type-bit index.
-// 1, or 0 when memory runs out.
+// Splits table 4 into keys and rests and builds the per-type-bit index and
+// the first-check index. 1, or 0 when memory runs out.
 int buildFileIndex(BaseFile* base);
 
 // Frees every loaded base (last first), the entry points and the code pages.

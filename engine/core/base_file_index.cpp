@@ -6,6 +6,7 @@
 
 #include "core/base_file.h"
 #include "core/base_memory.h"
+#include "core/file_match_index.h"
 
 namespace {
 
@@ -91,6 +92,15 @@ int buildFileIndex(BaseFile* base) {
         std::memcpy(keys + size_t(e) * kTable4Key, entry, kTable4Key);
         std::memcpy(rests + size_t(e) * kTable4Rest, entry + kTable4Key, kTable4Rest);
     }
+    FileMatchIndex* matchIndex = FileMatchIndex::build(keys, rests, count);
+    if (matchIndex == nullptr) {
+        for (FileIndexSlot& slot : slots) engineFree(slot.runs);
+        engineFree(keys);
+        engineFree(rests);
+        return 0;
+    }
+    delete base->matchIndex;
+    base->matchIndex = matchIndex;
     engineFree(table);
     base->tables[4] = rests;
     engineFree(base->keys);

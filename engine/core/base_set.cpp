@@ -142,6 +142,7 @@ void findEntryPoints(CBaseWork* core, int& result) {
     if (hook != nullptr && inModuleData(core, hook, sizeof(uint32_t))) storePointer(hook, baseFunction("PswRegister"));
     char* password = static_cast<char*>(core->symbols.find("_Psw"));
     core->password = password != nullptr && inModuleData(core, password, 1) ? password : nullptr;
+    core->gr01 = static_cast<int32_t*>(core->symbols.find("_gr01"));
 }
 
 }  // namespace
@@ -182,6 +183,7 @@ void freeBases(CBaseWork* core) {
     }
     resetEntryPoints(core);
     core->password = nullptr;
+    core->gr01 = nullptr;
     if (core->codePages != nullptr) {
         ExecPages::reset(core->codePages);
         delete core->codePages;

@@ -82,6 +82,8 @@ CBaseWork* build() {
     core->wholeFileIndex = nullptr;
     core->codePages = nullptr;
     core->password = nullptr;
+    core->gr01 = nullptr;
+    core->prefixPending = 0;
     core->setPath[0] = '\0';
     core->workArea = nullptr;
     core->data = nullptr;

@@ -42,6 +42,8 @@ constexpr const char* kEntryPointNames[kEntryPointCount] = {
     "_CureStdFile", "_CureStdSector", "_GetArchOffs"};
 
 constexpr int kWholeFileBuckets = 4096;
+// Bytes of each page that the prefix tables of bdata cover.
+constexpr size_t kPrefixBytes = 256;
 
 struct CBaseWork {
     PtrArray bases;             // BaseFile*, in load order
@@ -57,6 +59,9 @@ struct CBaseWork {
     WorkArea* workArea;
     EngineData* data;           // this core's block; bdata while it is the newest
     BaseFile* loading;          // the base being loaded, until it is kept or dropped
+    int32_t* gr01;              // the bases' _gr01, looked up once per load, or null
+    uint8_t prefixPending;      // prefix tables of bdata filled but not yet computed
+    uint8_t prefixSource[3][kPrefixBytes];  // their pages' first bytes when filled
 };
 
 // The engine data block, one per process (the newest core's).

@@ -2,7 +2,7 @@
 # interface, and the loading of base sets and base files.
 add_library(lyrengine_core STATIC
     base_boundary.cpp base_functions.cpp base_work.cpp work_area_copies.cpp
-    base_file.cpp base_file_check.cpp base_file_index.cpp base_set.cpp)
+    base_file.cpp base_file_check.cpp base_file_index.cpp file_match_index.cpp base_set.cpp)
 target_include_directories(lyrengine_core PUBLIC ${PROJECT_SOURCE_DIR}/engine)
 target_link_libraries(lyrengine_core PUBLIC lyrengine_linker lyrengine_cache lyrengine_records lyrengine_io)
 

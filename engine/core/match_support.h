@@ -24,8 +24,16 @@ inline sig::Bytes workBytes(const WorkArea* area) {
     return {reinterpret_cast<const uint8_t*>(area), kWorkAreaSize};
 }
 
+// Computes the prefix tables of the current core that fillPrefixSums put
+// off: `which` is a mask of kPrefixHeader, kPrefixPageA, kPrefixPageB.
+constexpr uint8_t kPrefixHeader = 1;
+constexpr uint8_t kPrefixPageA = 2;
+constexpr uint8_t kPrefixPageB = 4;
+void computePendingPrefixes(uint8_t which);
+void preparePrefixTable(size_t offset);
+
 inline sig::PrefixSums prefixSums(const EngineData* data) {
-    return {data->prefixHeader, data->prefixPageA, data->prefixPageB};
+    return {data->prefixHeader, data->prefixPageA, data->prefixPageB, &preparePrefixTable};
 }
 
 // Module `number` of a base's module list, or null when the list does not

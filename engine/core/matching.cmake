@@ -12,6 +12,7 @@ lyr_add_gtest(lyrengine_matching_tests
     SOURCES tests/signature_fields_test.cpp tests/jump_masking_test.cpp tests/file_signature_scan_test.cpp
             tests/base_state_file_test.cpp tests/base_boundary_test.cpp tests/match_test_sink.cpp
             tests/match_fixture.cpp tests/signature_match_test.cpp tests/base_calls_test.cpp
+            tests/file_match_index_test.cpp
     LIBS lyrengine_matching lyr_basekit_writer lyr_testsupport)
 # Tests link modules that the base kit's module builder makes.
 add_dependencies(lyrengine_matching_tests basekit_modules)

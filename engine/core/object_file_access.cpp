@@ -37,19 +37,23 @@ int changeWritePermission(int fd, bool writable) {
 
 }  // namespace
 
-FileIdentity identityOf(CachedFile* file) {
+FileIdentity identityFrom(const struct stat& info) {
     FileIdentity identity;
-    if (!cachedFileOpen(file)) return identity;
-    lyrio::FileHandle handle = CachedFile::handle(file);
-    if (handle == nullptr || handle == lyrio::invalid_handle() || handle->descriptor < 0) return identity;
-    struct stat info {};
-    if (::fstat(handle->descriptor, &info) != 0) return identity;
     identity.known = true;
     identity.device = info.st_dev;
     identity.inode = info.st_ino;
     identity.size = info.st_size;
     identity.modified = info.st_mtim;
     return identity;
+}
+
+FileIdentity identityOf(CachedFile* file) {
+    if (!cachedFileOpen(file)) return FileIdentity();
+    lyrio::FileHandle handle = CachedFile::handle(file);
+    if (handle == nullptr || handle == lyrio::invalid_handle() || handle->descriptor < 0) return FileIdentity();
+    struct stat info {};
+    if (::fstat(handle->descriptor, &info) != 0) return FileIdentity();
+    return identityFrom(info);
 }
 
 bool sameFile(const FileIdentity& identity, const struct stat& info) {
@@ -84,13 +88,15 @@ FileIdentity examinedIdentity(CachedFile* file) {
 namespace {
 std::string g_offeredPath;
 int g_offered = -1;
+struct stat g_offeredInfo;
 }  // namespace
 
-void offerOpenedFile(const char* path, int fd) {
+void offerOpenedFile(const char* path, int fd, const struct stat& info) {
     withdrawOpenedFile();
     if (path == nullptr || fd < 0) return;
     g_offeredPath = path;
     g_offered = fd;
+    g_offeredInfo = info;
 }
 
 void withdrawOpenedFile() {
@@ -99,16 +105,21 @@ void withdrawOpenedFile() {
     g_offeredPath.clear();
 }
 
-CachedFile* openForReading(const char* path) {
+CachedFile* openForReading(const char* path, FileIdentity* identity) {
     int fd = -1;
+    struct stat info {};
     if (g_offered >= 0 && path != nullptr && g_offeredPath == path) {
         fd = g_offered;
+        info = g_offeredInfo;
         g_offered = -1;
         g_offeredPath.clear();
     } else {
-        fd = openRegularFile(path, O_RDONLY);
+        fd = openRegularFile(path, O_RDONLY, &info);
     }
-    return fd < 0 ? CachedFile::invalid() : cachedFileOver(path, fd, lyrio::ACCESS_READ);
+    if (fd < 0) return CachedFile::invalid();
+    CachedFile* file = cachedFileOver(path, fd, info);
+    if (identity != nullptr) *identity = cachedFileOpen(file) ? identityFrom(info) : FileIdentity();
+    return file;
 }
 
 int restoreReadOnly(const char* path, const FileIdentity& identity) {

@@ -28,6 +28,8 @@ struct FileIdentity {
 
 // The identity of an open cached file; unknown for a file held in memory.
 FileIdentity identityOf(CachedFile* file);
+// The identity of the file whose state fstat gave.
+FileIdentity identityFrom(const struct stat& info);
 
 // The same file (device and inode) as the identity names.
 bool sameFile(const FileIdentity& identity, const struct stat& info);
@@ -44,12 +46,14 @@ FileIdentity examinedIdentity(CachedFile* file);
 // The caller of a scan hands over the descriptor it opened and checked for
 // the path: the object scan's first open of that path takes it instead of
 // opening the name again. Withdrawn (closed when not taken) after the scan.
-void offerOpenedFile(const char* path, int descriptor);
+// `info` is the descriptor's state as the caller read it with fstat.
+void offerOpenedFile(const char* path, int descriptor, const struct stat& info);
 void withdrawOpenedFile();
 
 // Opens the path for reading as a cached file (a regular file only, see
 // openRegularFile, or the descriptor offered for it); invalid() on failure.
-CachedFile* openForReading(const char* path);
+// The file's identity, when asked for, comes from the state read at opening.
+CachedFile* openForReading(const char* path, FileIdentity* identity = nullptr);
 
 // Deletes the examined file: with a known identity only while the path still
 // names that regular file (a file put in its place is left alone). A failed

@@ -82,12 +82,11 @@ Step startPass(ObjectPass& pass) {
     if (object->openFile != nullptr) {
         setObjectFile(pass, static_cast<CachedFile*>(object->openFile));
     } else {
-        CachedFile* file = openForReading(pass.path());
+        CachedFile* file = openForReading(pass.path(), &pass.identity);
         if (!cachedFileOpen(file)) {
             object->resultFlags |= objflag::kObjectIoFailed;
             return Step::EndStep;
         }
-        pass.identity = identityOf(file);
         setObjectFile(pass, file);
         if (pass.topLevel()) rememberExaminedFile(file, pass.identity);
     }
@@ -132,7 +131,7 @@ Step startPass(ObjectPass& pass) {
 
     ++pass.passes;
     if (callGetFirstEntry(core) == 0) return Step::Cleanup;
-    if (auto* gr01 = static_cast<int32_t*>(core->symbols.find("_gr01"))) *gr01 = 0;
+    if (core->gr01 != nullptr) *core->gr01 = 0;
     return Step::Walk;
 }
 

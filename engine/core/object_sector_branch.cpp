@@ -133,7 +133,7 @@ struct SectorPass {
             area->rFlags = 0;
             ++pass.entryNumber;
             if (pass.options() & objopt::kEveryEntry) object->entryIndex = pass.entryNumber;
-            calcSumPrefixTable(area->pageA, bdata->prefixPageA);
+            fillPrefixPageA(core);
             const uint8_t* entry = matchTable(core, 3);
             if (entry == nullptr) {
                 noDetection();

@@ -18,6 +18,7 @@ bool PrefixSums::lookup(size_t offset, size_t count, uint32_t* sum) const {
     else if (offset == kPageAOffset) table = pageA;
     else if (offset == kPageBOffset) table = pageB;
     if (table == nullptr) return false;
+    if (prepare != nullptr) prepare(offset);
     *sum = table[count];
     return true;
 }

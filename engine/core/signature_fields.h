@@ -96,6 +96,9 @@ struct PrefixSums {
     const uint32_t* header;  // work-area offset 0
     const uint32_t* pageA;   // 1024
     const uint32_t* pageB;   // 2048
+    // Called with the offset before a table is read, so that it can be
+    // computed when first needed; null when the tables are always filled.
+    void (*prepare)(size_t offset) = nullptr;
 
     // The check value of count bytes at offset when a table holds it.
     bool lookup(size_t offset, size_t count, uint32_t* sum) const;

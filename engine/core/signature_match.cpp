@@ -1,10 +1,12 @@
 #include "core/signature_match.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/base_calls.h"
 #include "core/base_functions.h"
 #include "core/engine_messages.h"
+#include "core/file_match_index.h"
 #include "core/match_support.h"
 
 using namespace match_support;
@@ -63,57 +65,145 @@ void reportWarning(CBaseWork* core, uint8_t kind, const uint8_t* nameField) {
     }
 }
 
-// Table 4 of one base: the run list of the entry type's slot says which
-// entries to try.
-const uint8_t* matchFiles(CBaseWork* core, BaseFile* base) {
-    WorkArea* area = core->workArea;
-    const FileIndexSlot& slot = base->fileIndex[area->subType];
-    const uint8_t* runs = slot.runs;
-    const uint8_t* keys = base->keys;
-    const uint8_t* rests = base->tables[4];
-    if (runs == nullptr || keys == nullptr || rests == nullptr) return nullptr;
-    const int32_t count = base->tableCounts[4];
-    const sig::Bytes bytes = workBytes(area);
-    const sig::PrefixSums prefixes = prefixSums(core->data);
-    const bool noRoutines = area->object != nullptr && area->object->kind == kObjectFileWithoutModules;
+bool g_useFileMatchIndex = true;
 
+// What trying one table-4 entry came to.
+enum class EntryOutcome {
+    Passed,   // no match, and nothing but reads happened
+    Touched,  // no match, but base code ran or a warning was recorded
+    Matched,
+};
+
+struct FileTableView {
+    CBaseWork* core;
+    BaseFile* base;
+    WorkArea* area;
+    const uint8_t* keys;
+    const uint8_t* rests;
+    sig::Bytes bytes;
+    sig::PrefixSums prefixes;
+    bool noRoutines;
+};
+
+// One table-4 entry: the first check, the module, the second check, the warning.
+EntryOutcome tryFileEntry(const FileTableView& t, int32_t entry) {
+    WorkArea* area = t.area;
+    const uint8_t* key = t.keys + static_cast<size_t>(entry) * sig::file::kKeySize;
+    const uint8_t* rest = t.rests + static_cast<size_t>(entry) * sig::file::kRestSize;
+    const uint8_t kind = key[sig::kKind];
+    const uint16_t moduleNumber = readU16(rest + sig::file::kModule);
+    if (kind == 0) {
+        if (moduleNumber == sig::kNoModule) return EntryOutcome::Passed;
+    } else if (!sig::firstCheck(t.bytes, kind, readU16(key + sig::kOffset1), readU16(key + sig::kValue),
+                                readU32(rest + sig::file::kSum1), &t.prefixes)) {
+        return EntryOutcome::Passed;
+    }
+    bool touched = false;
+    if (CodeModule* module = moduleNumber != sig::kNoModule ? moduleOf(t.base, 4, moduleNumber) : nullptr) {
+        if (t.noRoutines) return EntryOutcome::Passed;
+        const int32_t answer = runRoutine(module, area, 0);
+        if (answer == kDetectYes) {
+            reportMatch(area, rest, 4, rest + sig::file::kName);
+            return EntryOutcome::Matched;
+        }
+        if (answer != kDetectGoOn) return EntryOutcome::Touched;
+        touched = true;
+    }
+    const EntryOutcome none = touched ? EntryOutcome::Touched : EntryOutcome::Passed;
+    const uint8_t length2 = rest[sig::file::kLength2];
+    if (length2 == 0) return none;
+    const uint16_t offset2 = readU16(rest + sig::file::kOffset2);
+    if (sig::sumMatches(t.bytes, offset2, length2, readU32(rest + sig::file::kSum2), nullptr)) {
+        reportMatch(area, rest, 4, rest + sig::file::kName);
+        return EntryOutcome::Matched;
+    }
+    if (kind <= kHighestPlainKind || area->subType == kSubTypeSector) return none;
+    if (offset2 == kProgramCheckOffset && readU16(areaBytes(area) + kProgramCheckOffset) == kProgramCheckWord &&
+        callEntry(t.core, kIsProgram, area, area->ext) == 0)
+        return EntryOutcome::Touched;
+    reportWarning(t.core, kind, rest + sig::file::kName);
+    return EntryOutcome::Touched;
+}
+
+// Walks the run list of the entry type's slot, trying every entry it names.
+const uint8_t* matchFilesLinear(const FileTableView& t, const FileIndexSlot& slot) {
+    const int32_t count = t.base->tableCounts[4];
+    const uint8_t* runs = slot.runs;
     int32_t entry = slot.first;
     for (;;) {
         const uint8_t tryCount = runs[0];
         const uint8_t skipCount = runs[1];
         runs += 2;
         if (tryCount == 0 && skipCount == 0) return nullptr;
-        for (uint8_t t = 0; t < tryCount; ++t, ++entry) {
+        for (uint8_t i = 0; i < tryCount; ++i, ++entry) {
             if (entry < 0 || entry >= count) return nullptr;
-            const uint8_t* key = keys + static_cast<size_t>(entry) * sig::file::kKeySize;
-            const uint8_t* rest = rests + static_cast<size_t>(entry) * sig::file::kRestSize;
-            const uint8_t kind = key[sig::kKind];
-            const uint16_t moduleNumber = readU16(rest + sig::file::kModule);
-            if (kind == 0) {
-                if (moduleNumber == sig::kNoModule) continue;
-            } else if (!sig::firstCheck(bytes, kind, readU16(key + sig::kOffset1), readU16(key + sig::kValue),
-                                        readU32(rest + sig::file::kSum1), &prefixes)) {
-                continue;
-            }
-            if (CodeModule* module = moduleNumber != sig::kNoModule ? moduleOf(base, 4, moduleNumber) : nullptr) {
-                if (noRoutines) continue;
-                const int32_t answer = runRoutine(module, area, 0);
-                if (answer == kDetectYes) return reportMatch(area, rest, 4, rest + sig::file::kName);
-                if (answer != kDetectGoOn) continue;
-            }
-            const uint8_t length2 = rest[sig::file::kLength2];
-            if (length2 == 0) continue;
-            const uint16_t offset2 = readU16(rest + sig::file::kOffset2);
-            if (sig::sumMatches(bytes, offset2, length2, readU32(rest + sig::file::kSum2), nullptr))
-                return reportMatch(area, rest, 4, rest + sig::file::kName);
-            if (kind <= kHighestPlainKind || area->subType == kSubTypeSector) continue;
-            if (offset2 == kProgramCheckOffset && readU16(areaBytes(area) + kProgramCheckOffset) == kProgramCheckWord &&
-                callEntry(core, kIsProgram, area, area->ext) == 0)
-                continue;
-            reportWarning(core, kind, rest + sig::file::kName);
+            if (tryFileEntry(t, entry) == EntryOutcome::Matched)
+                return t.rests + static_cast<size_t>(entry) * sig::file::kRestSize;
         }
         entry += skipCount;
     }
+}
+
+// Candidate lists, one per nesting level: base code run from an entry may
+// start matching again, and matching allocates nothing once they have grown.
+class CandidateLists {
+public:
+    std::vector<int32_t>& enter() {
+        if (m_Depth == m_Lists.size()) m_Lists.emplace_back();
+        return m_Lists[m_Depth++];
+    }
+    void leave() { --m_Depth; }
+
+private:
+    std::vector<std::vector<int32_t>> m_Lists;
+    size_t m_Depth = 0;
+};
+
+CandidateLists g_candidateLists;
+
+struct CandidateListHold {
+    std::vector<int32_t>& list = g_candidateLists.enter();
+    ~CandidateListHold() { g_candidateLists.leave(); }
+};
+
+// The same entries in the same order as the run list, but only those whose
+// first-check value is in the work area. Base code may change the work area,
+// so after it ran the rest is looked up again.
+const uint8_t* matchFilesIndexed(const FileTableView& t) {
+    CandidateListHold hold;
+    const uint8_t typeBit = t.area->subType;
+    int32_t after = -1;
+    for (;;) {
+        t.base->matchIndex->candidates(t.bytes.data, t.bytes.size, t.rests, typeBit, after, hold.list);
+        bool again = false;
+        for (int32_t entry : hold.list) {
+            EntryOutcome outcome = tryFileEntry(t, entry);
+            if (outcome == EntryOutcome::Matched) return t.rests + static_cast<size_t>(entry) * sig::file::kRestSize;
+            if (outcome == EntryOutcome::Touched) {
+                after = entry;
+                again = true;
+                break;
+            }
+        }
+        if (!again) return nullptr;
+    }
+}
+
+// Table 4 of one base: the entries of the entry type's slot.
+const uint8_t* matchFiles(CBaseWork* core, BaseFile* base) {
+    WorkArea* area = core->workArea;
+    const FileIndexSlot& slot = base->fileIndex[area->subType];
+    if (slot.runs == nullptr || base->keys == nullptr || base->tables[4] == nullptr) return nullptr;
+    const FileTableView view{core,
+                             base,
+                             area,
+                             base->keys,
+                             base->tables[4],
+                             workBytes(area),
+                             prefixSums(core->data),
+                             area->object != nullptr && area->object->kind == kObjectFileWithoutModules};
+    if (g_useFileMatchIndex && base->matchIndex != nullptr) return matchFilesIndexed(view);
+    return matchFilesLinear(view, slot);
 }
 
 // Table 3 of one base: every entry in order.
@@ -122,7 +212,7 @@ const uint8_t* matchSectors(CBaseWork* core, BaseFile* base) {
     const uint8_t* entries = base->tables[3];
     if (entries == nullptr) return nullptr;
     const sig::Bytes bytes = workBytes(area);
-    const sig::PrefixSums pageAOnly{nullptr, core->data->prefixPageA, nullptr};
+    const sig::PrefixSums pageAOnly{nullptr, core->data->prefixPageA, nullptr, &preparePrefixTable};
     for (int32_t i = 0; i < base->tableCounts[3]; ++i) {
         const uint8_t* e = entries + static_cast<size_t>(i) * sig::sector::kSize;
         const uint8_t kind = e[sig::kKind];
@@ -421,9 +511,43 @@ int cureSectorEntry(CBaseWork* core, const uint8_t* entry) {
     return 0;
 }
 
+namespace match_support {
+
+void computePendingPrefixes(uint8_t which) {
+    CBaseWork* core = currentCore();
+    if (core == nullptr || !ready(core)) return;
+    const uint8_t due = core->prefixPending & which;
+    if (due == 0) return;
+    core->prefixPending &= uint8_t(~due);
+    if (due & kPrefixHeader) calcSumPrefixTable(core->prefixSource[0], core->data->prefixHeader);
+    if (due & kPrefixPageA) calcSumPrefixTable(core->prefixSource[1], core->data->prefixPageA);
+    if (due & kPrefixPageB) calcSumPrefixTable(core->prefixSource[2], core->data->prefixPageB);
+}
+
+void preparePrefixTable(size_t offset) {
+    computePendingPrefixes(offset == 0 ? kPrefixHeader : offset == 1024 ? kPrefixPageA : kPrefixPageB);
+}
+
+}  // namespace match_support
+
 void fillPrefixSums(CBaseWork* core) {
     if (!ready(core)) return;
-    calcSumPrefixTable(core->workArea->header, core->data->prefixHeader);
-    calcSumPrefixTable(core->workArea->pageA, core->data->prefixPageA);
-    calcSumPrefixTable(core->workArea->pageB, core->data->prefixPageB);
+    // The tables describe the pages as they are now; base code may change
+    // the pages before a check reads a table, so their first bytes are kept
+    // and each table is computed from them when a check first needs it.
+    static_assert(sizeof core->prefixSource[0] == kPrefixBytes, "prefix source size");
+    std::memcpy(core->prefixSource[0], core->workArea->header, kPrefixBytes);
+    std::memcpy(core->prefixSource[1], core->workArea->pageA, kPrefixBytes);
+    std::memcpy(core->prefixSource[2], core->workArea->pageB, kPrefixBytes);
+    core->prefixPending = kPrefixHeader | kPrefixPageA | kPrefixPageB;
+}
+
+void fillPrefixPageA(CBaseWork* core) {
+    if (!ready(core)) return;
+    std::memcpy(core->prefixSource[1], core->workArea->pageA, kPrefixBytes);
+    core->prefixPending |= kPrefixPageA;
+}
+
+void useFileMatchIndex(bool on) {
+    g_useFileMatchIndex = on;
 }

@@ -44,8 +44,17 @@ int wholeFileSearch(CBaseWork* core, EngineObject* object);
 // entry, or 0.
 int jumpCheck(CBaseWork* core, void* code);
 
+// Table 4 is matched through each base's first-check index (the default) or
+// by trying every entry of the type's run list; both give the same results,
+// which the tests compare.
+void useFileMatchIndex(bool on);
+
 // Fills the engine data block's prefix tables from the work area's header,
 // page A and page B, as done for each entry before tables 3 and 4 match.
+// Each table is computed when a check first reads it, from the pages as they
+// were here.
 void fillPrefixSums(CBaseWork* core);
+// The same for page A alone, as for each sector-record entry.
+void fillPrefixPageA(CBaseWork* core);
 
 #endif

@@ -43,18 +43,36 @@ bool writeFully(int fd, const void* data, size_t size) {
     return true;
 }
 
-// A cached file over a descriptor; the cache closes it with the file.
-CachedFile* cachedFileOver(const char* path, int fd, uint32_t access) {
+namespace {
+
+lyrio::TFileEntry* entryOver(const char* path, int fd) {
     lyrio::TFileEntry* entry = lyrio::newEntry(path);
     if (entry == nullptr) {
         ::close(fd);
-        return CachedFile::invalid();
+        return nullptr;
     }
     if (!lyrio::attachDescriptor(entry, fd)) {
         ::close(fd);
         lyrio::destroyEntry(entry);
-        return CachedFile::invalid();
+        return nullptr;
     }
+    return entry;
+}
+
+}  // namespace
+
+CachedFile* cachedFileOver(const char* path, int fd, const struct stat& info) {
+    lyrio::TFileEntry* entry = entryOver(path, fd);
+    if (entry == nullptr) return CachedFile::invalid();
+    CachedFile* file = CachedFile::adopt(entry, static_cast<uint32_t>(info.st_size));
+    if (file == CachedFile::invalid()) lyrio::close_file(entry);
+    return file;
+}
+
+// A cached file over a descriptor; the cache closes it with the file.
+CachedFile* cachedFileOver(const char* path, int fd, uint32_t access) {
+    lyrio::TFileEntry* entry = entryOver(path, fd);
+    if (entry == nullptr) return CachedFile::invalid();
     CachedFile* file = CachedFile::open(nullptr, access, 0, nullptr, lyrio::DISP_OPEN_EXISTING, 0, entry);
     if (file == nullptr || file == CachedFile::invalid()) {
         lyrio::close_file(entry);

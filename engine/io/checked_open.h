@@ -26,5 +26,8 @@ bool writeFully(int fd, const void* data, std::size_t size);
 // A cached file over an open descriptor, which it owns from now on (closed
 // here on failure); invalid() on failure.
 CachedFile* cachedFileOver(const char* path, int descriptor, std::uint32_t access = lyrio::ACCESS_READ_WRITE);
+// The same for a descriptor just opened (at offset 0) whose state the caller
+// read with fstat: its size is taken from there.
+CachedFile* cachedFileOver(const char* path, int descriptor, const struct stat& info);
 
 #endif

@@ -125,10 +125,13 @@ std::uint8_t* CachePage::get(CachedFile* file, std::uint32_t offset, std::uint32
         }
         page->valid = got;
         file->handlePosition += got;
-        // Past the file's data the page holds zeros, for writes beyond the end.
-        std::memset(page->buffer + got, 0, CACHE_PAGE_SIZE - got);
     }
     if (forWriting) {
+        // Past the file's data a written page holds zeros, for writes beyond
+        // the end. A page only read is never cleared: its bytes past `valid`
+        // are never delivered (a small file costs no 64 KB of zeros).
+        if (page->valid < CACHE_PAGE_SIZE)
+            std::memset(page->buffer + page->valid, 0, CACHE_PAGE_SIZE - page->valid);
         page->dirty = 1;
         page->valid = CACHE_PAGE_SIZE;
         file->state = CACHE_STATE_WRITTEN;
@@ -181,6 +184,18 @@ CachedFile* CachedFile::open(const char* path, std::uint32_t access, std::uint32
     return file;
 }
 
+CachedFile* CachedFile::adopt(lyrio::FileHandle handle, std::uint32_t size) {
+    auto* file = new (std::nothrow) CachedFile{};
+    if (file == nullptr) return invalid();
+    file->fileHandle = handle;
+    if (!usable(file)) {
+        delete file;
+        return invalid();
+    }
+    file->fileSize = size;
+    return file;
+}
+
 int CachedFile::read(CachedFile* file, void* buffer, std::uint32_t count, std::uint32_t* bytesRead) {
     if (bytesRead != nullptr) *bytesRead = 0;
     if (!usable(file) || file->error) return 0;
@@ -189,12 +204,16 @@ int CachedFile::read(CachedFile* file, void* buffer, std::uint32_t count, std::u
     while (count > 0) {
         std::uint32_t valid = 0;
         const std::uint32_t pageOffset = file->position & CACHE_PAGE_MASK;
-        const std::uint8_t* page = CachePage::get(file, pageOffset, &valid, false);
+        std::uint8_t* page = CachePage::get(file, pageOffset, &valid, false);
         const std::uint32_t offset = file->position & ~CACHE_PAGE_MASK;
         if (page != nullptr && file->sizeChanged) {
             // Bytes the file gained through this cache beyond what its page
             // held on disk are a gap not yet written back: zeros.
-            valid = std::max(valid, std::min(file->fileSize - pageOffset, CACHE_PAGE_SIZE));
+            const std::uint32_t gained = std::min(file->fileSize - pageOffset, CACHE_PAGE_SIZE);
+            if (gained > valid) {
+                std::memset(page + valid, 0, gained - valid);
+                valid = gained;
+            }
         }
         if (page == nullptr || offset >= valid) return 0;
         const std::uint32_t span = std::min(valid - offset, count);

@@ -72,6 +72,10 @@ struct CachedFile {
     // over the given handle. Returns the file or invalid().
     static CachedFile* open(const char* path, std::uint32_t access, std::uint32_t share, void* security,
                             std::uint32_t disposition, std::uint32_t flags, lyrio::FileHandle handle);
+    // Takes over, as its own, a handle just opened (standing at offset 0)
+    // whose size the caller knows: nothing to save, move or ask. invalid()
+    // when the handle is not usable.
+    static CachedFile* adopt(lyrio::FileHandle handle, std::uint32_t size);
     static int read(CachedFile* file, void* buffer, std::uint32_t count, std::uint32_t* bytesRead);
     static int write(CachedFile* file, const void* data, std::uint32_t count, std::uint32_t* bytesWritten);
     // Returns the new position or 0xFFFFFFFF; the high part is ignored.

@@ -1,6 +1,7 @@
 #include "wrapper/lyrav_engine.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,7 +121,7 @@ void installHooks() {
 // and closed after it when the engine did not take it.
 class OfferedFile {
 public:
-    OfferedFile(const char* path, int fd) { offerOpenedFile(path, fd); }
+    OfferedFile(const char* path, int fd, const struct stat& info) { offerOpenedFile(path, fd, info); }
     ~OfferedFile() { withdrawOpenedFile(); }
     OfferedFile(const OfferedFile&) = delete;
     OfferedFile& operator=(const OfferedFile&) = delete;
@@ -223,12 +224,18 @@ const LyrBasesInfo& LyrAvEngine::basesInfo() const {
     return m_Info;
 }
 
+namespace {
+// The monitor device is asked once per process: a forked child asks again.
+bool g_deviceProbed = false;
+void forgetDeviceProbe() { g_deviceProbed = false; }
+}  // namespace
+
 void LyrAvEngine::probeOnce() {
-    const pid_t pid = ::getpid();
-    if (m_DeviceProbed && m_ProbePid == pid) return;
+    static const int forkHook = ::pthread_atfork(nullptr, nullptr, &forgetDeviceProbe);
+    (void)forkHook;
+    if (g_deviceProbed) return;
     probeMonitorDevice();
-    m_DeviceProbed = true;
-    m_ProbePid = pid;
+    g_deviceProbed = true;
 }
 
 uint32_t LyrAvEngine::scanFile(const char* path, uint32_t options, ScanResult* result) {
@@ -248,7 +255,7 @@ uint32_t LyrAvEngine::scanFile(const char* path, uint32_t options, ScanResult* r
         if (cause == EISDIR || cause == EINVAL || cause == ENXIO) throw LyrAVerror(LYRAV_E_INVALID_ARGUMENT);
         throw LyrAVerror(cause == EPERM ? LYRAV_E_PERMISSION : errnoCode(cause));
     }
-    OfferedFile offered(path, fd);
+    OfferedFile offered(path, fd, info);
 
     EngineObject object;
     std::memset(&object, 0, sizeof(object));

@@ -111,8 +111,6 @@ private:
     uint32_t m_ScanOptions = 0;
     bool m_Incomplete = false;  // the scan in progress left something unexamined
     bool m_HooksInstalled = false;
-    bool m_DeviceProbed = false;
-    pid_t m_ProbePid = 0;
 };
 
 // Event codes of LyrAvEngine::onObjectEvent.

@@ -79,11 +79,13 @@ std::vector<std::string> kitSetBases(const std::string& setFile) {
     return {kKitMainBase, kKitContainersBase, kKitNamesBase};
 }
 
-void writeKitBasesDirectory(const std::string& folder, const std::string& moduleDir) {
+void writeKitBasesDirectory(const std::string& folder, const std::string& moduleDir, const KitBasesOptions& options) {
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
         throw std::runtime_error("cannot create " + folder);
     lyrkit::writeVendorFile(folder + "/" + lyrkit::kVendorFileName, lyrkit::kitExtraKeyTexts());
-    writeBaseFile(folder + "/" + kKitMainBase, objprocKitBase(moduleDir), lyrkit::KitKey::Builtin);
+    ObjprocBaseOptions mainOptions;
+    mainOptions.extraFileEntries = options.extraFileEntries;
+    writeBaseFile(folder + "/" + kKitMainBase, objprocKitBase(moduleDir, mainOptions), lyrkit::KitKey::Builtin);
     writeBaseFile(folder + "/" + kKitContainersBase, containersKitBase(moduleDir), lyrkit::KitKey::Builtin);
     writeBaseFile(folder + "/" + kKitNamesBase, namesOnlyBase(kNamesLines, kitNamesBaseDate()), lyrkit::KitKey::A);
     writeBaseFile(folder + "/" + kKitExtendedBase, namesOnlyBase(kExtendedLines, kitExtendedBaseDate()),

@@ -50,9 +50,16 @@ BaseDate kitExtendedBaseDate();
 // The base file names of each set file, in order.
 std::vector<std::string> kitSetBases(const std::string& setFile);
 
+struct KitBasesOptions {
+    // Never-matching file entries added to the main base (see
+    // neverMatchingFileEntries), signed like the rest.
+    uint32_t extraFileEntries = 0;
+};
+
 // Writes the whole directory (created when missing) with the kit's code
 // modules from moduleDir. Throws std::runtime_error with the reason.
-void writeKitBasesDirectory(const std::string& folder, const std::string& moduleDir);
+void writeKitBasesDirectory(const std::string& folder, const std::string& moduleDir,
+                            const KitBasesOptions& options = {});
 void writeMasterXml(const std::string& path);
 std::string kitMasterUpdateDate();
 

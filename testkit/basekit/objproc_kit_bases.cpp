@@ -124,11 +124,42 @@ Bytes slowEntry(const std::vector<uint32_t>& names) {
 
 }  // namespace
 
+std::vector<Bytes> neverMatchingFileEntries(uint32_t count, const std::vector<uint32_t>& names) {
+    constexpr uint16_t kPastTheWorkArea = 0xFFF0;
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<uint32_t>(state >> 16);
+    };
+    std::vector<Bytes> entries;
+    entries.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        EntryDescription d;
+        d.kind = uint8_t(3 + next() % 5);  // no warnings below kind 8
+        const uint32_t page = next() % 3;
+        d.offset1 = uint16_t(page * 1024 + (next() % 16) * 4);
+        for (uint8_t b = 0; b < d.kind; ++b) d.bytes1.push_back(uint8_t(next()));
+        d.typeMask = 0xFF;
+        d.offset2 = kPastTheWorkArea;
+        d.bytes2 = {uint8_t(next()), uint8_t(next()), uint8_t(next()), uint8_t(next())};
+        entries.push_back(describedEntry(4, d, names));
+    }
+    return entries;
+}
+
 BaseContents objprocKitBase(const std::string& moduleDir, const ObjprocBaseOptions& options) {
     const std::vector<uint32_t> names = nameOffsets(kNames);
     BaseContents contents;
     contents.records.push_back(namesRecord(kNames));
-    contents.records.push_back(tableRecord(4, {eicarEntry(names), appendedEntry(names), corruptedEntry(names), slowEntry(names)}));
+    std::vector<Bytes> fileEntries = {eicarEntry(names), appendedEntry(names), corruptedEntry(names),
+                                      slowEntry(names)};
+    if (options.extraFileEntries != 0) {
+        std::vector<Bytes> extra = neverMatchingFileEntries(options.extraFileEntries, names);
+        fileEntries.insert(fileEntries.end(), extra.begin(), extra.end());
+    }
+    contents.records.push_back(tableRecord(4, fileEntries));
     contents.records.push_back(tableRecord(3, {bootEntry(names)}, true));
     contents.records.push_back(tableRecord(5, {suspicionEntry(names)}));
     contents.records.push_back(modulesRecord(kEntryPointList, {readObject(moduleDir, "objproc_entries")}));

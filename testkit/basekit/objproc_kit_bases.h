@@ -34,7 +34,14 @@ struct ObjprocBaseOptions {
     // The appended-marker entry uses a cure that claims success and changes
     // nothing (objproc_stubborn) instead of the real one.
     bool stubbornCure = false;
+    // File entries after the kit's own that no object ever matches or warns
+    // on, for measuring how scans cope with bases of a real size.
+    uint32_t extraFileEntries = 0;
 };
+
+// `count` file entries that never match: a first check of kind 3 to 7 at the
+// start of the header, page A or page B, and a second check past the work area.
+std::vector<Bytes> neverMatchingFileEntries(uint32_t count, const std::vector<uint32_t>& names);
 
 // The base file's contents; module objects are read from moduleDir (the
 // kit's module build folder). Throws std::runtime_error when one is missing.

@@ -5,17 +5,20 @@
 #
 # Writes the kit's clean corpus into a temporary folder, reads it once to
 # warm the page cache, then takes the best of three runs of `cat` to
-# /dev/null and of the driver with the test bases, and reports both in MB/s
-# and their ratio (driver time / read time).
+# /dev/null (every byte), of a loop that reads only the bytes the scan reads
+# (lyrkit_readloop: the first and the last 64 KB page) and of the driver with
+# the test bases, and reports them in MB/s and the driver's time as a ratio
+# to each read.
 set -euo pipefail
 
 BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
 DRIVER="$BUILD/testkit/driver/lyrscan-driver"
 CORPUS_TOOL="$BUILD/testkit/driver/lyrkit_corpus"
+READ_LOOP="$BUILD/testkit/driver/lyrkit_readloop"
 FILES="${1:-2000}"
 MEGABYTES="${2:-200}"
 
-for tool in "$DRIVER" "$CORPUS_TOOL"; do
+for tool in "$DRIVER" "$CORPUS_TOOL" "$READ_LOOP"; do
     [ -x "$tool" ] || { echo "bench_scan: $tool is not built" >&2; exit 2; }
 done
 
@@ -28,6 +31,7 @@ count="$(find "$corpus" -type f | wc -l)"
 rm -f "$corpus.info"
 
 read_all() { find "$corpus" -type f -print0 | xargs -0 cat > /dev/null; }
+read_scanned() { find "$corpus" -type f -print0 | xargs -0 "$READ_LOOP"; }
 scan_all() {
     local rc=0
     "$DRIVER" --quiet "$corpus" > "$corpus.out" 2>/dev/null || rc=$?
@@ -44,12 +48,15 @@ source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
 
 read_all
 read_seconds="$(bench_best_of_three read_all)"
+loop_seconds="$(bench_best_of_three read_scanned)"
 scan_seconds="$(bench_best_of_three scan_all)"
 
-awk -v bytes="$bytes" -v count="$count" -v r="$read_seconds" -v s="$scan_seconds" 'BEGIN {
+awk -v bytes="$bytes" -v count="$count" -v r="$read_seconds" -v l="$loop_seconds" -v s="$scan_seconds" 'BEGIN {
     mb = bytes / 1048576
     printf "corpus: %d files, %.1f MB\n", count, mb
-    printf "cat to /dev/null: %.3f s, %.1f MB/s\n", r, mb / r
-    printf "lyrscan-driver:   %.3f s, %.1f MB/s\n", s, mb / s
-    printf "ratio (scan time / read time): %.2f\n", s / r
+    printf "cat to /dev/null:        %.3f s, %.1f MB/s\n", r, mb / r
+    printf "read of the scanned bytes: %.3f s, %.1f MB/s of files\n", l, mb / l
+    printf "lyrscan-driver:          %.3f s, %.1f MB/s\n", s, mb / s
+    printf "ratio (scan time / cat time): %.2f\n", s / r
+    printf "ratio (scan time / time reading the same bytes): %.2f\n", s / l
 }'

@@ -75,6 +75,23 @@ TEST_F(SignatureMatch, TheEicarTextOnPageAMatchesAFileEntry) {
     EXPECT_EQ(matchTable(core, 4), nullptr);
 }
 
+TEST_F(SignatureMatch, PrefixTablesDescribeThePagesAsTheyWereWhenFilled) {
+    // The first check of kind 8 at a page start reads its sum from the page's
+    // prefix table: bytes changed after the fill (by base code, say) do not
+    // count until the next fill, however late the table is computed.
+    TestBase base;
+    base.add(4, eicarEntry(8, 1024));
+    load(base);
+    prepare(1);
+    putEicar(1024);
+    fillPrefixSums(core);
+    bytes()[1024 + 5] ^= 0x20;
+    EXPECT_NE(matchTable(core, 4), nullptr);
+
+    fillPrefixSums(core);  // now the changed byte counts
+    EXPECT_EQ(matchTable(core, 4), nullptr);
+}
+
 TEST_F(SignatureMatch, AMatchIsReportedWhenTheHostAsksForMatchReports) {
     TestBase base;
     base.add(4, eicarEntry(8, 1024));

@@ -259,6 +259,47 @@ TEST_F(FileCacheTest, GapLeftByAWriteBeyondTheEndReadsAsZeros) {
     EXPECT_EQ(sizeOnDisk(path), 3 * CACHE_PAGE_SIZE + 4);
 }
 
+TEST_F(FileCacheTest, PagesOnceFullOfAnotherFileGiveZerosPastASmallFilesData) {
+    // Fill all eight page buffers with another file's bytes first: a page is
+    // not cleared when it is read, so only what is delivered must be zeros.
+    const std::string big = dir.file("big");
+    testsupport::writeFile(big, std::string(8 * CACHE_PAGE_SIZE, 'x'));
+    CachedFile* other = open(big, lyrio::ACCESS_READ);
+    std::vector<char> page(CACHE_PAGE_SIZE);
+    std::uint32_t done = 0;
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(CachedFile::read(other, page.data(), CACHE_PAGE_SIZE, &done), 1);
+    EXPECT_EQ(CachedFile::close(other), 1);
+
+    const std::string path = dir.file("small");
+    testsupport::writeFile(path, "head");
+    CachedFile* file = open(path);
+    char buffer[8];
+    ASSERT_EQ(CachedFile::read(file, buffer, sizeof buffer, &done), 1);
+    EXPECT_EQ(std::string(buffer, done), "head");
+    // A write in the same page past the end: the gap reads as zeros, in the
+    // cache and on disk.
+    ASSERT_EQ(CachedFile::seek(file, 100, nullptr, lyrio::ORIGIN_BEGIN), 100u);
+    ASSERT_EQ(CachedFile::write(file, "tail", 4, &done), 1);
+    ASSERT_EQ(CachedFile::seek(file, 4, nullptr, lyrio::ORIGIN_BEGIN), 4u);
+    std::vector<char> gap(96);
+    ASSERT_EQ(CachedFile::read(file, gap.data(), 96, &done), 1);
+    EXPECT_EQ(std::string(gap.data(), done), std::string(96, '\0'));
+    EXPECT_EQ(CachedFile::close(file), 1);
+    EXPECT_EQ(testsupport::readFile(path), "head" + std::string(96, '\0') + "tail");
+
+    // A page only read, then a write past the end in another page: the first
+    // page's bytes past the data read as zeros.
+    testsupport::writeFile(path, "head");
+    file = open(path);
+    ASSERT_EQ(CachedFile::read(file, buffer, 4, &done), 1);
+    ASSERT_EQ(CachedFile::seek(file, CACHE_PAGE_SIZE + 8, nullptr, lyrio::ORIGIN_BEGIN), CACHE_PAGE_SIZE + 8);
+    ASSERT_EQ(CachedFile::write(file, "tail", 4, &done), 1);
+    ASSERT_EQ(CachedFile::seek(file, CACHE_PAGE_SIZE - 8, nullptr, lyrio::ORIGIN_BEGIN), CACHE_PAGE_SIZE - 8);
+    ASSERT_EQ(CachedFile::read(file, buffer, sizeof buffer, &done), 1);
+    EXPECT_EQ(std::string(buffer, done), std::string(8, '\0'));
+    EXPECT_EQ(CachedFile::close(file), 1);
+}
+
 TEST_F(FileCacheTest, MemoryTemporaryFileThroughTheCache) {
     char name[lyrio::NAME_BUFFER_SIZE];
     lyrio::temp_file_name(dir.path().c_str(), "OXR", 0, name);

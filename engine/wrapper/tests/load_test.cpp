@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
 
 #include "sysroot/systempaths.h"
 
@@ -137,6 +139,67 @@ TEST(EngineGlobals, VersionAndMonitorProbe) {
     LyrSystem::resetSystemRootForTests();
     // Without an instance the sink has nobody to tell.
     EXPECT_EQ(codeOf([] { engineMessageCallback(258, nullptr); }), LYRAV_E_NOT_READY);
+}
+
+// Opens of the file at path while the body runs, counted with inotify.
+int opensDuring(const std::string& path, const std::function<void()>& body) {
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, path.c_str(), IN_OPEN) < 0) {
+        ADD_FAILURE() << "inotify is not available";
+        return -1;
+    }
+    body();
+    int opens = 0;
+    alignas(struct inotify_event) char events[4096];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+            if (event->mask & IN_OPEN) ++opens;
+            at += ssize_t(sizeof(struct inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    return opens;
+}
+
+TEST(EngineGlobals, MonitorDeviceIsAskedOncePerProcessAndAgainAfterAFork) {
+    testsupport::TempDir root;
+    ::mkdir(root.file("dev").c_str(), 0755);
+    const std::string device = root.file("dev/lyrmonitor");
+    testsupport::writeFile(device, "");
+    ::setenv("LYR_SYSTEM_ROOT", root.path().c_str(), 1);
+    LyrSystem::resetSystemRootForTests();
+    {
+        LoadedEngine<> loaded;
+        const std::string sample = loaded.bases.sample("plain.txt");
+        testsupport::writeFile(sample, "nothing to see here\n");
+        EXPECT_EQ(opensDuring(device, [&] {
+                      for (int i = 0; i < 5; ++i) loaded.engine.scanFile(sample.c_str(), 0);
+                  }),
+                  1);
+        EXPECT_EQ(opensDuring(device, [&] { loaded.engine.scanFile(sample.c_str(), 0); }), 0);
+        const int childOpens = opensDuring(device, [&] {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                loaded.engine.scanFile(sample.c_str(), 0);
+                loaded.engine.scanFile(sample.c_str(), 0);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        });
+        EXPECT_EQ(childOpens, 1);
+    }
+    {
+        // A later engine of the same process does not ask again.
+        LoadedEngine<> again;
+        const std::string sample = again.bases.sample("plain.txt");
+        testsupport::writeFile(sample, "nothing to see here\n");
+        EXPECT_EQ(opensDuring(device, [&] { again.engine.scanFile(sample.c_str(), 0); }), 0);
+    }
+    ::unsetenv("LYR_SYSTEM_ROOT");
+    LyrSystem::resetSystemRootForTests();
 }
 
 TEST_F(LoadTest, NothingWorksBeforeALoad) {
