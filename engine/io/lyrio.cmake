@@ -8,7 +8,6 @@ add_library(lyrengine_io STATIC
     memstore.cpp
     tempfiles.cpp)
 target_include_directories(lyrengine_io PUBLIC ${PROJECT_SOURCE_DIR}/engine)
-target_compile_definitions(lyrengine_io PRIVATE _FILE_OFFSET_BITS=64)
 
 lyr_add_gtest(lyrengine_io_test
     SOURCES
@@ -19,4 +18,3 @@ lyr_add_gtest(lyrengine_io_test
         tests/memfile_test.cpp
         tests/temp_safety_test.cpp
     LIBS lyrengine_io lyr_testsupport)
-target_compile_definitions(lyrengine_io_test PRIVATE _FILE_OFFSET_BITS=64)
