@@ -32,6 +32,12 @@ int UdpSocket::bind(InetAddr& address) {
 int UdpSocket::wait(short mask, int timeoutMs) { return waitFor(mask, timeoutMs); }
 
 int UdpSocket::readFrom(const MemBuffPtr& buffer, int n, InetAddr* from) {
+    // The caller's record is only borrowed for this read: later plain reads
+    // must not write through it (it may be gone by then).
+    struct Borrow {
+        InetAddr*& sender;
+        ~Borrow() { sender = nullptr; }
+    } borrow{m_Sender};
     m_Sender = from;
     return readBuffer(buffer, n);
 }

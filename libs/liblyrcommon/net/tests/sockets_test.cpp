@@ -212,6 +212,43 @@ TEST(UdpSocket, DatagramsCarryTheirSender) {
     EXPECT_EQ(0, untouched.port());
 }
 
+TEST(UdpSocket, SenderRecordIsOnlyBorrowedForItsRead) {
+    Net::UdpSocket a, c, b;
+    ASSERT_EQ(Net::IO_OK, a.create());
+    ASSERT_EQ(Net::IO_OK, c.create());
+    ASSERT_EQ(Net::IO_OK, b.create());
+    Net::InetAddr loopback("127.0.0.1", 0);
+    ASSERT_EQ(Net::IO_OK, a.bind(loopback));
+    ASSERT_EQ(Net::IO_OK, c.bind(loopback));
+    ASSERT_EQ(Net::IO_OK, b.bind(loopback));
+    sockaddr_in bAddr;
+    socklen_t length = sizeof bAddr;
+    ASSERT_EQ(0, getsockname(b.fd(), reinterpret_cast<sockaddr*>(&bAddr), &length));
+    Net::InetAddr toB;
+    toB.addr = bAddr;
+    toB.none = false;
+    bool done = false;
+    ASSERT_EQ(Net::IO_OK, a.sendTo(boost::make_shared<Net::MemBuff>(std::string("from a")), toB, &done));
+    ASSERT_EQ(Net::IO_OK, c.sendTo(boost::make_shared<Net::MemBuff>(std::string("from c")), toB, &done));
+
+    sockaddr_in aAddr;
+    length = sizeof aAddr;
+    ASSERT_EQ(0, getsockname(a.fd(), reinterpret_cast<sockaddr*>(&aAddr), &length));
+    Net::InetAddr held("0.0.0.0", 0);
+    auto buffer = boost::make_shared<Net::MemBuff>();
+    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 2000));
+    ASSERT_EQ(Net::IO_OK, b.readFrom(buffer, 100, &held));
+    EXPECT_EQ("from a", std::string(buffer->data(), size_t(buffer->size())));
+    EXPECT_EQ(ntohs(aAddr.sin_port), held.port());
+    // A plain read afterwards does not write c's address into the record,
+    // which the caller may already have let go.
+    buffer->clear();
+    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 2000));
+    ASSERT_EQ(Net::IO_OK, b.readBuffer(buffer, 100));
+    EXPECT_EQ("from c", std::string(buffer->data(), size_t(buffer->size())));
+    EXPECT_EQ(ntohs(aAddr.sin_port), held.port());
+}
+
 TEST(UdpSocket, BindWithoutAddressFailsWithPortZero) {
     Net::UdpSocket s;
     ASSERT_EQ(Net::IO_OK, s.create());
