@@ -1,6 +1,7 @@
 #include "ipc/xmlreader.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/SAXParser.hpp>
 #include <xercesc/sax/AttributeList.hpp>
 #include <xercesc/sax/EntityResolver.hpp>
@@ -41,6 +42,21 @@ public:
     InputSource* resolveEntity(const XMLCh* const, const XMLCh* const systemId) override {
         static const XMLByte nothing[1] = {0};
         return new MemBufInputSource(nothing, 0, systemId ? systemId : u"none");
+    }
+};
+
+// A message never carries a document type declaration. Refusing it as soon
+// as it starts keeps internal entities out as well: one entity referenced a
+// few hundred times in a frame of a megabyte would expand to hundreds of
+// megabytes within the expansion count.
+class MessageSaxParser : public SAXParser {
+public:
+    // The scanner tells a document type handler of the declaration; the
+    // parser does not install itself as one.
+    MessageSaxParser() { const_cast<XMLScanner&>(getScanner()).setDocTypeHandler(this); }
+    void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
+                     const bool) override {
+        throw ipc::Exception("Response: Bad string to parse (document type declarations are not accepted)");
     }
 };
 
@@ -153,7 +169,7 @@ void parseMessage(const std::string& xml, Response& target) {
     SecurityManager limits;
     limits.setEntityExpansionLimit(kMaxEntityExpansions);
 
-    SAXParser parser;
+    MessageSaxParser parser;
     parser.setDocumentHandler(&handler);
     parser.setErrorHandler(&handler);
     parser.setEntityResolver(&noEntities);

@@ -1,8 +1,9 @@
 // Reads the XML text of a message back into a Response, as a SAX handler
 // that builds the values while elements open and close.
 //
-// The text comes from any local client, so the parser loads no external
-// DTD or entity, caps entity expansion and limits how deeply values nest.
+// The text comes from any local client, so the parser refuses any document
+// type declaration (and with it every DTD and entity of its own), caps entity
+// expansion and limits how deeply values nest.
 #ifndef LYR_IPC_XMLREADER_H
 #define LYR_IPC_XMLREADER_H
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include "ipc/response.h"
 #include "ipc/xmlreader.h"
 #include "ipc_test_util.h"
@@ -197,38 +199,51 @@ TEST(IpcXmlReader, ManyPredefinedEntitiesAreNotCapped) {
     EXPECT_EQ(Response(ipctest::xmlOf(r))[0].as<std::string>(), text);
 }
 
-TEST(IpcXmlReader, EntityExpansionIsCapped) {
-    std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE ipc [<!ENTITY a0 \"lol\">";
-    for (int i = 1; i <= 9; ++i) {
-        xml += "<!ENTITY a" + std::to_string(i) + " \"";
-        for (int j = 0; j < 10; ++j) xml += "&a" + std::to_string(i - 1) + ";";
-        xml += "\">";
-    }
-    xml += "]><ipc error=\"&a9;\" name=\"n\" type=\"event\"><string value=\"&a9;\"/></ipc>";
-    EXPECT_THAT(parseFailure(xml), testing::HasSubstr("entity expansions"));
-
-    // A few internal entities stay readable.
-    const Response r("<!DOCTYPE ipc [<!ENTITY who \"world\">]><ipc error=\"\" name=\"&who;\" type=\"event\"/>");
-    EXPECT_EQ(r.name, "world");
+// Peak resident size of the process in KiB.
+long peakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
-TEST(IpcXmlReader, ExternalDtdAndEntitiesAreNeverRead) {
+TEST(IpcXmlReader, DocumentTypeDeclarationsAreRefused) {
     testsupport::TempDir dir;
     const std::string secret = dir.file("secret");
     testsupport::writeFile(secret, "YWJj");
     const std::string dtd = dir.file("message.dtd");
     testsupport::writeFile(dtd, "<!ENTITY leak SYSTEM \"" + secret + "\">");
 
-    const Response viaDtd("<!DOCTYPE ipc SYSTEM \"" + dtd + "\"><ipc error=\"\" name=\"n\" type=\"event\"><binary>=</binary></ipc>");
-    EXPECT_EQ(viaDtd[0].as<ipc::Binary>(), ipc::Binary());
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE ipc [<!ENTITY a0 \"lol\">";
+    for (int i = 1; i <= 9; ++i) {
+        laughs += "<!ENTITY a" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) laughs += "&a" + std::to_string(i - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><ipc error=\"&a9;\" name=\"n\" type=\"event\"><string value=\"&a9;\"/></ipc>";
 
-    const Response viaEntity("<!DOCTYPE ipc [<!ENTITY leak SYSTEM \"file://" + secret +
-                             "\">]><ipc error=\"\" name=\"n\" type=\"event\"><binary>&leak;</binary></ipc>");
-    EXPECT_EQ(viaEntity[0].as<ipc::Binary>(), ipc::Binary());
+    const std::string refused = "Response: Bad string to parse (document type declarations are not accepted)";
+    const std::string cases[] = {
+        laughs,
+        "<!DOCTYPE ipc [<!ENTITY who \"world\">]><ipc error=\"\" name=\"&who;\" type=\"event\"/>",
+        "<!DOCTYPE ipc SYSTEM \"" + dtd + "\"><ipc error=\"\" name=\"n\" type=\"event\"><binary>=</binary></ipc>",
+        "<!DOCTYPE ipc [<!ENTITY leak SYSTEM \"file://" + secret +
+            "\">]><ipc error=\"\" name=\"n\" type=\"event\"><binary>&leak;</binary></ipc>",
+        "<!DOCTYPE ipc [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]><ipc error=\"\" name=\"n\" type=\"event\"/>",
+        std::string(kDeclaration) + "<!DOCTYPE ipc><ipc error=\"\" name=\"n\" type=\"event\"/>",
+    };
+    for (const std::string& xml : cases) EXPECT_EQ(parseFailure(xml), refused) << xml.substr(0, 80);
+}
 
-    const Response viaParameter("<!DOCTYPE ipc [<!ENTITY % p SYSTEM \"" + dtd +
-                                "\"> %p;]><ipc error=\"\" name=\"n\" type=\"event\"/>");
-    EXPECT_EQ(viaParameter.name, "n");
+TEST(IpcXmlReader, LinearEntityExpansionFailsAtOnce) {
+    // One entity of a megabyte referenced 500 times would expand to 500 MB
+    // while staying far below any count of expansions.
+    std::string xml = "<!DOCTYPE ipc [<!ENTITY big \"" + std::string(1 << 20, 'x') + "\">]>";
+    xml += "<ipc error=\"\" name=\"n\" type=\"event\">";
+    for (int i = 0; i < 500; ++i) xml += "<string value=\"&big;\"/>";
+    xml += "</ipc>";
+    const long before = peakResidentKb();
+    EXPECT_THAT(parseFailure(xml), testing::HasSubstr("document type declarations are not accepted"));
+    EXPECT_LT(peakResidentKb() - before, 64 * 1024);
 }
 
 TEST(IpcXmlReader, DeepNestingIsRefused) {
