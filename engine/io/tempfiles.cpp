@@ -17,6 +17,10 @@ namespace {
 
 constexpr std::int64_t MIN_FREE_AFTER_WRITE = 0x2FFFFF;
 constexpr std::int64_t MAX_LIMIT = std::numeric_limits<std::int32_t>::max();
+// Without a setting, temporary files keep at most this much in memory: a
+// quarter of a large memory would be most of a 32-bit address space (the
+// engine's own buffers and an extracted entry need room beside it).
+constexpr std::int64_t DEFAULT_LIMIT_CEILING = std::int64_t(256) << 20;
 
 bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -121,8 +125,8 @@ DiskSpaceRecord& diskSpaceRecord() {
 }
 
 std::int32_t memoryLimitFrom(const char* envValue, long physicalPages, long pageSize) {
-    // Worked out in 64 bits and capped to the signed 32-bit budget: a
-    // quarter of a large memory, or a large setting, must not wrap around.
+    // Worked out in 64 bits: a large setting is capped to the signed 32-bit
+    // budget, a quarter of a large memory to the default ceiling.
     if (envValue != nullptr) {
         errno = 0;
         long long kilobytes = std::strtoll(envValue, nullptr, 10);
@@ -132,7 +136,7 @@ std::int32_t memoryLimitFrom(const char* envValue, long physicalPages, long page
     }
     if (physicalPages > 0 && pageSize >= 1024) {
         const std::int64_t quarter = static_cast<std::int64_t>(physicalPages / 4) * pageSize;
-        return static_cast<std::int32_t>(quarter > MAX_LIMIT ? MAX_LIMIT : quarter);
+        return static_cast<std::int32_t>(quarter > DEFAULT_LIMIT_CEILING ? DEFAULT_LIMIT_CEILING : quarter);
     }
     return 0;
 }

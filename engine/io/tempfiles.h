@@ -80,8 +80,9 @@ struct DiskSpaceRecord {
 DiskSpaceRecord& diskSpaceRecord();
 
 // Memory limit from the environment value (may be null) and sysconf's
-// physical page count and page size; the result is always a positive 31-bit
-// number or 0 when nothing applies.
+// physical page count and page size: the setting in KB, else a quarter of
+// physical memory but at most 256 MiB; the result is always a positive
+// 31-bit number or 0 when nothing applies.
 std::int32_t memoryLimitFrom(const char* envValue, long physicalPages, long pageSize);
 
 // Entry life.

@@ -35,14 +35,17 @@ TEST(MemoryLimitTest, SettingInKilobytes) {
     }
 }
 
-TEST(MemoryLimitTest, QuarterOfPhysicalMemoryStaysWithin31Bits) {
+TEST(MemoryLimitTest, DefaultIsAQuarterOfPhysicalMemoryUpTo256MiB) {
+    // A 32-bit process cannot give 2 GiB to temporary files: the default
+    // leaves room for everything else; a setting still goes beyond it.
     const long page = 4096;
-    const long gib = (1L << 30) / page;
-    EXPECT_EQ(lyrio::memoryLimitFrom(nullptr, 4 * gib, page), 1 << 30);
-    const std::int32_t big = lyrio::memoryLimitFrom(nullptr, 24 * gib, page);  // 24 GiB
-    EXPECT_GT(big, 0);
-    EXPECT_EQ(big, INT_MAX);
-    EXPECT_EQ(lyrio::memoryLimitFrom(nullptr, 24 * gib, 512), 0);
+    const long mib = (1L << 20) / page;
+    EXPECT_EQ(lyrio::memoryLimitFrom(nullptr, 512 * mib, page), 128 << 20);
+    EXPECT_EQ(lyrio::memoryLimitFrom(nullptr, 1024 * mib, page), 256 << 20);
+    EXPECT_EQ(lyrio::memoryLimitFrom(nullptr, 4096 * mib, page), 256 << 20);
+    EXPECT_EQ(lyrio::memoryLimitFrom(nullptr, 24 * 1024 * mib, page), 256 << 20);  // 24 GiB
+    EXPECT_EQ(lyrio::memoryLimitFrom("1048576", 24 * 1024 * mib, page), 1 << 30);
+    EXPECT_EQ(lyrio::memoryLimitFrom(nullptr, 24 * 1024 * mib, 512), 0);
     EXPECT_EQ(lyrio::memoryLimitFrom(nullptr, 0, page), 0);
 }
 
