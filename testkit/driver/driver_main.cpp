@@ -189,7 +189,9 @@ private:
         print(path + ": not scanned: " + text);
     }
 
-    void print(const std::string& line) { std::printf("%s\n", line.c_str()); }
+    // Names come from file names, archive entries and the bases: printed
+    // escaped, so a newline in a name cannot forge a verdict line.
+    void print(const std::string& line) { std::printf("%s\n", printable(line).c_str()); }
 
     DriverEngine& m_Engine;
     const Options& m_Options;
