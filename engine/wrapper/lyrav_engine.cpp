@@ -418,6 +418,9 @@ int LyrAvEngine::onMessage(unsigned int message, void* data) {
         if (text == nullptr) return SIGN_BAD_ARGUMENTS;
         return vendor_keys::checkFile(text);
     case em::kBaseSignatureBad:
+    case em::kSetSignatureBad:
+        // A set file is trusted like a base: a forged one could drop the
+        // bases that find what it wants to hide.
         fail(LYRAV_E_INTEGRITY);
     case em::kBaseOpenFailed:
     case em::kSetOpenFailed:

@@ -210,6 +210,33 @@ TEST_F(LoadTest, UnsignedAndUnknownKeyBasesFail) {
     EXPECT_EQ(failedLoad(), LYRAV_E_INTEGRITY);
 }
 
+TEST_F(LoadTest, ASetFileThatFailsItsSignatureFailsTheLoad) {
+    // Unsigned, tampered (a base line dropped, as a forger hiding the
+    // container base would) and signed by an unknown key.
+    const std::string set = bases.file(basekit::kMainSet);
+    const std::string good = testsupport::readFile(set);
+    const std::string body = good.substr(0, good.size() - SIGN_BLOCK_SIZE);
+    const std::string dropped = basekit::kKitContainersBase;
+    std::string tampered = good;
+    const size_t line = tampered.find(dropped);
+    ASSERT_NE(line, std::string::npos);
+    tampered.replace(line, dropped.size(), std::string(dropped.size(), ';'));
+    const lyrkit::SigningKey stranger = lyrkit::makeKey("Lyr wrapper tests: a stranger's key", "stranger");
+
+    testsupport::writeFile(set, body);
+    EXPECT_EQ(failedLoad(), LYRAV_E_INTEGRITY);
+    testsupport::writeFile(set, tampered);
+    EXPECT_EQ(failedLoad(), LYRAV_E_INTEGRITY);
+    testsupport::writeFile(set, body);
+    lyrkit::signFile(set, {&stranger});
+    EXPECT_EQ(failedLoad(), LYRAV_E_INTEGRITY);
+    EXPECT_EQ(codeOf([&] { engine.scanFile(set.c_str(), LYRAV_ARCHIVES); }), LYRAV_E_NOT_READY);
+
+    testsupport::writeFile(set, good);
+    engine.loadBases(bases.path().c_str());
+    EXPECT_EQ(engine.state(), LyrAvEngine::StateReady);
+}
+
 TEST_F(LoadTest, ABaseSignedOnlyByAListedKeyNeedsTheSignedVendorFile) {
     // kit_names.oxm carries key A only.
     engine.loadBases(bases.path().c_str());
