@@ -143,6 +143,10 @@ bool extractOne(Extraction& x) {
     EngineObject* entry = x.entry;
 
     entry->resultFlags = 0;
+    // Until the module has taken the next entry out, the entry descriptor
+    // (the current object of base code) goes by the container's name: the
+    // entry's name is composed from it, never from the previous entry's.
+    copyName(entry->name, object->name);
     area->rFlags = 0;
     _ChSize(x.core, 0);
     copyName(area->fullName, object->name);
