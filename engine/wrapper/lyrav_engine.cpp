@@ -92,6 +92,15 @@ private:
     char m_HomePath[8192] = {0};
 };
 
+bool firstSectorReadable(const char* device) {
+    const int fd = ::open(device, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char sector[512];
+    const ssize_t got = ::pread(fd, sector, sizeof sector, 0);
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof sector);
+}
+
 void installHooks() {
     static bool installed = false;
     if (installed) return;
@@ -272,6 +281,9 @@ uint32_t LyrAvEngine::scanDisk(const char* device, uint32_t options, ScanResult*
     if (!S_ISBLK(info.st_mode) && !S_ISCHR(info.st_mode)) throw LyrAVerror(LYRAV_E_INVALID_ARGUMENT);
     errno = 0;
     if (!disk_select(device)) throw LyrAVerror(errnoCode(errno));
+    // Sector reads of the engine count a short read as done: a device
+    // without a first sector (an empty one) would read as a clean disk.
+    if (!firstSectorReadable(device)) throw LyrAVerror(LYRAV_E_SCAN);
 
     EngineObject object;
     std::memset(&object, 0, sizeof(object));

@@ -58,6 +58,7 @@ public:
     const LyrBasesInfo& basesInfo() const;
 
     uint32_t scanFile(const char* path, uint32_t options, ScanResult* result = nullptr);
+    // A device whose first sector cannot be read raises 0x8000000F.
     uint32_t scanDisk(const char* device, uint32_t options, ScanResult* result = nullptr);
     int cancel();
 

@@ -300,4 +300,15 @@ TEST_F(ScanTest, ADiskIsScannedMasterBootRecordFirst) {
     EXPECT_EQ(engine.done[1].first, "Boot record of " + loop.device());
 }
 
+TEST_F(ScanTest, ADiskWithoutAFirstSectorIsAnError) {
+    // A loop device over an empty file: reading its boot record gets
+    // nothing, which must not read as a clean disk.
+    const std::string image = sample("empty.img", "");
+    LoopDevice loop(image);
+    if (loop.device().empty()) GTEST_SKIP() << "no loop device could be attached to the empty image (needs root)";
+    EXPECT_EQ(codeOf([&] { engine.scanDisk(loop.device().c_str(), 0, &result); }), LYRAV_E_SCAN);
+    EXPECT_TRUE(engine.done.empty());
+    EXPECT_EQ(engine.state(), LyrAvEngine::StateReady);
+}
+
 }  // namespace
