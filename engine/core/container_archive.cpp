@@ -2,6 +2,7 @@
 // entry after another out into a temporary file; each is examined as a
 // nested object and its findings pass to the container.
 #include <cstring>
+#include <vector>
 
 #include "core/base_calls.h"
 #include "core/base_functions.h"
@@ -12,9 +13,11 @@
 #include "core/engine_messages.h"
 #include "core/match_support.h"
 #include "core/object_flags.h"
+#include "core/scan_work.h"
 #include "core/signature_match.h"
 #include "io/filecache.h"
 #include "io/lyrio.h"
+#include "sign/sign_sha1.h"
 
 namespace {
 
@@ -56,6 +59,25 @@ void copyName(char* to, const char* from) {
 // The header page's checksum of the archive at the offset.
 int32_t headerChecksum(WorkArea* area, uint32_t offset) {
     return static_cast<int32_t>(CalcSum(area->header, 64) ^ (area->fileLength - offset));
+}
+
+// SHA-1 of the archive's bytes from the offset to the end of the file; the
+// file is left at the offset.
+ArchiveDigest archiveDigest(CachedFile* file, uint32_t offset) {
+    SignSha1 sha;
+    Sign_sha1_start(&sha);
+    // On the heap: this runs at every level of nested archives.
+    std::vector<uint8_t> block(SIGN_SHA1_CHUNK);
+    if (CachedFile::seek(file, static_cast<int32_t>(offset), nullptr, lyrio::ORIGIN_BEGIN) == offset) {
+        uint32_t got = 0;
+        while (CachedFile::read(file, block.data(), static_cast<uint32_t>(block.size()), &got) && got != 0)
+            Sign_sha1_feed(&sha, block.data(), static_cast<int32_t>(got));
+    }
+    Sign_sha1_finish(&sha);
+    CachedFile::seek(file, static_cast<int32_t>(offset), nullptr, lyrio::ORIGIN_BEGIN);
+    ArchiveDigest digest;
+    std::memcpy(digest.bytes, sha.digest, sizeof digest.bytes);
+    return digest;
 }
 
 // A fresh descriptor of the entry in the temporary file.
@@ -147,6 +169,10 @@ bool extractOne(Extraction& x) {
     // (the current object of base code) goes by the container's name: the
     // entry's name is composed from it, never from the previous entry's.
     copyName(entry->name, object->name);
+    if (!extractionBudgetLeft()) {
+        sendWithVirusName(msg::kContainerIncomplete, object, x.archiver);
+        return false;
+    }
     area->rFlags = 0;
     _ChSize(x.core, 0);
     copyName(area->fullName, object->name);
@@ -173,6 +199,12 @@ bool extractOne(Extraction& x) {
     }
 
     const uint32_t tempSize = CachedFile::size(x.temp);
+    if (tempSize != 0xFFFFFFFFu && !chargeExtracted(tempSize)) {
+        // The object's containers have produced more than it may cost: this
+        // entry and the rest stay unexamined, and the host hears so.
+        sendWithVirusName(msg::kContainerIncomplete, object, x.archiver);
+        return false;
+    }
     if ((tempSize != 0 && tempSize != 0xFFFFFFFFu) || (area->rFlags & kNotExtractable)) {
         engineMessageCallback(msg::kExtract, area);
         if (object->options & objopt::kSavePages) {
@@ -188,6 +220,9 @@ bool extractOne(Extraction& x) {
             engineMessageCallback(msg::kObjectStart, entry);
             entry->resultFlags |= area->rFlags;
             engineMessageCallback(msg::kObjectDone, entry);
+            // The container says that it holds what was not examined (its
+            // host reports the entry protected or not extractable).
+            object->resultFlags |= entry->resultFlags & ~kNotPassedOn;
         } else {
             bool examine;
             if (x.module->hasCure() && std::strncmp(x.archiver, "Embe", 4) == 0) {
@@ -297,9 +332,17 @@ int archiveStep(CBaseWork* core, uint32_t offset) {
     CachedFile::seek(file, static_cast<int32_t>(offset), nullptr, lyrio::ORIGIN_BEGIN);
     if (got == 0) return 0;
     const int32_t checksum = headerChecksum(area, offset);
+    // The header and length only point at a repeat: an archive examined
+    // before is passed over when all of its bytes are the same.
+    bool digested = false;
+    ArchiveDigest digest{};
     if (checksum != 0 && (checksum == data->lastArchiveChecksum || checksum == object->archiveChecksum)) {
-        object->resultFlags |= kContainerMark;
-        return 2;
+        digest = archiveDigest(file, offset);
+        digested = true;
+        if (archiveExamined(checksum, digest)) {
+            object->resultFlags |= kContainerMark;
+            return 2;
+        }
     }
 
     const uint8_t* match = matchTable(core, 7);
@@ -307,6 +350,14 @@ int archiveStep(CBaseWork* core, uint32_t offset) {
     CodeModule* module = moduleOf(data->currentBase, 7, readU16(match + sig::short_entry::kModule));
     const char* archiver = nameAt(match + sig::short_entry::kName);
     if (module == nullptr) return 0;
+    ContainerLevel level;
+    if (!level.allowed()) {
+        // Nested deeper than the limit: left unopened, and the host hears
+        // that the object was not fully examined.
+        sendWithVirusName(msg::kContainerIncomplete, object, archiver);
+        return 1;
+    }
+    rememberArchive(checksum, digested ? digest : archiveDigest(file, offset));
 
     object->archiveChecksum = checksum;
     object->resultFlags = (object->resultFlags & ~kContainerMark) | kArchiveMark;

@@ -16,6 +16,7 @@
 #include "core/match_support.h"
 #include "core/object_file_access.h"
 #include "core/object_flags.h"
+#include "core/scan_work.h"
 #include "core/signature_match.h"
 #include "io/filecache.h"
 #include "io/lyrio.h"
@@ -126,6 +127,13 @@ int unpackObject(CBaseWork* core, EngineObject* object) {
     CodeModule* module = moduleOf(data->currentBase, 6, readU16(match + sig::short_entry::kModule));
     const char* packer = nameAt(match + sig::short_entry::kName);
     if (module == nullptr) return 0;
+    ContainerLevel level;
+    if (!level.allowed() || !extractionBudgetLeft()) {
+        // Packed deeper than the limit, or the object has used up what its
+        // containers may produce: not unpacked, and the host hears so.
+        sendWithVirusName(msg::kContainerIncomplete, object, packer);
+        return 0;
+    }
 
     object->resultFlags &= ~kSuspicious;
     object->resultFlags |= area->rFlags;
@@ -168,6 +176,10 @@ int unpackObject(CBaseWork* core, EngineObject* object) {
     }
 
     const uint32_t copySize = CachedFile::size(copy.file());
+    if (examine && copySize != 0xFFFFFFFFu && !chargeExtracted(copySize)) {
+        sendWithVirusName(msg::kContainerIncomplete, object, packer);
+        examine = false;
+    }
     if (examine && copySize != 0 && copySize != 0xFFFFFFFFu) {
         const size_t nameLength = strnlen(packer, sizeof area->zipName - 1);
         std::memcpy(area->zipName, packer, nameLength);

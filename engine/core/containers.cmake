@@ -5,7 +5,7 @@ add_library(lyrengine_containers STATIC
     container_files.cpp)
 target_include_directories(lyrengine_containers PUBLIC ${PROJECT_SOURCE_DIR}/engine)
 target_link_libraries(lyrengine_containers PUBLIC lyrengine_objproc lyrengine_matching lyrengine_core lyrengine_linker
-                      lyrengine_cache lyrengine_io)
+                      lyrengine_cache lyrengine_io lyrengine_sign)
 
 lyr_add_gtest(lyrengine_containers_tests
     SOURCES tests/match_test_sink.cpp tests/match_fixture.cpp tests/containers_fixture.cpp

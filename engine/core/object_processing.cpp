@@ -8,6 +8,7 @@
 #include "core/engine_messages.h"
 #include "core/name_masks.h"
 #include "core/object_pass.h"
+#include "core/scan_work.h"
 #include "io/filecache.h"
 #include "io/lyrio.h"
 #include "io/tempfiles.h"
@@ -119,6 +120,7 @@ int processObject(CBaseWork* core, EngineObject* object) {
         bdata->cancel = 0;
         bdata->lastArchiveChecksum = 0;
         rememberExaminedFile(nullptr, FileIdentity());
+        startScanWork(object->size);
         std::memset(area, 0, sizeof(WorkArea));
         area->objectFile = noCachedFile();
         area->pFile = noCachedFile();

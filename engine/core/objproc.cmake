@@ -2,7 +2,7 @@
 # through the bases' entry routines, with cures, deletes and the result flags.
 add_library(lyrengine_objproc STATIC
     object_processing.cpp object_file_branch.cpp object_sector_branch.cpp
-    object_entry_calls.cpp object_file_access.cpp file_replacement.cpp)
+    object_entry_calls.cpp object_file_access.cpp file_replacement.cpp scan_work.cpp)
 target_include_directories(lyrengine_objproc PUBLIC ${PROJECT_SOURCE_DIR}/engine)
 target_link_libraries(lyrengine_objproc PUBLIC lyrengine_matching lyrengine_core lyrengine_linker
                       lyrengine_cache lyrengine_io)

@@ -82,7 +82,7 @@ std::uint32_t temp_path(std::uint32_t size, char* buffer);
 std::uint32_t temp_file_name(const char* directory, const char* prefix, std::uint32_t unique, char* buffer,
                              std::size_t bufferSize = NAME_BUFFER_SIZE);
 // Sets the memory budget of temporary files from LYRMAXMEMFILES (KB) or a
-// quarter of physical memory. Returns 1.
+// quarter of physical memory, at most 256 MiB. Returns 1.
 int initMemoryLimit();
 // Forgets every temporary file and removes those on disk.
 void temp_files_cleanup();

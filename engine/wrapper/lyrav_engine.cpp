@@ -19,6 +19,7 @@
 #include "core/engine_object.h"
 #include "core/object_file_access.h"
 #include "core/object_processing.h"
+#include "core/scan_work.h"
 #include "io/disk.h"
 #include "io/lyrio.h"
 #include "sign/sign.h"
@@ -37,6 +38,8 @@ constexpr const char* kVendorFile = "oxr.vnd";
 constexpr size_t kLongestName = kObjectNameSize - 1;
 // A name too long for the object keeps its end, which tells most.
 constexpr const char kCutMark[] = "...";
+// Result flag of an archive entry that was announced but not examined.
+constexpr uint32_t kEntryNotExtracted = 0x800;
 
 uint32_t errnoCode(int error) {
     if (error == EACCES) return LYRAV_E_PERMISSION;
@@ -130,6 +133,7 @@ class LyrAvEngine::ScanScope {
 public:
     ScanScope(LyrAvEngine& engine, uint32_t options, ScanResult* result) : m_Engine(engine) {
         engine.m_ScanOptions = options;
+        engine.m_Incomplete = false;
         engine.m_Result = result;
         engine.m_State = StateScanning;
     }
@@ -266,6 +270,7 @@ uint32_t LyrAvEngine::scanFile(const char* path, uint32_t options, ScanResult* r
         Engine_ProcessObject(&object);
         lyrio::temp_files_cleanup();
         flags = mapResultFlags(object.resultFlags);
+        if (m_Incomplete) flags |= LYRAV_R_IO_ERROR;
     }
     result->flags = flags;
     return flags;
@@ -300,9 +305,18 @@ uint32_t LyrAvEngine::scanDisk(const char* device, uint32_t options, ScanResult*
         Engine_ProcessObject(&object);
         lyrio::temp_files_cleanup();
         flags = mapResultFlags(object.resultFlags);
+        if (m_Incomplete) flags |= LYRAV_R_IO_ERROR;
     }
     result->flags = flags;
     return flags;
+}
+
+void LyrAvEngine::setContainerLimits(uint32_t maxDepth, uint64_t minExtractedBytes, uint32_t extractedPerByte) {
+    ContainerLimits limits;
+    limits.maxDepth = maxDepth;
+    limits.minExtracted = minExtractedBytes;
+    limits.extractedPerByte = extractedPerByte;
+    ::setContainerLimits(limits);
 }
 
 int LyrAvEngine::cancel() {
@@ -383,7 +397,16 @@ int LyrAvEngine::onMessage(unsigned int message, void* data) {
         onBaseHeader();
         return 0;
     case em::kObjectDone:
-        if (object != nullptr) onObjectDone(object->name, static_cast<int>(mapResultFlags(object->resultFlags)));
+        if (object != nullptr) {
+            uint32_t flags = mapResultFlags(object->resultFlags);
+            // An archive entry its archiver could not take out is announced
+            // without being examined.
+            if (object->archiveDepth != 0 && (object->resultFlags & kEntryNotExtracted) != 0) {
+                m_Incomplete = true;
+                flags |= LYRAV_R_IO_ERROR;
+            }
+            onObjectDone(object->name, static_cast<int>(flags));
+        }
         return 0;
     case em::kInfected:
         event = LYRAV_EV_INFECTED;
@@ -407,6 +430,7 @@ int LyrAvEngine::onMessage(unsigned int message, void* data) {
         event = LYRAV_EV_DELETED;
         break;
     case em::kContainerIncomplete:
+        m_Incomplete = true;
         event = LYRAV_EV_INCOMPLETE;
         break;
     case em::kCureFailed:

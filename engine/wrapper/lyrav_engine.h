@@ -57,10 +57,20 @@ public:
                    int setVariant = LYRAV_SET_MAIN);
     const LyrBasesInfo& basesInfo() const;
 
+    // An object the engine could not examine in full (an archive entry it
+    // could not take out, an archive it could not walk to its end,
+    // containers nested deeper or producing more than the limits allow) is
+    // reported with LYRAV_R_IO_ERROR, never as clean.
     uint32_t scanFile(const char* path, uint32_t options, ScanResult* result = nullptr);
     // A device whose first sector cannot be read raises 0x8000000F.
     uint32_t scanDisk(const char* device, uint32_t options, ScanResult* result = nullptr);
     int cancel();
+
+    // How deeply containers may nest within one scanned object, and how many
+    // bytes their contents may come to: extractedPerByte times the object's
+    // size, at least minExtractedBytes (defaults: 32 levels, 100 times, 256
+    // MiB). Process-wide; takes effect with the next object.
+    static void setContainerLimits(uint32_t maxDepth, uint64_t minExtractedBytes, uint32_t extractedPerByte);
 
     uint32_t mapResultFlags(uint32_t engineFlags) const;
 
@@ -98,6 +108,7 @@ private:
     std::string m_ObjectName;
     ScanResult* m_Result = nullptr;
     uint32_t m_ScanOptions = 0;
+    bool m_Incomplete = false;  // the scan in progress left something unexamined
     bool m_HooksInstalled = false;
     bool m_DeviceProbed = false;
     pid_t m_ProbePid = 0;

@@ -13,7 +13,7 @@ target_link_libraries(lyrengine_wrapper PUBLIC
 
 lyr_add_gtest(lyrengine_wrapper_tests
     SOURCES tests/recording_engine.cpp tests/mapping_test.cpp tests/load_test.cpp tests/scan_test.cpp
-            tests/cure_safety_test.cpp tests/host_exception_test.cpp
+            tests/cure_safety_test.cpp tests/host_exception_test.cpp tests/hostile_input_test.cpp
     LIBS lyrengine_wrapper lyr_basekit_basesdir lyrkit_samples_lib lyr_testsupport)
 
 lyr_add_fuzz(fuzz_vendor_tree

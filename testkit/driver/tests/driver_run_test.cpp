@@ -9,28 +9,10 @@
 #include <filesystem>
 #include <string>
 
+#include "driver_runner.h"
 #include "testsupport/tempdir.h"
 
 namespace {
-
-struct DriverResult {
-    int status = -1;
-    std::string out;
-};
-
-// Runs the built driver with the arguments (already quoted for the shell).
-DriverResult runDriver(const std::string& arguments) {
-    const std::string command = std::string(LYR_BINARY_DIR) + "/testkit/driver/lyrscan-driver " + arguments + " 2>/dev/null";
-    DriverResult run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 TEST(DriverRun, CleanFilesExitZeroAndErrorsAreNamed) {
     testsupport::TempDir dir;
