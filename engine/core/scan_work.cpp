@@ -57,7 +57,7 @@ bool chargeExtracted(uint64_t bytes) {
 }
 
 bool extractionBudgetLeft() {
-    return work().extracted < work().budget;
+    return work().extracted <= work().budget;
 }
 
 void rememberArchive(int32_t checksum, const ArchiveDigest& digest) {

@@ -47,7 +47,7 @@ private:
 // Adds bytes taken out of a container; false once the scanned object has
 // used up its budget (the bytes are not to be examined).
 bool chargeExtracted(uint64_t bytes);
-// True while the scanned object has budget left.
+// True until the scanned object has gone past its budget.
 bool extractionBudgetLeft();
 
 // SHA-1 of an archive's bytes, telling a true repeat from an archive that

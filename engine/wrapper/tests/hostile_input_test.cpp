@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,39 @@ TEST_F(HostileInputTest, ThousandsOfNestedContainersEndWithoutACrash) {
     EXPECT_TRUE(temporaryFilesLeft().empty());
 }
 
+// Runs the call on a thread with a stack of the given size; a stack
+// overflow kills the test.
+void onSmallStack(size_t bytes, const std::function<void()>& call) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&call)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST_F(HostileInputTest, TheDeepestNestingAllowedFitsA2MiBThreadStack) {
+    // Zips and packed files nested as deep as the default limit allows,
+    // scanned on a thread of 2 MiB (the sanitizer build's frames included).
+    const int depth = int(ContainerLimits().maxDepth);
+    std::string content = nestedPacks(depth / 2);
+    for (int level = 0; level < depth - depth / 2; ++level) {
+        lyrkit::ZipWriter zip;
+        zip.add("level.bin", content, lyrkit::ZipMethod::Stored);
+        content = zip.finish();
+    }
+    const std::string path = sample("mixed.zip", content);
+    uint32_t flags = 0;
+    onSmallStack(2u << 20, [&] { flags = engine.scanFile(path.c_str(), kAll, &result); });
+    EXPECT_EQ(flags, LYRAV_R_INFECTED);
+    EXPECT_EQ(result.infected, std::vector<std::string>{basekit::kEicarName});
+}
+
 TEST_F(HostileInputTest, ABombStopsAtTheBudgetAndAnHonestArchiveIsScannedWhole) {
     // 16 zips of 16 entries of 63 MiB of zeros in 50 KB: 16 GiB to extract,
     // stopped after 256 MiB.
@@ -174,11 +209,18 @@ TEST_F(HostileInputTest, ABombStopsAtTheBudgetAndAnHonestArchiveIsScannedWhole) 
     EXPECT_EQ(whole.infected, std::vector<std::string>{basekit::kEicarName});
     EXPECT_TRUE(temporaryFilesLeft().empty());
 
-    // A smaller budget stops before the test file.
-    LyrAvEngine::setContainerLimits(ContainerLimits().maxDepth, 50u << 20, 0);
+    // A budget of its own stops before the test file: three entries of
+    // 1 MiB fit into 3 MiB, the test file after them no longer does.
+    lyrkit::ZipWriter small;
+    for (int i = 0; i < 3; ++i) small.add("part" + std::to_string(i), std::string(1 << 20, 'p'));
+    small.add("eicar.com", lyrkit::eicarTestFile());
+    const std::string path = sample("small.zip", small.finish());
+    LyrAvEngine::setContainerLimits(ContainerLimits().maxDepth, 3u << 20, 0);
     ScanResult part;
-    EXPECT_EQ(engine.scanFile(honest.c_str(), kAll, &part), LYRAV_R_IO_ERROR);
+    EXPECT_EQ(engine.scanFile(path.c_str(), kAll, &part), LYRAV_R_IO_ERROR);
     EXPECT_TRUE(part.infected.empty());
+    LyrAvEngine::setContainerLimits(ContainerLimits().maxDepth, (3u << 20) + 68, 0);
+    EXPECT_EQ(engine.scanFile(path.c_str(), kAll, &part), LYRAV_R_INFECTED);
 }
 
 // Two archives of one length whose first 64 bytes are the same: a first

@@ -18,7 +18,6 @@ from the bytes given on the command line.
       a stored zip of MIB (default 100) MiB of random bytes in four
       entries, SAMPLE as the last entry.
 """
-import io
 import os
 import struct
 import subprocess
@@ -96,15 +95,25 @@ def unexamined(folder, sample_path):
             raise SystemExit("zip to a pipe failed")
 
 
+def stored_zip(name, data):
+    """A zip of one stored entry, written by hand (zipfile's own overhead
+    would dominate thousands of levels)."""
+    encoded = name.encode()
+    crc = zlib.crc32(data)
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0, 0x21, crc, len(data), len(data), len(encoded), 0)
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 10, 10, 0, 0, 0, 0x21, crc, len(data), len(data),
+                          len(encoded), 0, 0, 0, 0, 0, 0) + encoded
+    body = len(local) + len(encoded) + len(data)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), body, 0)
+    return b"".join((local, encoded, data, central, end))
+
+
 def deep(out, levels, sample_path):
     with open(sample_path, "rb") as f:
         data = f.read()
     name = os.path.basename(sample_path)
     for level in range(levels):
-        buffer = io.BytesIO()
-        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as z:
-            z.writestr(name, data)
-        data = buffer.getvalue()
+        data = stored_zip(name, data)
         name = "level%d.zip" % (levels - level)
     with open(out, "wb") as f:
         f.write(data)
