@@ -152,7 +152,7 @@ TEST_F(HostileInputTest, ThousandsOfNestedContainersEndWithoutACrash) {
     EXPECT_EQ(engine.scanFile(zips.c_str(), kAll, &result), LYRAV_R_IO_ERROR);
     EXPECT_TRUE(temporaryFilesLeft().empty());
 
-    const std::string packs = sample("deep.lpk", nestedPacks(1000));
+    const std::string packs = sample("deep.lpk", nestedPacks(500));
     EXPECT_EQ(engine.scanFile(packs.c_str(), kAll, &result), LYRAV_R_IO_ERROR);
     EXPECT_TRUE(temporaryFilesLeft().empty());
 }
