@@ -15,8 +15,8 @@ from the bytes given on the command line.
   hostile_zips.py deep OUT LEVELS SAMPLE
       SAMPLE inside LEVELS zips, each the only (stored) entry of the next.
   hostile_zips.py honest OUT SAMPLE [MIB]
-      a stored zip of MIB (default 100) MiB of random bytes in four
-      entries, SAMPLE as the last entry.
+      a zip of MIB (default 100) MiB of log lines in four entries,
+      SAMPLE as the last entry.
 """
 import os
 import struct
@@ -122,9 +122,13 @@ def deep(out, levels, sample_path):
 def honest(out, sample_path, mib=100):
     with open(sample_path, "rb") as f:
         sample = f.read()
-    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+    # An ordinary log: a megabyte of lines that differ, repeated.
+    lines = b"".join(b"%08d request %d served in %d ms by worker %d\n" % (n, (n * 7919) % 1000003, (n * 31) % 997, n % 13)
+                     for n in range(20000))
+    block = (lines * (MIB // len(lines) + 1))[:MIB]
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
         for i in range(4):
-            z.writestr("data%d.bin" % i, os.urandom(mib * MIB // 4))
+            z.writestr("log%d.txt" % i, block * (mib // 4))
         z.writestr(os.path.basename(sample_path), sample)
 
 
