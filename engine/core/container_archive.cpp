@@ -220,9 +220,6 @@ bool extractOne(Extraction& x) {
             engineMessageCallback(msg::kObjectStart, entry);
             entry->resultFlags |= area->rFlags;
             engineMessageCallback(msg::kObjectDone, entry);
-            // The container says that it holds what was not examined (its
-            // host reports the entry protected or not extractable).
-            object->resultFlags |= entry->resultFlags & ~kNotPassedOn;
         } else {
             bool examine;
             if (x.module->hasCure() && std::strncmp(x.archiver, "Embe", 4) == 0) {

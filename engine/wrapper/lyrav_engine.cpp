@@ -38,8 +38,6 @@ constexpr const char* kVendorFile = "oxr.vnd";
 constexpr size_t kLongestName = kObjectNameSize - 1;
 // A name too long for the object keeps its end, which tells most.
 constexpr const char kCutMark[] = "...";
-// Result flag of an archive entry that was announced but not examined.
-constexpr uint32_t kEntryNotExtracted = 0x800;
 
 uint32_t errnoCode(int error) {
     if (error == EACCES) return LYRAV_E_PERMISSION;
@@ -397,16 +395,7 @@ int LyrAvEngine::onMessage(unsigned int message, void* data) {
         onBaseHeader();
         return 0;
     case em::kObjectDone:
-        if (object != nullptr) {
-            uint32_t flags = mapResultFlags(object->resultFlags);
-            // An archive entry its archiver could not take out is announced
-            // without being examined.
-            if (object->archiveDepth != 0 && (object->resultFlags & kEntryNotExtracted) != 0) {
-                m_Incomplete = true;
-                flags |= LYRAV_R_IO_ERROR;
-            }
-            onObjectDone(object->name, static_cast<int>(flags));
-        }
+        if (object != nullptr) onObjectDone(object->name, static_cast<int>(mapResultFlags(object->resultFlags)));
         return 0;
     case em::kInfected:
         event = LYRAV_EV_INFECTED;

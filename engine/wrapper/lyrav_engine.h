@@ -57,10 +57,11 @@ public:
                    int setVariant = LYRAV_SET_MAIN);
     const LyrBasesInfo& basesInfo() const;
 
-    // An object the engine could not examine in full (an archive entry it
-    // could not take out, an archive it could not walk to its end,
-    // containers nested deeper or producing more than the limits allow) is
-    // reported with LYRAV_R_IO_ERROR, never as clean.
+    // An object the engine could not examine in full (an archive it could
+    // not walk to its end, containers nested deeper or producing more than
+    // the limits allow: message 521) is reported with LYRAV_R_IO_ERROR, never
+    // as clean. An archive entry announced but not taken out is finished
+    // with 0x100 (protected or not extractable) in its own onObjectDone.
     uint32_t scanFile(const char* path, uint32_t options, ScanResult* result = nullptr);
     // A device whose first sector cannot be read raises 0x8000000F.
     uint32_t scanDisk(const char* device, uint32_t options, ScanResult* result = nullptr);

@@ -28,9 +28,10 @@ void DriverEngine::onObjectEvent(int code, const char* text) {
     }
 }
 
-void DriverEngine::onObjectDone(const char* /*name*/, int /*flags*/) {
+void DriverEngine::onObjectDone(const char* /*name*/, int flags) {
     if (m_Open.empty()) return;
     ObjectFindings done = m_Open.back();
     m_Open.pop_back();
+    if (!m_Open.empty() && (flags & LYRAV_R_BASE_MARK) != 0) innerUnexamined = true;
     if (!m_Open.empty() && done.foundSomething() && onInnerFinding) onInnerFinding(done);
 }

@@ -26,10 +26,15 @@ public:
     std::function<void(const ObjectFindings&)> onInnerFinding;
     // Archivers and packers met during the current scan.
     std::vector<std::string> containers;
+    // An object inside the scanned one was announced but not examined (an
+    // archive entry its archiver could not take out: protected, or in a form
+    // it does not support).
+    bool innerUnexamined = false;
 
     void startScan() {
         m_Open.clear();
         containers.clear();
+        innerUnexamined = false;
     }
 
 protected:

@@ -177,6 +177,8 @@ private:
         in.warnings = result.warnings;
         in.suspicious = result.suspicious;
         in.flags = result.flags;
+        // An entry that was never examined leaves the object not fully scanned.
+        if (m_Engine.innerUnexamined) in.flags |= LYRAV_R_IO_ERROR;
         const bool found = isFinding(in);
         const bool partial = !found && (in.flags & LYRAV_R_IO_ERROR) != 0;
         if (found) ++m_Totals.found;

@@ -294,23 +294,30 @@ TEST_F(HostileInputTest, WhatTheArchiverCannotTakeOutIsNeverClean) {
     const std::string folder = bases.sample("unexamined");
     std::filesystem::create_directory(folder);
     makeZips("unexamined '" + folder + "' '" + eicar + "'");
+    // An entry the archiver announces but cannot take out is finished with
+    // 0x100 (protected or not extractable), the host sums it up for its
+    // container; an archive it cannot walk to its end is not fully examined.
     struct Case {
         const char* name;
-        uint32_t flags;  // protected entries also give 0x100
+        uint32_t flags;
+        bool entryUnexamined;
     };
     const Case table[] = {
-        {"over-64mib.zip", LYRAV_R_IO_ERROR | LYRAV_R_BASE_MARK},
-        {"bzip2.zip", LYRAV_R_IO_ERROR | LYRAV_R_BASE_MARK},
-        {"lzma.zip", LYRAV_R_IO_ERROR | LYRAV_R_BASE_MARK},
-        {"encrypted.zip", LYRAV_R_IO_ERROR | LYRAV_R_BASE_MARK},
-        {"pipe-zip.zip", LYRAV_R_IO_ERROR},
-        {"pipe-zipfile.zip", LYRAV_R_IO_ERROR},
+        {"over-64mib.zip", 0, true},
+        {"bzip2.zip", 0, true},
+        {"lzma.zip", 0, true},
+        {"encrypted.zip", 0, true},
+        {"pipe-zip.zip", LYRAV_R_IO_ERROR, false},
+        {"pipe-zipfile.zip", LYRAV_R_IO_ERROR, false},
     };
     for (const Case& row : table) {
         const std::string path = folder + "/" + row.name;
+        engine.done.clear();
         ScanResult outcome;
         EXPECT_EQ(engine.scanFile(path.c_str(), kAll, &outcome), row.flags) << row.name;
         EXPECT_TRUE(outcome.infected.empty()) << row.name;
+        const auto entry = std::make_pair(path + "/eicar.com", int(LYRAV_R_BASE_MARK));
+        EXPECT_EQ(std::count(engine.done.begin(), engine.done.end(), entry), row.entryUnexamined ? 1 : 0) << row.name;
     }
 }
 

@@ -28,6 +28,7 @@ int kit_inflate(const unsigned char* src, unsigned src_len, unsigned char* dst, 
 #define ZIPX_LOCAL_SIG 0x04034B50u
 #define ZIPX_CENTRAL_SIG 0x02014B50u
 #define ZIPX_END_SIG 0x06054B50u
+#define ZIPX_DESCRIPTOR_SIG 0x08074B50u
 #define ZIPX_LOCAL_SIZE 30
 #define ZIPX_NOT_EXTRACTABLE 0x800u
 /* Larger entries are announced but not taken out. */
@@ -116,6 +117,18 @@ static int zipx_recognise(void) {
     return got == ZIPX_LOCAL_SIZE && zipx_le32(header) == ZIPX_LOCAL_SIG ? 0 : 1;
 }
 
+/* After an entry whose sizes the local header does give, a data descriptor
+ * (with or without its signature) may still follow the data. */
+static int zipx_after_entry(unsigned flags, int answer) {
+    unsigned char mark[4];
+    unsigned at;
+    if (answer != ZIPX_TAKEN || (flags & 8) == 0) return answer;
+    at = zipx_position();
+    if ((unsigned)_P_Read(Area_Owner, mark, 4) != 4) return ZIPX_DAMAGED;
+    _P_Seek(Area_Owner, (int)at, 0);
+    return zipx_skip(zipx_le32(mark) == ZIPX_DESCRIPTOR_SIG ? 16 : 12) ? ZIPX_TAKEN : ZIPX_DAMAGED;
+}
+
 static int zipx_next_entry(void) {
     unsigned char header[ZIPX_LOCAL_SIZE];
     unsigned got = (unsigned)_P_Read(Area_Owner, header, ZIPX_LOCAL_SIZE);
@@ -142,10 +155,10 @@ static int zipx_next_entry(void) {
     if ((flags & 1) != 0 || (method != 0 && method != 8) || packedSize > ZIPX_MAX_ENTRY || size > ZIPX_MAX_ENTRY ||
         (method == 0 && packedSize != size)) {
         RFlags |= ZIPX_NOT_EXTRACTABLE;
-        return zipx_skip(packedSize) ? ZIPX_TAKEN : ZIPX_DAMAGED;
+        return zipx_after_entry(flags, zipx_skip(packedSize) ? ZIPX_TAKEN : ZIPX_DAMAGED);
     }
-    if (!_CheckExt(Area_Owner)) return zipx_skip(packedSize) ? ZIPX_TAKEN : ZIPX_DAMAGED;
-    return method == 0 ? zipx_stored(size, crc) : zipx_deflated(packedSize, size, crc);
+    if (!_CheckExt(Area_Owner)) return zipx_after_entry(flags, zipx_skip(packedSize) ? ZIPX_TAKEN : ZIPX_DAMAGED);
+    return zipx_after_entry(flags, method == 0 ? zipx_stored(size, crc) : zipx_deflated(packedSize, size, crc));
 }
 
 int decode(void) { return P_N == 0 ? zipx_recognise() : zipx_next_entry(); }
