@@ -80,9 +80,13 @@ public:
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0 || m_Events < 0) return "";
+            if (m_Events < 0) return "";
+            // A wait that has run out still takes what is already there.
             pollfd watch{m_Events, POLLIN, 0};
-            if (::poll(&watch, 1, int(left)) <= 0) continue;
+            if (::poll(&watch, 1, left > 0 ? int(left) : 0) <= 0) {
+                if (left <= 0) return "";
+                continue;
+            }
             char chunk[256];
             const ssize_t n = ::read(m_Events, chunk, sizeof chunk);
             if (n <= 0) return "";
