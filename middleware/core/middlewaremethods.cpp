@@ -3,8 +3,8 @@
 #include "manager.h"
 #include "scanmethods.h"
 #include "scannerevents.h"
-#include "updatemethods.h"
 #include "sentinels.h"
+#include "updatemethods.h"
 
 void RootStopMe::call(Response&, Response&) {
     Manager::instance().stop();

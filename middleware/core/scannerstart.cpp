@@ -122,8 +122,8 @@ void writeReportLines(std::ostream& out, const MiddlewareConfig& config, const c
     if (config.ReportLevel < 1) {
         out << "ReportFileName=\nReportLevel=0\n";
     } else {
-        out << "ReportFileName=" << config.ReportsDir << "/" << logName << "\nReportLevel=" << config.ReportLevel
-            << '\n';
+        out << "ReportFileName=" << config.ReportsDir << "/" << logName
+            << "\nReportLevel=" << config.ReportLevel << '\n';
     }
 }
 

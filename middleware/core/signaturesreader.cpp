@@ -21,7 +21,8 @@ ArgVector testProgramArgs(const std::string& basesPath) {
 }  // namespace
 
 SignaturesReader::SignaturesReader(const std::string& basesPath)
-    : OutputReader(MiddlewareSettings::AVBasesTestPath, testProgramArgs(basesPath), m_Buffer, BUFFER_SIZE, false) {}
+    : OutputReader(MiddlewareSettings::AVBasesTestPath, testProgramArgs(basesPath), m_Buffer, BUFFER_SIZE,
+                   false) {}
 
 SignaturesReader::~SignaturesReader() {
     if (failed) return;
@@ -49,7 +50,8 @@ void parseSignaturesLine(const std::string& original, UpdateState& state) {
     const size_t start = marker + 9;
     if (start > line.size()) throw std::runtime_error("no count after the marker");
     const size_t stop = line.find('.', start);
-    const int count = lexicalInt(line.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+    const int count =
+        lexicalInt(line.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
     if (line.find("extended") != std::string::npos) {
         state.signaturesExtended = count;
     } else if (line.find("standard") != std::string::npos) {

@@ -13,7 +13,9 @@
 
 namespace {
 
-MyDispatcher& dispatcher() { return MyDispatcher::instance(); }
+MyDispatcher& dispatcher() {
+    return MyDispatcher::instance();
+}
 
 const char* const LINE_BREAK_ERROR = "settings must not hold line breaks or NUL characters";
 
@@ -37,13 +39,15 @@ ipc::Value colonArray(const std::string& text) {
 
 std::string joinedTexts(const ipc::Value& value) {
     std::vector<std::string> items;
-    for (const ipc::Value& item : value.as<ipc::Array>()) items.push_back(checkedText(item.as<std::string>()));
+    for (const ipc::Value& item : value.as<ipc::Array>())
+        items.push_back(checkedText(item.as<std::string>()));
     return joinColonItem(items);
 }
 
 // The five group keys in bit order.
 std::vector<std::string*> groupKeys(MiddlewareConfig::MonitorOptions& options) {
-    return {&options.Archives, &options.Packed, &options.SelfExtArchives, &options.MailBases, &options.MailPlain};
+    return {&options.Archives, &options.Packed, &options.SelfExtArchives, &options.MailBases,
+            &options.MailPlain};
 }
 
 int decimal(const std::string& text, const char* what) {
@@ -115,15 +119,16 @@ void UPDGet::call(Response&, Response& answer) {
 
 void UPDStart::call(Response& request, Response&) {
     MyDispatcher& d = dispatcher();
-    if (request.uid != 0 || request.values.empty() || !d.hasClient(0)) throw ipc::Exception("Invalid command");
+    if (request.uid != 0 || request.values.empty() || !d.hasClient(0))
+        throw ipc::Exception("Invalid command");
     const ipc::Value& options = request[0];
     UpdaterOptions run;
     run.proxyAddress = checkedText(options.member("proxy_addr").as<std::string>()) + ":" +
                        std::to_string(options.member("proxy_port").as<int>());
     if (options.member("proxy_auth").as<bool>()) {
         const std::string& password = checkedText(options.member("proxy_passwd").as<std::string>());
-        run.proxyAddress = checkedText(options.member("proxy_user").as<std::string>()) + ":" + password + "@" +
-                           run.proxyAddress;
+        run.proxyAddress = checkedText(options.member("proxy_user").as<std::string>()) + ":" + password +
+                           "@" + run.proxyAddress;
     }
     const std::string& updateUrl = checkedText(options.member("update_url").as<std::string>());
     run.region = checkedText(options.member("region").as<std::string>());
@@ -150,9 +155,13 @@ void MonitorStatus::call(Response&, Response& answer) {
     answer.values.push_back(ipc::Value(dispatcher().monitorCount() > 0));
 }
 
-void MonitorRootStop::call(Response&, Response&) { dispatcher().runMonitorScript(MyDispatcher::SCRIPT_STOP); }
+void MonitorRootStop::call(Response&, Response&) {
+    dispatcher().runMonitorScript(MyDispatcher::SCRIPT_STOP);
+}
 
-void MonitorRootStart::call(Response&, Response&) { dispatcher().runMonitorScript(MyDispatcher::SCRIPT_START); }
+void MonitorRootStart::call(Response&, Response&) {
+    dispatcher().runMonitorScript(MyDispatcher::SCRIPT_START);
+}
 
 void MonitorRootGet::call(Response&, Response& answer) {
     MiddlewareConfig::MonitorOptions& options = dispatcher().config.monitorOptions;
@@ -195,7 +204,8 @@ void MonitorRootSet::call(Response& request, Response&) {
     options.Heuristic = value.member("heuristic").as<bool>() ? "yes" : "no";
     options.Cure = value.member("cure").as<bool>() ? "yes" : "no";
     options.Vetter = value.member("vetter").as<bool>() ? "yes" : "no";
-    options.FileCacheSize = std::to_string(monitorNumber(value.member("file_cache_size"), "file_cache_size", NO_LIMIT));
+    options.FileCacheSize =
+        std::to_string(monitorNumber(value.member("file_cache_size"), "file_cache_size", NO_LIMIT));
     options.KernelCacheSize = std::to_string(
         monitorNumber(value.member("kernel_cache_size"), "kernel_cache_size", MAX_KERNEL_CACHE_SIZE));
     options.CheckFilesLimit =

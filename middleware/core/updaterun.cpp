@@ -23,7 +23,8 @@ std::string updaterConfigText(const MiddlewareConfig& config, const UpdaterOptio
         << "\nBackUpPath=" << config.updaterOptions.BackUpPath << "\n\n";
     out << "[updater.options]\nKeepSilent=no\nProxyAddress=" << options.proxyAddress << "\nUseProxy=";
     writeYesNo(out, !options.proxyAddress.empty());
-    out << "\nUseUpdateServerUrl=no\nUseUpdateServerUrlOnly=no\nUpdateServerUrl=\nPostUpdateCmd=\nRegionSettings="
+    out << "\nUseUpdateServerUrl=no\nUseUpdateServerUrlOnly=no\nUpdateServerUrl=\nPostUpdateCmd="
+           "\nRegionSettings="
         << options.region << "\nConnectTimeout=" << options.connectTimeout << "\nPassiveFtp=";
     writeYesNo(out, options.passiveFtp);
     out << "\nUseUpdateServerUrl=no\n[updater.report]\n";
@@ -78,9 +79,8 @@ void MyDispatcher::startUpdater(const UpdaterOptions& options) {
         ::_exit(0);
     }
     state.pid = pid;
-    watchList.push_back(ChildProcess{now, pid, [this, name](pid_t reaped, int status) {
-                                         updaterExited(reaped, status, name);
-                                     }});
+    watchList.push_back(ChildProcess{
+        now, pid, [this, name](pid_t reaped, int status) { updaterExited(reaped, status, name); }});
 }
 
 void MyDispatcher::killUpdater() {
@@ -90,9 +90,8 @@ void MyDispatcher::killUpdater() {
 void MyDispatcher::updaterConnectionClosed() {
     UpdateState& state = updateState;
     const std::string name = state.configFile;
-    reapList.push_back(ChildProcess{clock(), state.pid, [this, name](pid_t reaped, int status) {
-                                        updaterExited(reaped, status, name);
-                                    }});
+    reapList.push_back(ChildProcess{
+        clock(), state.pid, [this, name](pid_t reaped, int status) { updaterExited(reaped, status, name); }});
     if (state.errCount == 0) {
         Response stop(Response::KIND_EVENT, "basefresh_stop");
         stop.values.push_back(ipc::Value(static_cast<long>(clock())));

@@ -37,9 +37,9 @@
 // there "exit:N" sets its exit status and "await-interrupt:MS" waits for
 // SIGINT.
 #include <dirent.h>
-#include <signal.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -425,7 +425,9 @@ std::string readAll(const std::string& path) {
 }
 
 volatile sig_atomic_t g_Interrupted = 0;
-void onInterrupt(int) { g_Interrupted = 1; }
+void onInterrupt(int) {
+    g_Interrupted = 1;
+}
 
 // The middleware's address as the child's configuration file names it.
 std::string configuredAddress(const std::string& config) {
@@ -486,7 +488,8 @@ int playChild(int argc, char** argv) {
         if (step.compare(0, 5, "exit:") == 0) {
             status = std::atoi(step.c_str() + 5);
         } else if (step.compare(0, 16, "await-interrupt:") == 0) {
-            for (int waited = 0; !g_Interrupted && waited < std::atoi(step.c_str() + 16); waited += 10) ::usleep(10000);
+            for (int waited = 0; !g_Interrupted && waited < std::atoi(step.c_str() + 16); waited += 10)
+                ::usleep(10000);
             std::cout << (g_Interrupted ? "interrupted" : "not interrupted") << std::endl;
         } else if (!runStep(client, step)) {
             break;

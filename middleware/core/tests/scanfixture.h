@@ -50,8 +50,8 @@ protected:
         install.writeConfig("[network]\nMiddlewareAddress=" + address() + "\n[path]\nBasesPath=" + bases() +
                             "\nVetterDbFile=/v\n[middleware.options]\nScannerExe=" + scannerStandIn() +
                             "\nBasefreshExe=" + scannerStandIn() + "\nMonitorInitdScript=" + LYR_SOURCE_DIR +
-                            "/testkit/mwkit/record-args.sh\n[updater.path]\nAVBasesTestPath=" + LYR_SOURCE_DIR +
-                            "/testkit/mwkit/basetest.sh\nBackUpPath=/backup\n");
+                            "/testkit/mwkit/record-args.sh\n[updater.path]\nAVBasesTestPath=" +
+                            LYR_SOURCE_DIR + "/testkit/mwkit/basetest.sh\nBackUpPath=/backup\n");
         dispatcher.reset(new ScanDispatcher());
         MyDispatcher::setInstanceForTests(dispatcher.get());
         registerMessageTable(*dispatcher);
@@ -69,7 +69,8 @@ protected:
         MyDispatcher::setInstanceForTests(nullptr);
         MyDispatcher::temporaryFolder = "/tmp/";
         MyDispatcher::clock = [] { return ::time(nullptr); };
-        for (const char* name : {"LYR_SCANNER_RECORD", "LYR_UPDATER_RECORD", "LYR_RECORD_FILE", "LYR_BASETEST_OUTPUT"})
+        for (const char* name :
+             {"LYR_SCANNER_RECORD", "LYR_UPDATER_RECORD", "LYR_RECORD_FILE", "LYR_BASETEST_OUTPUT"})
             ::unsetenv(name);
     }
 

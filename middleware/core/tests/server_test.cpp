@@ -357,8 +357,8 @@ TEST_F(Daemon, AUsersScanTaskEndToEnd) {
         {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
          "mount --bind " + group + " /etc/group && exec " + mwtest::middlewareProgram() + " --nodaemon"},
         {{"LYR_SYSTEM_ROOT", install.root()},
-                                 {"LYR_SCANNER_RECORD", record},
-                                 {"LYR_BASETEST_DONE", file("basetest-done")}}));
+         {"LYR_SCANNER_RECORD", record},
+         {"LYR_BASETEST_DONE", file("basetest-done")}}));
     if (!waitFor([&] { return canConnect(socketPath()); }, 5000)) GTEST_SKIP() << daemon->wait(100).err;
     ASSERT_TRUE(waitFor([&] {
         struct stat info;
@@ -392,6 +392,19 @@ TEST_F(Daemon, AUsersScanTaskEndToEnd) {
     EXPECT_NE(info.find("uid=1000\ngid=4321\ngroups=4321\n"), std::string::npos) << info;
     EXPECT_EQ(said, "connected\nevent scanner_pause\nevent scanner_continue\ndone\n");
     EXPECT_EQ(interrupt().status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Daemon, RootsClientStopsTheDaemonAndIsAnswered) {
+    start();
+    EXPECT_EQ(talk(0, {"request:hello", "request:root-stop-middleware", "closed:5000"}),
+              "connected\nanswer hello error=Unknown method: hello values=0\n"
+              "answer root-stop-middleware error= values=0\nclosed\n");
+    const RunResult& end = daemon->wait(10000);
+    EXPECT_EQ(end.status, 0);
 }
 
 }  // namespace

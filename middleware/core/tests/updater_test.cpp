@@ -2,9 +2,8 @@
 // the update program, a recording script the monitor's init script and a
 // stand-in the base-test program.
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "scanfixture.h"
 #include "signaturesreader.h"
@@ -20,7 +19,8 @@ class UpdateRun : public ScanTest {
 protected:
     UpdateRun() {
         dispatcher->registerClient(0, &root);
-        testsupport::writeFile(signal("counts"), "Standard records: 1234.\nExtended records: 56.\nRedundant records: 7.\n");
+        testsupport::writeFile(signal("counts"),
+                               "Standard records: 1234.\nExtended records: 56.\nRedundant records: 7.\n");
         ::setenv("LYR_BASETEST_OUTPUT", signal("counts").c_str(), 1);
     }
     Response call(uid_t uid, const std::string& name, const std::vector<ipc::Value>& values = {}) {
@@ -78,9 +78,11 @@ TEST_F(UpdateRun, ConfigurationTextAndArguments) {
     run.connectTimeout = 30;
     run.region = "eu";
     EXPECT_EQ(text, updaterConfigText(dispatcher->config, run));
-    for (const char* line : {"ProxyAddress=user:pass@host:3128\nUseProxy=yes\n", "RegionSettings=eu\nConnectTimeout=30\n"
-                             "PassiveFtp=yes\nUseUpdateServerUrl=no\n[updater.report]\nReportFileName=\nReportLevel=0\n\n",
-                             "[updater.path]\nAVBasesTestPath=", "BackUpPath=/backup\n\n[updater.options]\nKeepSilent=no\n"})
+    for (const char* line :
+         {"ProxyAddress=user:pass@host:3128\nUseProxy=yes\n",
+          "RegionSettings=eu\nConnectTimeout=30\n"
+          "PassiveFtp=yes\nUseUpdateServerUrl=no\n[updater.report]\nReportFileName=\nReportLevel=0\n\n",
+          "[updater.path]\nAVBasesTestPath=", "BackUpPath=/backup\n\n[updater.options]\nKeepSilent=no\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
     EXPECT_FALSE(std::filesystem::exists(config));
     EXPECT_TRUE(dispatcher->updateState.configFile.empty());
@@ -113,8 +115,9 @@ TEST_F(UpdateRun, ARunReachesTheClientsAndASuccessfulOneRestartsTheMonitor) {
     EXPECT_EQ(dispatcher->updateState.region, "us");
 
     ASSERT_TRUE(pump([&] { return ended(pid) && std::filesystem::exists(signal("script")); }));
-    EXPECT_EQ(recorded(pid, "out"),
-              "connected\nanswer updater-get error=requests are not accepted on this connection values=0\ndone\n");
+    EXPECT_EQ(
+        recorded(pid, "out"),
+        "connected\nanswer updater-get error=requests are not accepted on this connection values=0\ndone\n");
     EXPECT_EQ(mwtest::readText(signal("script")), "restart\n");
     ASSERT_TRUE(pump([&] { return dispatcher->updateState.signaturesRedundant == 7; }));
     pump([] { return false; }, 100);
@@ -122,8 +125,8 @@ TEST_F(UpdateRun, ARunReachesTheClientsAndASuccessfulOneRestartsTheMonitor) {
     std::vector<std::string> names;
     for (const Response& m : messages) names.push_back(m.name);
     EXPECT_EQ(names, (std::vector<std::string>{"monitor_connected", "basefresh_start", "basefresh_progress",
-                                                "basefresh_file_start", "basefresh_file_done", "basefresh_stop",
-                                                "signatures_updated"}));
+                                               "basefresh_file_start", "basefresh_file_done",
+                                               "basefresh_stop", "signatures_updated"}));
     ASSERT_EQ(messages[1].values.size(), 1u);
     EXPECT_EQ(messages[1].values[0].as<std::string>(), "go");
     EXPECT_EQ(messages[5].values.at(0).type(), ipc::Value::TYPE_LONG);
@@ -158,7 +161,8 @@ TEST_F(UpdateRun, AProgramThatNeverConnectsIsKilledAndReported) {
     MyDispatcher::clock = [&] { return now; };
     ASSERT_EQ(call(0, "root-updater-start", {options(false)}).error, "");
     const pid_t pid = dispatcher->updateState.pid;
-    ASSERT_TRUE(pump([&] { return std::filesystem::exists(record() + "/" + std::to_string(pid) + ".info"); }));
+    ASSERT_TRUE(
+        pump([&] { return std::filesystem::exists(record() + "/" + std::to_string(pid) + ".info"); }));
     now += MyDispatcher::CHILD_TIME_LIMIT + 1;
     ASSERT_TRUE(pump([&] { return ended(pid); }));
     const std::vector<Response> messages = mwtest::takeMessages(*dispatcher, 0);
@@ -198,7 +202,8 @@ TEST_F(UpdateRun, StartChecks) {
     for (const char* member : {"region", "update_url", "proxy_addr", "proxy_user", "proxy_passwd"}) {
         ipc::Value bad = options(true);
         bad.insert(member, ipc::Value("x\nUseProxy=yes"));
-        EXPECT_EQ(call(0, "root-updater-start", {bad}).error, "settings must not hold line breaks or NUL characters")
+        EXPECT_EQ(call(0, "root-updater-start", {bad}).error,
+                  "settings must not hold line breaks or NUL characters")
             << member;
     }
     EXPECT_EQ(dispatcher->updateState.pid, 0);
@@ -305,10 +310,12 @@ TEST_F(MonitorMethods, GetAndSet) {
 
     EXPECT_EQ(call(0, "root-monitor-set").error, "Empty request");
     fill();
-    for (const auto& bad : std::vector<std::pair<std::string, ipc::Value>>{
-             {"hash_type", ipc::Value("sha")}, {"avbases_set", ipc::Value("paranoid")},
-             {"kernel_cache_size", ipc::Value(1000001)}, {"check_files_limit", ipc::Value(-1)},
-             {"hash_type", ipc::Value("md5\n[x]")}}) {
+    for (const auto& bad :
+         std::vector<std::pair<std::string, ipc::Value>>{{"hash_type", ipc::Value("sha")},
+                                                         {"avbases_set", ipc::Value("paranoid")},
+                                                         {"kernel_cache_size", ipc::Value(1000001)},
+                                                         {"check_files_limit", ipc::Value(-1)},
+                                                         {"hash_type", ipc::Value("md5\n[x]")}}) {
         ipc::Value value = settings();
         value.insert(bad.first, bad.second);
         EXPECT_NE(call(0, "root-monitor-set", {value}).error, "") << bad.first;
