@@ -99,6 +99,11 @@ void BlocksSocket::onMessage(Response& message) {
         if (message.name == "basefresh_stop") {
             dispatcher.loadBasesInfo();
             closing = true;
+            try {
+                dispatcher.startSignaturesReader();
+            } catch (const std::runtime_error&) {
+                // The counts stay as they were; the connection ends all the same.
+            }
             return;
         }
         if (startsWith(message.name, "basefresh_")) {

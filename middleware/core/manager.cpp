@@ -88,9 +88,21 @@ void Manager::dispatch() {
     }
 }
 
+void Manager::writePending() {
+    for (Socket* socket : m_Ordinary) {
+        const int wanted = socket->events();
+        if (wanted > 0 && (wanted & POLLOUT)) socket->onWrite();
+    }
+}
+
 void Manager::run() {
     for (;;) {
-        if (m_Stop) return;
+        if (m_Stop) {
+            // What was answered before the stop (the stop request's own
+            // answer among it) goes out once, without waiting.
+            writePending();
+            return;
+        }
         if (m_Listeners.empty() && m_Table.empty()) return;
         m_Entries.clear();
         collect(m_Listeners);

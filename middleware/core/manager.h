@@ -66,6 +66,7 @@ private:
     void collect(const std::set<Socket*>& sockets);
     void wait(int timeoutMs);
     void dispatch();
+    void writePending();
 
     volatile sig_atomic_t m_Stop;
     std::map<int, Socket*> m_Table;

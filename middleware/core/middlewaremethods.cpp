@@ -4,6 +4,7 @@
 #include "scanmethods.h"
 #include "scannerevents.h"
 #include "sentinels.h"
+#include "updatemethods.h"
 
 void RootStopMe::call(Response&, Response&) {
     Manager::instance().stop();
@@ -20,6 +21,14 @@ void registerMessageTable(ipc::Dispatcher& dispatcher) {
     dispatcher.registerMethod<ODSContinueTask>("ods-continue");
     dispatcher.registerMethod<ODSList>("ods-list");
     dispatcher.registerMethod<ODSGet>("ods-get");
+    dispatcher.registerMethod<UPDGet>("updater-get");
+    dispatcher.registerMethod<UPDStart>("root-updater-start");
+    dispatcher.registerMethod<UPDStop>("root-updater-stop");
+    dispatcher.registerMethod<MonitorStatus>("monitor-status");
+    dispatcher.registerMethod<MonitorRootStop>("root-monitor-stop");
+    dispatcher.registerMethod<MonitorRootStart>("root-monitor-start");
+    dispatcher.registerMethod<MonitorRootGet>("root-monitor-get");
+    dispatcher.registerMethod<MonitorRootSet>("root-monitor-set");
     dispatcher.registerMethod<ODSRootStop>("root-ods-stop");
     dispatcher.registerMethod<ODSRootList>("root-ods-list");
     dispatcher.registerMethod<ODSListExt>("root-ods-list-ext");

@@ -163,6 +163,9 @@ void MyDispatcher::onConnectionClosed(WriteSocket* connection, const PeerCredent
         case ROLE_CLIENT:
             detachClient(peer.uid);
             break;
+        case ROLE_UPDATER:
+            updaterConnectionClosed();
+            break;
         case ROLE_MONITOR:
             monitorConnections.erase(connection);
             if (monitorConnections.empty()) broadcast(Response(Response::KIND_EVENT, "monitor_disconnected"));

@@ -101,6 +101,12 @@ public:
     // given back unchanged. Throws std::runtime_error when it cannot start.
     int startScanner(ODSInfo& task);
 
+    // The update program: one run at a time.
+    void startUpdater(const struct UpdaterOptions& options);
+    void killUpdater();
+    // Runs the base-test program; its counts reach every client.
+    void startSignaturesReader();
+
     // Where the scanner's temporary files go ("/tmp/"), and the random part
     // of their names; tests set their own.
     static std::string temporaryFolder;
@@ -151,6 +157,9 @@ protected:
     // Ends a scanner's part in its task: files, pid index, reap list.
     void dropScanner(ODSInfo& task);
     static void sendCommand(WriteSocket* connection, const Response& message);
+    void updaterConnectionClosed();
+    // The end of a run whose configuration file was the one named.
+    void updaterExited(pid_t pid, int status, const std::string& configFile);
     void beatAll();
 
     std::list<std::shared_ptr<OnHeartBeat>> heartbeats;

@@ -43,27 +43,6 @@ void writeFlag(std::ostream& out, const char* key, bool flag) {
     out << '\n';
 }
 
-bool writeAll(int fd, const std::string& text) {
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Creates a fresh file of the prefix, never opening an existing name or link.
-int createExclusive(const std::string& prefix, std::string& name) {
-    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
-        name = prefix + MyDispatcher::temporaryToken();
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
 struct ScannerChild {
     uid_t uid;
     gid_t taskGid;
@@ -86,7 +65,7 @@ struct ScannerChild {
     ::fchmod(fd, 0600);
     std::ostringstream list;
     for (const OdsSettings::Include& include : child.include) collectScanPaths(list, include);
-    writeAll(fd, list.str());
+    writeWhole(fd, list.str());
     ::close(fd);
     ::execvp(MiddlewareSettings::ScannerExe.c_str(), child.args.argv());
     ::_exit(0);
@@ -96,6 +75,26 @@ struct ScannerChild {
 
 std::string MyDispatcher::temporaryFolder = "/tmp/";
 std::function<std::string()> MyDispatcher::temporaryToken = randomToken;
+
+bool writeWhole(int fd, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int createTemporaryFile(const std::string& prefix, std::string& name) {
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        name = prefix + MyDispatcher::temporaryToken();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
 
 void writeYesNo(std::ostream& out, bool flag) {
     out << (flag ? "yes" : "no");
@@ -119,6 +118,15 @@ void writeChildPathConfig(const MiddlewareConfig& config, std::ostream& out) {
         << "[network]\nMiddlewareAddress=" << config.MiddlewareAddress << "\n\n";
 }
 
+void writeReportLines(std::ostream& out, const MiddlewareConfig& config, const char* logName) {
+    if (config.ReportLevel < 1) {
+        out << "ReportFileName=\nReportLevel=0\n";
+    } else {
+        out << "ReportFileName=" << config.ReportsDir << "/" << logName
+            << "\nReportLevel=" << config.ReportLevel << '\n';
+    }
+}
+
 std::string scannerConfigText(const MiddlewareConfig& config, const OdsSettings& settings) {
     std::ostringstream out;
     writeChildPathConfig(config, out);
@@ -140,12 +148,7 @@ std::string scannerConfigText(const MiddlewareConfig& config, const OdsSettings&
     out << "[scanner.display]\nShowContainerResultOnly=no\nShowObjectResultOnly=no\nShowOk=no\nShowProgress="
            "no\n\n";
     out << "[scanner.report]\nAppend=yes\nShowOk=no\nShowContainerResultOnly=no\nShowObjectResultOnly=no\n";
-    if (config.ReportLevel < 1) {
-        out << "ReportFileName=\nReportLevel=0\n";
-    } else {
-        out << "ReportFileName=" << config.ReportsDir
-            << "/lyrscanner_middleware.log\nReportLevel=" << config.ReportLevel << '\n';
-    }
+    writeReportLines(out, config, "lyrscanner_middleware.log");
     out << '\n';
     return out.str();
 }
@@ -202,9 +205,9 @@ int MyDispatcher::startScanner(ODSInfo& task) {
         throw std::runtime_error("scan settings must not hold line breaks or NUL characters");
 
     std::string configName;
-    const int fd = createExclusive(temporaryFolder + CONFIG_PREFIX, configName);
+    const int fd = createTemporaryFile(temporaryFolder + CONFIG_PREFIX, configName);
     if (fd < 0) throw std::runtime_error("failed to create tmporary file");
-    const bool written = writeAll(fd, scannerConfigText(config, task.settings)) &&
+    const bool written = writeWhole(fd, scannerConfigText(config, task.settings)) &&
                          ::fchown(fd, task.uid, task.gid) == 0 && ::fchmod(fd, 0600) == 0;
     ::close(fd);
     if (!written) {

@@ -9,6 +9,14 @@
 #include "middlewareconfig.h"
 #include "taskrecords.h"
 
+// Creates a fresh file named prefix + a random part, exclusively, mode
+// 0600, never through a link; -1 when none could be made.
+int createTemporaryFile(const std::string& prefix, std::string& name);
+bool writeWhole(int fd, const std::string& text);
+
+// The ReportFileName and ReportLevel lines of a child's report section.
+void writeReportLines(std::ostream& out, const MiddlewareConfig& config, const char* logName);
+
 // "yes" or "no".
 void writeYesNo(std::ostream& out, bool flag);
 

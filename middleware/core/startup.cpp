@@ -115,6 +115,7 @@ int runMiddleware(int argc, char** argv) {
 
     if (argc < 2 || std::string(argv[1]) != "--nodaemon") daemonize();
     dispatcher.loadBasesInfo();
+    dispatcher.startSignaturesReader();
     installSignals();
     manager.run();
 

@@ -31,10 +31,15 @@
 // .list, then connects to SOCKET and runs the steps listed one per line in
 // $LYR_SCANNER_RECORD/steps, printing into <pid>.out. A first step
 // "noconnect:MS" waits that long without ever connecting; steps written
-// "pre STEP" (sleep, wait-file) run before it connects.
+// "pre STEP" (sleep, wait-file) run before it connects. Started as the
+// update program (NAME -c CONFIG [-g URL]) it does the same under
+// $LYR_UPDATER_RECORD, connecting to the configuration's MiddlewareAddress;
+// there "exit:N" sets its exit status and "await-interrupt:MS" waits for
+// SIGINT.
 #include <dirent.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -419,12 +424,29 @@ std::string readAll(const std::string& path) {
     return text.str();
 }
 
-int playScanner(int argc, char** argv) {
+volatile sig_atomic_t g_Interrupted = 0;
+void onInterrupt(int) {
+    g_Interrupted = 1;
+}
+
+// The middleware's address as the child's configuration file names it.
+std::string configuredAddress(const std::string& config) {
+    std::ifstream in(config);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 18, "MiddlewareAddress=") == 0) return line.substr(18);
+    return "";
+}
+
+// Plays a program the middleware starts: its scanner (NAME -c CONFIG -W
+// SOCKET -@LIST, recorded under $LYR_SCANNER_RECORD) or its update program
+// (NAME -c CONFIG [-g URL], recorded under $LYR_UPDATER_RECORD).
+int playChild(int argc, char** argv) {
     const std::string descriptors = openDescriptors();
-    const char* folder = std::getenv("LYR_SCANNER_RECORD");
-    if (folder == nullptr || argc != 6) return 2;
+    const bool scanner = argc == 6;
+    const char* folder = std::getenv(scanner ? "LYR_SCANNER_RECORD" : "LYR_UPDATER_RECORD");
+    if (folder == nullptr || (argc != 3 && argc != 5 && argc != 6)) return 2;
     const std::string record = std::string(folder) + "/" + std::to_string(::getpid());
-    const std::string config = argv[2], list = std::string(argv[5]).substr(2);
+    const std::string config = argv[2], list = scanner ? std::string(argv[5]).substr(2) : "";
     {
         std::ofstream info(record + ".info");
         gid_t groups[64];
@@ -437,7 +459,7 @@ int playScanner(int argc, char** argv) {
         for (int i = 0; i < argc; ++i) info << (i ? " " : "") << argv[i];
         info << "\nconfig=" << ownerAndMode(config) << "\nlist=" << ownerAndMode(list) << "\n";
         std::ofstream(record + ".conf") << readAll(config);
-        std::ofstream(record + ".list") << readAll(list);
+        if (scanner) std::ofstream(record + ".list") << readAll(list);
     }
     std::vector<std::string> steps;
     std::ifstream stepFile(std::string(folder) + "/steps");
@@ -448,29 +470,40 @@ int playScanner(int argc, char** argv) {
         return 0;
     }
     if (std::freopen((record + ".out").c_str(), "w", stdout) == nullptr) return 2;
+    if (!scanner) ::signal(SIGINT, onInterrupt);  // seen by "await-interrupt"
     Client before(-1);
     while (!steps.empty() && steps[0].compare(0, 4, "pre ") == 0) {
         runStep(before, steps[0].substr(4));
         steps.erase(steps.begin());
     }
-    const int fd = connectTo(argv[4]);
+    const int fd = connectTo(scanner ? argv[4] : configuredAddress(config));
     if (fd < 0) {
         std::cout << "connect failed" << std::endl;
         return 1;
     }
     std::cout << "connected" << std::endl;
     Client client(fd);
-    for (const std::string& step : steps)
-        if (!runStep(client, step)) break;
+    int status = 0;
+    for (const std::string& step : steps) {
+        if (step.compare(0, 5, "exit:") == 0) {
+            status = std::atoi(step.c_str() + 5);
+        } else if (step.compare(0, 16, "await-interrupt:") == 0) {
+            for (int waited = 0; !g_Interrupted && waited < std::atoi(step.c_str() + 16); waited += 10)
+                ::usleep(10000);
+            std::cout << (g_Interrupted ? "interrupted" : "not interrupted") << std::endl;
+        } else if (!runStep(client, step)) {
+            break;
+        }
+    }
     std::cout << "done" << std::endl;
     ::close(fd);
-    return 0;
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "-c") == 0) return playScanner(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "-c") == 0) return playChild(argc, argv);
     std::string path, groups;
     long uid = -1, gid = -1;
     int i = 1;

@@ -17,6 +17,7 @@
 #include "connections.h"
 #include "dispatcherfixture.h"
 #include "manager.h"
+#include "middlewaremethods.h"
 #include "scannerevents.h"
 #include "startup.h"
 
@@ -41,14 +42,19 @@ protected:
         std::filesystem::create_directory(record());
         ::chmod(record().c_str(), 0777);
         std::filesystem::create_directory(temporary());
+        std::filesystem::create_directory(bases());
         ::chmod(temporary().c_str(), 01777);
         ::setenv("LYR_SCANNER_RECORD", record().c_str(), 1);
-        install.writeConfig("[network]\nMiddlewareAddress=" + address() +
-                            "\n[path]\nBasesPath=/b\nVetterDbFile=/v\n" +
-                            "[middleware.options]\nScannerExe=" + scannerStandIn() + "\n");
+        ::setenv("LYR_UPDATER_RECORD", record().c_str(), 1);
+        ::setenv("LYR_RECORD_FILE", signal("script").c_str(), 1);
+        install.writeConfig("[network]\nMiddlewareAddress=" + address() + "\n[path]\nBasesPath=" + bases() +
+                            "\nVetterDbFile=/v\n[middleware.options]\nScannerExe=" + scannerStandIn() +
+                            "\nBasefreshExe=" + scannerStandIn() + "\nMonitorInitdScript=" + LYR_SOURCE_DIR +
+                            "/testkit/mwkit/record-args.sh\n[updater.path]\nAVBasesTestPath=" +
+                            LYR_SOURCE_DIR + "/testkit/mwkit/basetest.sh\nBackUpPath=/backup\n");
         dispatcher.reset(new ScanDispatcher());
         MyDispatcher::setInstanceForTests(dispatcher.get());
-        registerScannerEvents(*dispatcher);
+        registerMessageTable(*dispatcher);
         MyDispatcher::temporaryFolder = temporary() + "/";
         listener = createListeningSocket(address());
         ::chmod(address().c_str(), 0777);
@@ -63,7 +69,9 @@ protected:
         MyDispatcher::setInstanceForTests(nullptr);
         MyDispatcher::temporaryFolder = "/tmp/";
         MyDispatcher::clock = [] { return ::time(nullptr); };
-        ::unsetenv("LYR_SCANNER_RECORD");
+        for (const char* name :
+             {"LYR_SCANNER_RECORD", "LYR_UPDATER_RECORD", "LYR_RECORD_FILE", "LYR_BASETEST_OUTPUT"})
+            ::unsetenv(name);
     }
 
     static constexpr uid_t OWNER = 1000;
@@ -71,6 +79,7 @@ protected:
     std::string address() const { return install.file("mw.sock"); }
     std::string record() const { return install.file("record"); }
     std::string temporary() const { return install.file("tmp"); }
+    std::string bases() const { return install.file("bases"); }
     std::string recorded(pid_t pid, const std::string& kind) const {
         return readText(record() + "/" + std::to_string(pid) + "." + kind);
     }

@@ -60,7 +60,7 @@ protected:
         ::chmod(install.root().c_str(), 0755);
         std::filesystem::create_directory(install.file("signals"));
         ::chmod(install.file("signals").c_str(), 0777);
-        configure(socketPath(), "/bin/true", "/bin/true");
+        configure(socketPath(), "/bin/true", baseTest());
     }
     ~Daemon() override {
         if (daemon && !daemon->finished()) {
@@ -76,12 +76,22 @@ protected:
                             "\n[updater.path]\nAVBasesTestPath=" + testProgram + "\n");
     }
     std::string socketPath() const { return install.file("mw.sock"); }
-    std::map<std::string, std::string> env() const { return {{"LYR_SYSTEM_ROOT", install.root()}}; }
+    std::map<std::string, std::string> env() const {
+        return {{"LYR_SYSTEM_ROOT", install.root()}, {"LYR_BASETEST_DONE", file("basetest-done")}};
+    }
+    static std::string baseTest() { return std::string(LYR_SOURCE_DIR) + "/testkit/mwkit/basetest.sh"; }
+    // The daemon runs the base-test program at start-up and tells every
+    // client the counts: a test's clients come after that.
+    void settled() {
+        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file("basetest-done")); }));
+        ::usleep(300000);
+    }
 
     // Starts the daemon in the foreground and waits until it serves every user.
     void start() {
         daemon.reset(new ProgramRun({mwtest::middlewareProgram(), "--nodaemon"}, env()));
         ASSERT_TRUE(waitFor([&] { return serving(); })) << daemon->wait(100).err;
+        settled();
     }
     // Listening, and past the moment its mode lets the users' group in.
     bool serving() const {
@@ -176,6 +186,7 @@ TEST_F(Daemon, TheSocketBelongsToTheUsersGroup) {
         return ::stat(socketPath().c_str(), &info) == 0 && info.st_gid == 4321u &&
                (info.st_mode & 07777) == 0770;
     }));
+    settled();
     const std::vector<std::string> base{clientProgram(), "--socket", socketPath(), "--uid",
                                         "1000",          "--gid",    "1000"};
     std::vector<std::string> member = base, other = base;
@@ -192,6 +203,7 @@ TEST_F(Daemon, DetachedItServesUntilStopped) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out + run.err, "");
     ASSERT_TRUE(waitFor([&] { return serving(); }));
+    settled();
     EXPECT_EQ(talk(1000, {"request:ping"}), "connected\nanswer ping error=Unknown method: ping values=0\n");
     const RunResult stop = mwtest::runProgram({mwtest::middlewareProgram(), "--stop"}, env());
     EXPECT_EQ(stop.status, 0);
@@ -336,7 +348,7 @@ TEST_F(Daemon, AUsersScanTaskEndToEnd) {
                                "events:2\n"
                                "event:scanner_finish\n");
     ::chmod((record + "/steps").c_str(), 0644);
-    configure(socketPath(), std::string(LYR_BINARY_DIR) + "/testkit/mwkit/lyrkit_mwclient", "/bin/true");
+    configure(socketPath(), std::string(LYR_BINARY_DIR) + "/testkit/mwkit/lyrkit_mwclient", baseTest());
     // The daemon alone sees a system with the users' group, which its socket
     // and the scanner it starts belong to.
     const std::string group = file("group");
@@ -344,12 +356,15 @@ TEST_F(Daemon, AUsersScanTaskEndToEnd) {
     daemon.reset(new ProgramRun(
         {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
          "mount --bind " + group + " /etc/group && exec " + mwtest::middlewareProgram() + " --nodaemon"},
-        {{"LYR_SYSTEM_ROOT", install.root()}, {"LYR_SCANNER_RECORD", record}}));
+        {{"LYR_SYSTEM_ROOT", install.root()},
+         {"LYR_SCANNER_RECORD", record},
+         {"LYR_BASETEST_DONE", file("basetest-done")}}));
     if (!waitFor([&] { return canConnect(socketPath()); }, 5000)) GTEST_SKIP() << daemon->wait(100).err;
     ASSERT_TRUE(waitFor([&] {
         struct stat info;
         return ::stat(socketPath().c_str(), &info) == 0 && info.st_gid == 4321u;
     }));
+    settled();
 
     const std::string out =
         mwtest::runProgram(
@@ -377,6 +392,19 @@ TEST_F(Daemon, AUsersScanTaskEndToEnd) {
     EXPECT_NE(info.find("uid=1000\ngid=4321\ngroups=4321\n"), std::string::npos) << info;
     EXPECT_EQ(said, "connected\nevent scanner_pause\nevent scanner_continue\ndone\n");
     EXPECT_EQ(interrupt().status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Daemon, RootsClientStopsTheDaemonAndIsAnswered) {
+    start();
+    EXPECT_EQ(talk(0, {"request:hello", "request:root-stop-middleware", "closed:5000"}),
+              "connected\nanswer hello error=Unknown method: hello values=0\n"
+              "answer root-stop-middleware error= values=0\nclosed\n");
+    const RunResult& end = daemon->wait(10000);
+    EXPECT_EQ(end.status, 0);
 }
 
 }  // namespace
