@@ -22,6 +22,7 @@
 #include "lyrscanner/config/tests/scanner_ini.h"
 #include "lyrscanner/console/console_actions.h"
 #include "lyrscanner/console/scanner_console.h"
+#include "testsupport/program.h"
 #include "testsupport/tempdir.h"
 
 namespace scannertest {
@@ -50,6 +51,8 @@ inline std::string tamperedKitBases(const std::string& folder) {
     testsupport::writeFile(main, content);
     return folder;
 }
+
+constexpr int RUN_LIMIT_MS = 60000;
 
 struct RunResult {
     int exitCode = -1;  // 128 + the signal when the child was killed
@@ -105,9 +108,8 @@ inline RunResult runConsole(const testsupport::TempDir& dir, const Ini& ini,
         ::_exit(code);
     }
     RunResult result;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // A child that hangs is killed, so a test fails instead of stalling.
+    result.exitCode = testsupport::reapWithin(child, RUN_LIMIT_MS);
     result.out = testsupport::readFile(outFile);
     result.err = testsupport::readFile(errFile);
     result.log = testsupport::readFile(logFile);
