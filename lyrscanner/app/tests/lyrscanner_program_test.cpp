@@ -77,12 +77,7 @@ TEST_F(ProgramTest, BasesMissingOrTampered) {
     writeConfig();
     EXPECT_EQ(run({"-c", config, clean}).exitCode, 50);
 
-    const std::string copy = dir.file("bases");
-    basekit::writeKitBasesDirectory(copy, basekit::kitModuleDir());
-    const std::string main = copy + "/" + basekit::kKitMainBase;
-    std::string content = testsupport::readFile(main);
-    content[content.size() / 2] ^= 0x55;
-    testsupport::writeFile(main, content);
+    const std::string copy = scannertest::tamperedKitBases(dir.file("bases"));
     ini["path"]["basespath"] = copy;
     writeConfig();
     ProgramResult r = run({"-c", config, clean});

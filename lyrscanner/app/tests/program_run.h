@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/program.h"
 #include "testsupport/tempdir.h"
 
 namespace programtest {
@@ -61,10 +62,8 @@ public:
 
     ProgramResult wait() {
         ProgramResult result;
-        int status = 0;
-        ::waitpid(m_Pid, &status, 0);
+        result.exitCode = testsupport::reapWithin(m_Pid, 60000);  // a hung program is killed
         m_Pid = -1;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.out = testsupport::readFile(m_Out);
         result.err = testsupport::readFile(m_Err);
         return result;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lyrscanner/config/scanner_config.h"
+#include "lyrscanner/config/tests/scanner_ini.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -18,42 +19,10 @@ namespace {
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-// A complete configuration, section by section; tests change single lines.
-using Ini = std::map<std::string, std::map<std::string, std::string>>;
+using scannertest::completeIni;
+using scannertest::Ini;
 
-Ini completeIni() {
-    return {
-        {"scanner.display",
-         {{"showcontainerresultonly", "no"}, {"showok", "no"}, {"showprogress", "no"}, {"showobjectresultonly", "no"}}},
-        {"scanner.options",
-         {{"selfextarchives", "yes"},
-          {"packed", "yes"},
-          {"archives", "yes"},
-          {"mailbases", "yes"},
-          {"mailplain", "yes"},
-          {"cure", "no"},
-          {"localfs", "no"},
-          {"heuristic", "yes"},
-          {"recursion", "yes"}}},
-        {"locale", {{"dateformat", "%d-%m-%Y"}, {"timeformat", "%H:%M:%S"}}},
-        {"scanner.report",
-         {{"showcontainerresultonly", "no"},
-          {"append", "yes"},
-          {"showok", "no"},
-          {"reportlevel", "3"},
-          {"showobjectresultonly", "no"}}},
-        {"path", {{"basespath", "/var/db/lyr/bases"}}},
-    };
-}
-
-std::string text(const Ini& ini) {
-    std::string out;
-    for (const auto& section : ini) {
-        out += "[" + section.first + "]\n";
-        for (const auto& key : section.second) out += key.first + "=" + key.second + "\n";
-    }
-    return out;
-}
+std::string text(const Ini& ini) { return scannertest::iniText(ini); }
 
 class ScannerConfigTest : public ::testing::Test {
 protected:

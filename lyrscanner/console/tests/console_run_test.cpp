@@ -186,12 +186,7 @@ TEST_F(ConsoleRunTest, BasesThatCannotBeLoaded) {
     EXPECT_EQ(r.exitCode, 50);
     EXPECT_TRUE(contains(r.err, "Loading bases error(Directory not found)")) << r.err;
 
-    const std::string copy = dir.file("bases");
-    basekit::writeKitBasesDirectory(copy, basekit::kitModuleDir());
-    const std::string main = copy + "/" + basekit::kKitMainBase;
-    std::string content = testsupport::readFile(main);
-    content[content.size() / 2] ^= 0x55;
-    testsupport::writeFile(main, content);
+    const std::string copy = scannertest::tamperedKitBases(dir.file("bases"));
     scannertest::Ini tampered = ini;
     tampered["path"]["basespath"] = copy;
     r = runConsole(dir, tampered);

@@ -19,59 +19,40 @@
 #include "kit_bases_dir.h"
 #include "log/lyrlog.h"
 #include "lyrscanner/config/scanner_config.h"
+#include "lyrscanner/config/tests/scanner_ini.h"
 #include "lyrscanner/console/console_actions.h"
 #include "lyrscanner/console/scanner_console.h"
+#include "testsupport/program.h"
 #include "testsupport/tempdir.h"
 
 namespace scannertest {
 
-using Ini = std::map<std::string, std::map<std::string, std::string>>;
-
 // The kit's bases, written once for the whole test program.
 inline const std::string& kitBases() {
-    static testsupport::TempDir* folder = new testsupport::TempDir();
+    static testsupport::TempDir folder;  // removed when the test program ends
     static const std::string path = [] {
-        std::string bases = folder->file("bases");
+        std::string bases = folder.file("bases");
         basekit::writeKitBasesDirectory(bases, basekit::kitModuleDir());
         return bases;
     }();
     return path;
 }
 
-// Every switch off, archives, packed files and heuristics on, recursion on.
-inline Ini baseIni(const std::string& bases) {
-    return {
-        {"scanner.display",
-         {{"showcontainerresultonly", "no"}, {"showok", "no"}, {"showprogress", "no"}, {"showobjectresultonly", "no"}}},
-        {"scanner.options",
-         {{"selfextarchives", "yes"},
-          {"packed", "yes"},
-          {"archives", "yes"},
-          {"mailbases", "yes"},
-          {"mailplain", "yes"},
-          {"cure", "no"},
-          {"localfs", "no"},
-          {"heuristic", "yes"},
-          {"recursion", "yes"}}},
-        {"locale", {{"dateformat", "%d-%m-%Y"}, {"timeformat", "%H:%M:%S"}}},
-        {"scanner.report",
-         {{"showcontainerresultonly", "no"},
-          {"append", "yes"},
-          {"showok", "no"},
-          {"reportlevel", "9"},
-          {"showobjectresultonly", "no"}}},
-        {"path", {{"basespath", bases}}},
-    };
+// Every switch off, archives, packed files and heuristics on, recursion on;
+// everything logged.
+inline Ini baseIni(const std::string& bases) { return completeIni(bases, "9"); }
+
+// A copy of the kit's bases in folder with its main base damaged.
+inline std::string tamperedKitBases(const std::string& folder) {
+    basekit::writeKitBasesDirectory(folder, basekit::kitModuleDir());
+    const std::string main = folder + "/" + basekit::kKitMainBase;
+    std::string content = testsupport::readFile(main);
+    content[content.size() / 2] ^= 0x55;
+    testsupport::writeFile(main, content);
+    return folder;
 }
 
-inline std::string iniText(const Ini& ini) {
-    std::string out;
-    for (const auto& section : ini) {
-        out += "[" + section.first + "]\n";
-        for (const auto& key : section.second) out += key.first + "=" + key.second + "\n";
-    }
-    return out;
-}
+constexpr int RUN_LIMIT_MS = 60000;
 
 struct RunResult {
     int exitCode = -1;  // 128 + the signal when the child was killed
@@ -127,9 +108,8 @@ inline RunResult runConsole(const testsupport::TempDir& dir, const Ini& ini,
         ::_exit(code);
     }
     RunResult result;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // A child that hangs is killed, so a test fails instead of stalling.
+    result.exitCode = testsupport::reapWithin(child, RUN_LIMIT_MS);
     result.out = testsupport::readFile(outFile);
     result.err = testsupport::readFile(errFile);
     result.log = testsupport::readFile(logFile);
