@@ -2,6 +2,7 @@
 // device stand-in plays the kernel module, the middleware stand-in records the
 // events and the engine runs over the kit's bases. The test process is a
 // child subreaper, so the detached daemon comes back to it to be reaped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -246,6 +247,69 @@ TEST_F(MonitorDaemonProgram, AConfigurationBrokenBeforeAReloadEndsTheDaemonWith3
     EXPECT_FALSE(std::filesystem::exists(pidFile()));
     for (const std::string& event : middleware.events())
         EXPECT_EQ(event.find("monitor_error"), std::string::npos) << "no configuration is current";
+}
+
+}  // namespace
+
+namespace {
+
+// Opens the file as uid and gid 1000 in a child: 0 when it opens and reads,
+// the errno of the open otherwise.
+int openAsUser(const std::string& path, pid_t& child) {
+    int status = 0;
+    child = fork();
+    if (child == 0) {
+        if (setgid(1000) != 0 || setuid(1000) != 0) _exit(200);
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) _exit(errno);
+        char byte;
+        _exit(read(fd, &byte, 1) == 1 ? 0 : 201);
+    }
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST_F(MonitorDaemonProgram, RealOpensInTheWatchedTreeAreAnswered) {
+    const std::string reason = lyrkit::DeviceStandIn::watchUnavailableReason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    // The user must reach the watched tree inside the test's folder.
+    chmod(file("").c_str(), 0711);
+    std::filesystem::create_directories(file("watched"));
+    lyrkit::DeviceStandIn device(file("root"), {"--watch", file("watched"), "--timeout", "10"});
+    MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
+    writeConfig(bases());
+    // Written while no monitor holds the device: allowed at once.
+    const std::string eicar = file("watched/eicar.com"), clean = file("watched/clean.exe");
+    testsupport::writeFile(eicar, testsupport::readFile(sample("eicar.com")));
+    testsupport::writeFile(clean, testsupport::readFile(sample("curable-clean.exe")));
+    chmod(eicar.c_str(), 0644);
+    chmod(clean.c_str(), 0644);
+
+    ASSERT_EQ(start(SHORT_TIMINGS).status, 0);
+    ASSERT_TRUE(middleware.waitFor("frame 1 monitor_start", 30000)) << log();
+    const pid_t daemon = daemonPid();
+
+    pid_t opener = 0;
+    EXPECT_EQ(openAsUser(eicar, opener), EPERM);
+    ASSERT_TRUE(waitLog("pid=" + std::to_string(opener) + " uid=1000 " + eicar + "\tOPEN\tINFECTED Lyr.Test.EICAR"))
+        << log();
+    pid_t reader = 0;
+    EXPECT_EQ(openAsUser(clean, reader), 0);
+    EXPECT_TRUE(device.records("timeout").empty()) << "every open was answered by the monitor";
+
+    ASSERT_TRUE(middleware.waitFor("frame 1 monitor_scan_done"));
+    size_t reports = 0;
+    for (const Response& frame : middleware.frames(1))
+        if (frame.name == "monitor_scan_done") {
+            ++reports;
+            EXPECT_EQ(frame.values.at(0).member("uid").as<int>(), 1000);
+            EXPECT_EQ(frame.values.at(0).member("pid").as<int>(), int(opener));
+            EXPECT_EQ(frame.values.at(0).member("file").as<std::string>(), eicar);
+        }
+    EXPECT_EQ(reports, 1u);
+
+    kill(daemon, SIGTERM);
+    EXPECT_EQ(waitDaemon(daemon), 0);
 }
 
 }  // namespace
