@@ -9,6 +9,7 @@
 #include <cstdarg>
 
 #include "device/modulemessage.h"
+#include "module/pidfilelock.h"
 #include "monitor/request_rules.h"
 
 namespace {
@@ -113,12 +114,13 @@ void Monitor_console::run() {
 void Monitor_console::daemonize() {
     if (g_daemonized) return;
     if (pipe(m_StartPipe) != 0) throw MonitorError(0, "Cannot pipe()");
-    pid_t pid = fork();
+    // Both forks keep the pid file's lock for the daemon.
+    pid_t pid = PidFileLock::forkKeepingLock();
     if (pid < 0) throw MonitorError(0, "Cannot fork()");
     if (pid > 0) _exit(0);
     if (setsid() < 0) throw MonitorError(0, "Cannot setsid()");
     for (int signal : {SIGPIPE, SIGUSR2, SIGINT}) ignore(signal);
-    pid = fork();
+    pid = PidFileLock::forkKeepingLock();
     if (pid < 0) throw MonitorError(0, "Cannot fork()");
     if (pid > 0) {
         close(m_StartPipe[1]);

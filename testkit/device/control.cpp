@@ -36,6 +36,20 @@ std::string restOf(std::istringstream& in) {
 
 }  // namespace
 
+std::string fileRequestMessage(uint32_t uid, uint32_t pid, uint32_t spare, unsigned op, unsigned queue,
+                               const std::string& path) {
+    std::string bytes = header(2, 18 + path.size());
+    append(bytes, uid);
+    append(bytes, pid);
+    append(bytes, spare);
+    append<uint8_t>(bytes, uint8_t(op));
+    append<uint16_t>(bytes, uint16_t(queue));
+    append<uint16_t>(bytes, uint16_t(path.size() + 1));
+    bytes += path;
+    bytes += '\0';
+    return bytes;
+}
+
 ControlServer::~ControlServer() {
     for (auto& client : m_Clients) ::close(client.fd);
     if (m_Listener >= 0) {
@@ -120,16 +134,7 @@ bool ControlServer::run(int fd, const std::string& line, bool& queued) {
         unsigned queue = 0, op = 0;
         in >> uid >> pid >> queue >> op >> spare;
         const std::string path = restOf(in);
-        std::string bytes = header(2, 18 + path.size());
-        append(bytes, uid);
-        append(bytes, pid);
-        append(bytes, spare);
-        append<uint8_t>(bytes, uint8_t(op));
-        append<uint16_t>(bytes, uint16_t(queue));
-        append<uint16_t>(bytes, uint16_t(path.size() + 1));
-        bytes += path;
-        bytes += '\0';
-        m_Device.queue(bytes);
+        m_Device.queue(fileRequestMessage(uid, pid, spare, op, queue, path));
         queued = true;
         send(fd, ".\n");
     } else if (command == "sign") {

@@ -20,6 +20,10 @@
 
 namespace lyrkit {
 
+// A file request (type 2) as the module writes it.
+std::string fileRequestMessage(uint32_t uid, uint32_t pid, uint32_t spare, unsigned op, unsigned queue,
+                               const std::string& path);
+
 class ControlServer {
 public:
     ControlServer(DeviceFile& device, std::string path) : m_Device(device), m_Path(std::move(path)) {}

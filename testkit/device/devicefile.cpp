@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -103,13 +104,32 @@ void DeviceFile::opened(uint64_t handle, uint32_t pid, uint32_t flags) {
     record("open " + std::to_string(handle) + " pid=" + std::to_string(pid) + " flags=" + mode);
     // The module's registration requests cannot be relied on to arrive; a
     // read-only open stands for one.
-    if ((flags & O_ACCMODE) == O_RDONLY) record("registration pid=" + std::to_string(pid));
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        record("registration pid=" + std::to_string(pid));
+        m_Registered.push_back(pid);
+    }
     m_CloseSent[handle] = false;
+    m_Openers[handle] = {pid, flags};
+}
+
+uint32_t DeviceFile::readWriteOpener() const {
+    for (const auto& opener : m_Openers)
+        if ((opener.second.second & O_ACCMODE) == O_RDWR) return opener.second.first;
+    return 0;
+}
+
+std::vector<uint32_t> DeviceFile::registeredOpeners() {
+    std::vector<uint32_t> alive;
+    for (uint32_t pid : m_Registered)
+        if (::kill(pid_t(pid), 0) == 0 || errno == EPERM) alive.push_back(pid);
+    m_Registered = alive;
+    return alive;
 }
 
 void DeviceFile::released(uint64_t handle) {
     record("release " + std::to_string(handle) + " closefirst=" + (m_CloseSent[handle] ? "1" : "0"));
     m_CloseSent.erase(handle);
+    m_Openers.erase(handle);
 }
 
 bool DeviceFile::takeAnswer(unsigned id, Answer& answer) {

@@ -33,6 +33,12 @@ public:
     void released(uint64_t handle);
     void record(const std::string& line) { m_Records.push_back(line); }
 
+    // The pid of the read-write opener (0 when none), and of every process
+    // that registered itself with a read-only open and still lives (a scan
+    // server registers, closes, and then opens files).
+    uint32_t readWriteOpener() const;
+    std::vector<uint32_t> registeredOpeners();
+
     // The first answer written for the id, taken off the list.
     bool takeAnswer(unsigned id, Answer& answer);
     const std::vector<std::string>& records() const { return m_Records; }
@@ -42,6 +48,8 @@ private:
     size_t m_Consumed = 0;
     std::deque<Answer> m_Answers;
     std::map<uint64_t, bool> m_CloseSent;
+    std::map<uint64_t, std::pair<uint32_t, uint32_t>> m_Openers;  // handle: pid, flags
+    std::vector<uint32_t> m_Registered;
     std::vector<std::string> m_Records;
 };
 

@@ -3,22 +3,28 @@
 //   lyrkit_device --root ROOT [--unlisted] [--no-proc-monitor] [--version N]
 //                 [--device "MAJOR MINOR INSTALLED"] [--extra "A B C"]
 //                 [--modprobe load|fail] [--socket PATH]
+//                 [--watch DIR [--timeout SEC]]
 //
 // Writes ROOT/proc/modules, ROOT/proc/lyrmonitor and ROOT/sbin/modprobe,
 // serves ROOT/dev/lyrmonitor over FUSE, prints "ready" once it serves and runs
-// until SIGTERM or SIGINT, when it unmounts and exits 0.
+// until SIGTERM or SIGINT, when it unmounts and exits 0. With --watch it
+// mounts a tmpfs on DIR and turns the opens there into file requests through
+// fanotify (see fanotifybridge.h); an open waits at most SEC seconds (30).
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "control.h"
 #include "devicefile.h"
+#include "fanotifybridge.h"
 #include "fixtures.h"
 #include "fuseserver.h"
 
@@ -27,7 +33,7 @@ namespace {
 int usage() {
     std::cerr << "usage: lyrkit_device --root ROOT [--unlisted] [--no-proc-monitor] [--version N]\n"
                  "       [--device \"MAJOR MINOR INSTALLED\"] [--extra \"A B C\"] [--modprobe load|fail]\n"
-                 "       [--socket PATH]\n";
+                 "       [--socket PATH] [--watch DIR [--timeout SEC]]\n";
     return 2;
 }
 
@@ -35,7 +41,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     lyrkit::ModuleFixture fixture;
-    std::string socketPath;
+    std::string socketPath, watchFolder;
+    int watchTimeout = 30;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -57,11 +64,17 @@ int main(int argc, char** argv) {
             fixture.modprobeLoads = outcome == "load";
         } else if (option == "--socket" && hasValue) {
             socketPath = argv[++i];
+        } else if (option == "--watch" && hasValue) {
+            watchFolder = argv[++i];
+        } else if (option == "--timeout" && hasValue) {
+            watchTimeout = std::atoi(argv[++i]);
+            if (watchTimeout <= 0) return usage();
         } else {
             return usage();
         }
     }
     if (fixture.root.empty() || fixture.root[0] != '/') return usage();
+    if (!watchFolder.empty() && watchFolder[0] != '/') return usage();
     if (::geteuid() != 0) {
         std::cerr << "lyrkit_device: must run as root (it mounts a FUSE file system)\n";
         return 1;
@@ -94,10 +107,26 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::unique_ptr<lyrkit::FanotifyBridge> bridge;
+    if (!watchFolder.empty()) {
+        bridge.reset(new lyrkit::FanotifyBridge(device, watchFolder, watchTimeout));
+        std::string error;
+        if (!bridge->start(error)) {
+            std::cerr << "lyrkit_device: " << error << "\n";
+            bridge.reset();
+            fuse.unmount();
+            return 3;
+        }
+    }
+
     bool announced = false;
     for (;;) {
-        std::vector<pollfd> fds{{signals, POLLIN, 0}, {fuse.fd(), POLLIN, 0}};
-        const int timeout = control.addTo(fds);
+        std::vector<pollfd> fds{{signals, POLLIN, 0}, {fuse.fd(), POLLIN, 0}, {bridge ? bridge->fd() : -1, POLLIN, 0}};
+        int timeout = control.addTo(fds);
+        if (bridge) {
+            const int settleIn = bridge->settle();
+            if (settleIn >= 0 && (timeout < 0 || settleIn < timeout)) timeout = settleIn;
+        }
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
         if (fds[0].revents != 0) break;
         if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
@@ -106,9 +135,13 @@ int main(int argc, char** argv) {
             std::cout << "ready" << std::endl;
             announced = true;
         }
-        if (control.serve(fds)) fuse.notifyReadable();
+        bool queued = control.serve(fds);
+        if (bridge && (fds[2].revents & POLLIN)) queued = bridge->handleEvents() || queued;
+        if (queued) fuse.notifyReadable();
+        if (bridge) bridge->settle();
         control.settleWaits();
     }
+    bridge.reset();
     fuse.unmount();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -46,7 +47,24 @@ std::string DeviceStandIn::unavailableReason() {
     return std::string();
 }
 
+std::string DeviceStandIn::watchUnavailableReason() {
+    const std::string reason = unavailableReason();
+    if (!reason.empty()) return reason;
+    const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (fd < 0)
+        return std::string("fanotify permission events are missing here: fanotify_init: ") + std::strerror(errno);
+    ::close(fd);
+    return std::string();
+}
+
+void DeviceStandIn::detachMounts() {
+    ::umount2((m_Root + "/dev").c_str(), MNT_DETACH);
+    if (!m_Watch.empty()) ::umount2(m_Watch.c_str(), MNT_DETACH);
+}
+
 DeviceStandIn::DeviceStandIn(const std::string& root, const std::vector<std::string>& options) : m_Root(root) {
+    for (size_t i = 0; i + 1 < options.size(); ++i)
+        if (options[i] == "--watch") m_Watch = options[i + 1];
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> args{LYRKIT_DEVICE_PROGRAM, "--root", root};
@@ -72,7 +90,7 @@ DeviceStandIn::DeviceStandIn(const std::string& root, const std::vector<std::str
         if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0 || (got = ::read(out[0], chunk, sizeof chunk)) <= 0) {
             ::close(out[0]);
             stop();
-            ::umount2((m_Root + "/dev").c_str(), MNT_DETACH);
+            detachMounts();
             throw std::runtime_error("lyrkit_device did not become ready");
         }
         said.append(chunk, size_t(got));
@@ -86,14 +104,14 @@ DeviceStandIn::DeviceStandIn(const std::string& root, const std::vector<std::str
     m_Control = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_Control < 0 || ::connect(m_Control, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         stop();
-        ::umount2((m_Root + "/dev").c_str(), MNT_DETACH);
+        detachMounts();
         throw std::runtime_error("cannot reach the stand-in's control socket " + socketPath);
     }
 }
 
 DeviceStandIn::~DeviceStandIn() {
     stop();
-    ::umount2((m_Root + "/dev").c_str(), MNT_DETACH);
+    detachMounts();
 }
 
 std::vector<std::string> DeviceStandIn::command(const std::string& line) {

@@ -15,6 +15,8 @@ class DeviceStandIn {
 public:
     // Empty when the stand-in can run here, else why not (for GTEST_SKIP).
     static std::string unavailableReason();
+    // The same for the fanotify bridge ("--watch DIR").
+    static std::string watchUnavailableReason();
 
     // Starts the stand-in with ROOT and the extra options; throws when it does
     // not report "ready" in time.
@@ -46,8 +48,10 @@ public:
 
 private:
     std::vector<std::string> command(const std::string& line);
+    void detachMounts();
 
     std::string m_Root;
+    std::string m_Watch;
     pid_t m_Pid = -1;
     int m_Control = -1;
     int m_Status = -1;

@@ -97,11 +97,17 @@ protected:
     }
     std::string writeConfig(const std::string& name, IniFile file = IniFile()) {
         file.set("monitor.report", "reportfilename", m_Dir.file(name + ".log"));
+        file.set("monitor.path", "pidfile", m_Dir.file("lyrmonitor.pid"));
         writeFile(m_Dir.file(name), file.text());
         return m_Dir.file(name);
     }
     void writeSetup(const std::string& text) { writeFile(m_Dir.file("var/opt/vexadyne/applications.setup"), text); }
     std::vector<std::string> report(const std::string& name) { return monitortest::logMessages(m_Dir.file(name + ".log")); }
+    // The test root has no kernel module, so a prepared pass ends there.
+    void expectPreparedPass(const testsupport::ProgramRun& run) {
+        EXPECT_EQ(run.status, 30) << run.err;
+        EXPECT_EQ(run.err, "Cannot load lyrmon kernel module\n");
+    }
 
     TempDir m_Dir;
     ProgramOptions m_Options;
@@ -110,8 +116,7 @@ protected:
 TEST_F(MonitorAsRoot, TheLastConfigOptionCounts) {
     writeSetup("[52]\ndefaultconfig=\n");
     const std::string second = writeConfig("b");
-    const auto run = runProgram(command({"-c", m_Dir.file("a"), "-C", second}), m_Options);
-    EXPECT_EQ(run.status, 0) << run.err;
+    expectPreparedPass(runProgram(command({"-c", m_Dir.file("a"), "-C", second}), m_Options));
     EXPECT_THAT(report("b"), Contains("Config file " + second));
 }
 
@@ -119,8 +124,7 @@ TEST_F(MonitorAsRoot, AnEmptyConfigOptionTakesThePathFromTheSetup) {
     const std::string config = writeConfig("default.conf");
     writeSetup("[52]\ndefaultconfig=" + config + "\n");
     for (const auto& args : {std::vector<std::string>{"-c", ""}, std::vector<std::string>{}}) {
-        const auto run = runProgram(command(args), m_Options);
-        EXPECT_EQ(run.status, 0) << run.err;
+        expectPreparedPass(runProgram(command(args), m_Options));
     }
     const auto lines = report("default.conf");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Config file " + config), 2);

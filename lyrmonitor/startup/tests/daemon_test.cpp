@@ -1,0 +1,315 @@
+// The real lyrmonitor program as a daemon under a test system root: the
+// device stand-in plays the kernel module, the middleware stand-in records the
+// events and the engine runs over the kit's bases. The test process is a
+// child subreaper, so the detached daemon comes back to it to be reaped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "device/modulemessage.h"
+#include "manager_fixture.h"
+#include "middleware_standin.h"
+#include "monitorconfigfixture.h"
+#include "standin.h"
+#include "testsupport/program.h"
+
+using monitortest::IniFile;
+using testsupport::ProgramOptions;
+using testsupport::runProgram;
+
+namespace {
+
+const std::string PROGRAM = LYRMONITOR_PROGRAM;
+const std::string SHORT_TIMINGS = LYRMONITOR_SHORT_TIMINGS_PROGRAM;
+
+template <typename Done>
+bool waitUntil(Done done, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string link(const std::string& path) {
+    char target[4096] = {0};
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, size_t(n)) : std::string();
+}
+
+std::set<pid_t> childrenOf(pid_t pid) {
+    std::set<pid_t> children;
+    std::istringstream in(testsupport::readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                                                "/children"));
+    for (pid_t child; in >> child;) children.insert(child);
+    return children;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class MonitorDaemonProgram : public managertest::ManagerProcess {
+protected:
+    void SetUp() override {
+        ManagerProcess::SetUp();
+        const std::string reason = lyrkit::DeviceStandIn::unavailableReason();
+        if (!reason.empty()) GTEST_SKIP() << reason;
+        std::filesystem::create_directories(file("root/var/opt/vexadyne"));
+        testsupport::writeFile(file("root/var/opt/vexadyne/applications.setup"), "[52]\ndefaultconfig=\n");
+        m_Options.folder = file("");
+        m_Options.timeoutMs = 30000;
+    }
+    void TearDown() override {
+        for (pid_t pid : m_Daemons)
+            if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+        ManagerProcess::TearDown();
+    }
+
+    std::string writeConfig(const std::string& basesPath) {
+        IniFile ini;
+        ini.set("monitor.report", "reportfilename", file("report.log"))
+            .set("monitor.report", "reportlevel", "9")
+            .set("monitor.path", "pidfile", pidFile())
+            .set("path", "basespath", basesPath)
+            .set("monitor.options", "filecachesize", "0")
+            .set("network", "middlewareaddress", file("mw.sock"));
+        testsupport::writeFile(file("lyrmonitor.conf"), ini.text());
+        return file("lyrmonitor.conf");
+    }
+    std::string pidFile() const { return file("lyrmonitor.pid"); }
+    std::string log() const { return testsupport::readFile(file("report.log")); }
+    bool waitLog(const std::string& text, size_t times = 1) {
+        return waitUntil([&] { return count(log(), text) >= times; });
+    }
+    testsupport::ProgramRun start(const std::string& program) {
+        return runProgram({program, "-c", file("lyrmonitor.conf")}, m_Options);
+    }
+    // The daemon named by the start line.
+    pid_t daemonPid() {
+        std::smatch match;
+        const std::string text = log();
+        if (!std::regex_search(text, match, std::regex("Lyrmonitor is started pid=([0-9]+), "))) return -1;
+        const pid_t pid = std::stoi(match[1]);
+        m_Daemons.push_back(pid);
+        return pid;
+    }
+    // The detached daemon's status once it has ended (it comes back to this
+    // subreaper when its middle process is gone): exit status, or -1.
+    int waitDaemon(pid_t pid, int seconds = 30) {
+        int status = -1;
+        const bool ended = waitUntil(
+            [&] {
+                const pid_t done = waitpid(pid, &status, WNOHANG);
+                return done == pid || (done < 0 && errno != ECHILD);
+            },
+            seconds);
+        if (!ended) return -1;
+        m_Daemons.erase(std::remove(m_Daemons.begin(), m_Daemons.end(), pid), m_Daemons.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string lastLogLine() {
+        std::string text = log();
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text.substr(text.rfind('\n') + 1);
+    }
+
+    ProgramOptions m_Options;
+    std::vector<pid_t> m_Daemons;
+};
+
+TEST_F(MonitorDaemonProgram, StartsAnswersReloadsAndStops) {
+    lyrkit::DeviceStandIn device(file("root"));
+    MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
+    writeConfig(bases());
+    const std::string eicar = file("eicar.com");
+    testsupport::writeFile(eicar, testsupport::readFile(sample("eicar.com")));
+
+    const auto begun = std::chrono::steady_clock::now();
+    const auto run = start(PROGRAM);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << "the start returns at once";
+    ASSERT_TRUE(middleware.waitFor("frame 1 monitor_start", 30000)) << log();
+    const pid_t daemon = daemonPid();
+    ASSERT_GT(daemon, 0) << log();
+    EXPECT_EQ(testsupport::readFile(pidFile()), std::to_string(daemon));
+    EXPECT_EQ(count(log(), "Lyrmonitor daemon is started with pid=" + std::to_string(daemon)), 1u);
+    for (int fd = 0; fd < 3; ++fd)
+        EXPECT_EQ(link("/proc/" + std::to_string(daemon) + "/fd/" + std::to_string(fd)), "/dev/null") << fd;
+    EXPECT_EQ(link("/proc/" + std::to_string(daemon) + "/cwd"), "/");
+    // The daemon is the read-write opener; the scan servers register read-only.
+    ASSERT_FALSE(device.records("open ").empty());
+    EXPECT_EQ(device.records("open ").at(0), "open 1 pid=" + std::to_string(daemon) + " flags=100002");
+
+    device.injectFile(1000, 4242, 1, OP_OPEN, eicar);
+    EXPECT_EQ(device.waitAnswer(1, 20000), "answer 3 1 1");
+
+    const std::set<pid_t> before = childrenOf(daemon);
+    kill(daemon, SIGHUP);
+    ASSERT_TRUE(waitLog("Lyrmonitor is started pid=" + std::to_string(daemon), 2)) << log();
+    EXPECT_EQ(count(log(), "Reloading lyrmonitor"), 1u);
+    EXPECT_EQ(count(log(), "Vexadyne Anti-Virus On-Access Scanner"), 2u) << "a new banner";
+    EXPECT_EQ(device.records("mknod").size(), 1u) << "the adapter is loaded once";
+    std::set<pid_t> kept;
+    const std::set<pid_t> after = childrenOf(daemon);
+    std::set_intersection(before.begin(), before.end(), after.begin(), after.end(), std::inserter(kept, kept.end()));
+    EXPECT_FALSE(kept.empty()) << "the engine manager of the first pass serves the second";
+    device.injectFile(1000, 4243, 2, OP_OPEN, eicar);
+    EXPECT_EQ(device.waitAnswer(2, 20000), "answer 3 2 1");
+
+    kill(daemon, SIGTERM);
+    EXPECT_TRUE(middleware.waitFor("frame 2 monitor_stop", 10000));
+    EXPECT_EQ(waitDaemon(daemon), 0);
+    EXPECT_FALSE(std::filesystem::exists(pidFile()));
+    EXPECT_EQ(lastLogLine().find("Lyrmonitor is finished") != std::string::npos, true) << log();
+    EXPECT_EQ(count(log(), "Reloading lyrmonitor"), 1u) << "SIGTERM is no reload";
+    EXPECT_EQ(device.records("open 1 ").size(), 1u) << "one device open across the passes";
+    EXPECT_EQ(device.records("release 1 "), std::vector<std::string>{"release 1 closefirst=1"});
+}
+
+TEST_F(MonitorDaemonProgram, ASecondInstanceEndsWith30WhileTheFirstAnswers) {
+    lyrkit::DeviceStandIn device(file("root"));
+    MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
+    writeConfig(bases());
+    const std::string eicar = file("eicar.com");
+    testsupport::writeFile(eicar, testsupport::readFile(sample("eicar.com")));
+    ASSERT_EQ(start(SHORT_TIMINGS).status, 0);
+    ASSERT_TRUE(middleware.waitFor("frame 1 monitor_start", 30000)) << log();
+    const pid_t daemon = daemonPid();
+
+    const auto second = start(SHORT_TIMINGS);
+    EXPECT_EQ(second.status, 30);
+    EXPECT_NE(second.err.find(pidFile()), std::string::npos) << second.err;
+    EXPECT_EQ(testsupport::readFile(pidFile()), std::to_string(daemon)) << "the pid file stays the first's";
+    device.injectFile(1000, 4242, 7, OP_OPEN, eicar);
+    EXPECT_EQ(device.waitAnswer(7, 20000), "answer 3 7 1");
+
+    kill(daemon, SIGTERM);
+    EXPECT_EQ(waitDaemon(daemon), 0);
+    EXPECT_FALSE(std::filesystem::exists(pidFile()));
+}
+
+TEST_F(MonitorDaemonProgram, BasesThatCannotLoadEndTheDaemonWith50) {
+    lyrkit::DeviceStandIn device(file("root"));
+    MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
+    std::filesystem::create_directories(file("nobases"));
+    writeConfig(file("nobases"));
+
+    EXPECT_EQ(start(SHORT_TIMINGS).status, 0) << "the start command has returned before the bases are loaded";
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(pidFile()) && !testsupport::readFile(pidFile()).empty(); }));
+    const pid_t daemon = std::stoi(testsupport::readFile(pidFile()));
+    m_Daemons.push_back(daemon);
+    EXPECT_EQ(waitDaemon(daemon), 50) << log();
+    bool reported = false;
+    for (int connection = 1; connection <= 3; ++connection)
+        for (const Response& frame : middleware.frames(connection))
+            if (frame.name == "monitor_error") {
+                reported = true;
+                EXPECT_EQ(frame.values.at(0).as<std::string>().rfind("Cannot load antivirus bases:", 0), 0u)
+                    << frame.values.at(0).as<std::string>();
+            }
+    EXPECT_TRUE(reported) << log();
+    EXPECT_NE(log().find("Cannot load antivirus bases:"), std::string::npos);
+    EXPECT_NE(lastLogLine().find("Lyrmonitor is finished"), std::string::npos) << log();
+    EXPECT_FALSE(std::filesystem::exists(pidFile()));
+}
+
+TEST_F(MonitorDaemonProgram, AConfigurationBrokenBeforeAReloadEndsTheDaemonWith30) {
+    lyrkit::DeviceStandIn device(file("root"));
+    MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
+    writeConfig(bases());
+    ASSERT_EQ(start(SHORT_TIMINGS).status, 0);
+    ASSERT_TRUE(middleware.waitFor("frame 1 monitor_start", 30000)) << log();
+    const pid_t daemon = daemonPid();
+
+    testsupport::writeFile(file("lyrmonitor.conf"), IniFile().set("monitor.options", "hashtype", "sha1").text());
+    kill(daemon, SIGHUP);
+    EXPECT_EQ(waitDaemon(daemon), 30) << log();
+    EXPECT_NE(log().find("Error reading config: wrong value of parameter hashtype in section [monitor.options]"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(lastLogLine().find("Lyrmonitor is finished"), std::string::npos) << log();
+    EXPECT_FALSE(std::filesystem::exists(pidFile()));
+    for (const std::string& event : middleware.events())
+        EXPECT_EQ(event.find("monitor_error"), std::string::npos) << "no configuration is current";
+}
+
+}  // namespace
+
+namespace {
+
+// Opens the file as uid and gid 1000 in a child: 0 when it opens and reads,
+// the errno of the open otherwise.
+int openAsUser(const std::string& path, pid_t& child) {
+    int status = 0;
+    child = fork();
+    if (child == 0) {
+        if (setgid(1000) != 0 || setuid(1000) != 0) _exit(200);
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) _exit(errno);
+        char byte;
+        _exit(read(fd, &byte, 1) == 1 ? 0 : 201);
+    }
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST_F(MonitorDaemonProgram, RealOpensInTheWatchedTreeAreAnswered) {
+    const std::string reason = lyrkit::DeviceStandIn::watchUnavailableReason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    // The user must reach the watched tree inside the test's folder.
+    chmod(file("").c_str(), 0711);
+    std::filesystem::create_directories(file("watched"));
+    lyrkit::DeviceStandIn device(file("root"), {"--watch", file("watched"), "--timeout", "10"});
+    MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
+    writeConfig(bases());
+    // Written while no monitor holds the device: allowed at once.
+    const std::string eicar = file("watched/eicar.com"), clean = file("watched/clean.exe");
+    testsupport::writeFile(eicar, testsupport::readFile(sample("eicar.com")));
+    testsupport::writeFile(clean, testsupport::readFile(sample("curable-clean.exe")));
+    chmod(eicar.c_str(), 0644);
+    chmod(clean.c_str(), 0644);
+
+    ASSERT_EQ(start(SHORT_TIMINGS).status, 0);
+    ASSERT_TRUE(middleware.waitFor("frame 1 monitor_start", 30000)) << log();
+    const pid_t daemon = daemonPid();
+
+    pid_t opener = 0;
+    EXPECT_EQ(openAsUser(eicar, opener), EPERM);
+    ASSERT_TRUE(waitLog("pid=" + std::to_string(opener) + " uid=1000 " + eicar + "\tOPEN\tINFECTED Lyr.Test.EICAR"))
+        << log();
+    pid_t reader = 0;
+    EXPECT_EQ(openAsUser(clean, reader), 0);
+    EXPECT_TRUE(device.records("timeout").empty()) << "every open was answered by the monitor";
+
+    ASSERT_TRUE(middleware.waitFor("frame 1 monitor_scan_done"));
+    size_t reports = 0;
+    for (const Response& frame : middleware.frames(1))
+        if (frame.name == "monitor_scan_done") {
+            ++reports;
+            EXPECT_EQ(frame.values.at(0).member("uid").as<int>(), 1000);
+            EXPECT_EQ(frame.values.at(0).member("pid").as<int>(), int(opener));
+            EXPECT_EQ(frame.values.at(0).member("file").as<std::string>(), eicar);
+        }
+    EXPECT_EQ(reports, 1u);
+
+    kill(daemon, SIGTERM);
+    EXPECT_EQ(waitDaemon(daemon), 0);
+}
+
+}  // namespace

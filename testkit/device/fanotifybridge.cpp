@@ -1,0 +1,161 @@
+#include "fanotifybridge.h"
+
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "control.h"
+
+namespace lyrkit {
+
+namespace {
+
+const unsigned OP_OPEN = 0, OP_CLOSE = 1, OP_EXEC = 2;
+// The base ids of the device's own requests stay below this one.
+const unsigned FIRST_ID = 0x8000;
+
+uint32_t parentOf(uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    uint32_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+uint32_t realUid(uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, 4, "Uid:") == 0) return uint32_t(std::stoul(line.substr(4)));
+    return 0;
+}
+
+std::string pathOf(int fd) {
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, size_t(n)) : std::string();
+}
+
+}  // namespace
+
+FanotifyBridge::FanotifyBridge(DeviceFile& device, std::string folder, int timeoutSeconds)
+    : m_Device(device), m_Folder(std::move(folder)), m_Timeout(timeoutSeconds) {}
+
+FanotifyBridge::~FanotifyBridge() {
+    for (auto& entry : m_Pending) respond(entry.second.fd, true);
+    m_Pending.clear();
+    if (m_Fanotify >= 0) ::close(m_Fanotify);
+    if (m_Mounted) ::umount2(m_Folder.c_str(), MNT_DETACH);
+}
+
+bool FanotifyBridge::start(std::string& error) {
+    m_Fanotify = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
+    if (m_Fanotify < 0) {
+        error = std::string("fanotify permission events are not available: ") + std::strerror(errno);
+        return false;
+    }
+    if (::mount("lyrkit_watch", m_Folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=0777") != 0) {
+        error = "cannot mount a tmpfs on " + m_Folder + ": " + std::strerror(errno);
+        return false;
+    }
+    m_Mounted = true;
+    if (::fanotify_mark(m_Fanotify, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM | FAN_CLOSE_WRITE,
+                        AT_FDCWD, m_Folder.c_str()) != 0) {
+        error = "cannot mark " + m_Folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool FanotifyBridge::exempt(uint32_t pid) {
+    std::vector<uint32_t> openers = m_Device.registeredOpeners();
+    openers.push_back(m_Device.readWriteOpener());
+    openers.push_back(uint32_t(::getpid()));
+    for (uint32_t at = pid; at > 1; at = parentOf(at))
+        for (uint32_t opener : openers)
+            if (at == opener) return true;
+    return false;
+}
+
+void FanotifyBridge::respond(int fd, bool allow) {
+    fanotify_response response{fd, allow ? uint32_t(FAN_ALLOW) : uint32_t(FAN_DENY)};
+    (void)!::write(m_Fanotify, &response, sizeof response);
+    ::close(fd);
+}
+
+unsigned FanotifyBridge::nextQueueId() {
+    do {
+        m_LastId = m_LastId < FIRST_ID || m_LastId >= 0xFFFF ? FIRST_ID : m_LastId + 1;
+    } while (m_Pending.count(m_LastId) != 0);
+    return m_LastId;
+}
+
+bool FanotifyBridge::handleEvents() {
+    bool queued = false;
+    alignas(fanotify_event_metadata) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(m_Fanotify, buffer, sizeof buffer);
+        if (n <= 0) break;
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+        ssize_t left = n;
+        for (; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            if (event->fd < 0) continue;
+            const bool permission = (event->mask & (FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM)) != 0;
+            const uint32_t pid = uint32_t(event->pid);
+            if (m_Device.readWriteOpener() == 0 || exempt(pid)) {
+                if (permission) respond(event->fd, true);
+                else ::close(event->fd);
+                continue;
+            }
+            const std::string path = pathOf(event->fd);
+            const unsigned id = nextQueueId();
+            const unsigned op = !permission ? OP_CLOSE : (event->mask & FAN_OPEN_EXEC_PERM) ? OP_EXEC : OP_OPEN;
+            m_Device.queue(fileRequestMessage(realUid(pid), pid, 0, op, id, path));
+            m_Device.record("fanotify " + std::to_string(id) + " op=" + std::to_string(op) + " pid=" +
+                            std::to_string(pid) + " " + path);
+            queued = true;
+            if (permission) {
+                m_Pending[id] = Pending{event->fd, path, std::chrono::steady_clock::now() + m_Timeout};
+            } else {
+                ::close(event->fd);
+            }
+        }
+    }
+    return queued;
+}
+
+int FanotifyBridge::settle() {
+    const bool held = m_Device.readWriteOpener() != 0;
+    const auto now = std::chrono::steady_clock::now();
+    int next = -1;
+    for (auto it = m_Pending.begin(); it != m_Pending.end();) {
+        Answer answer{};
+        if (!held) {
+            respond(it->second.fd, true);
+        } else if (m_Device.takeAnswer(it->first, answer)) {
+            respond(it->second.fd, answer.value != 1);
+        } else if (now >= it->second.deadline) {
+            m_Device.record("timeout " + std::to_string(it->first) + " " + it->second.path);
+            respond(it->second.fd, true);
+        } else {
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(it->second.deadline - now).count() + 1;
+            if (next < 0 || wait < next) next = int(wait);
+            ++it;
+            continue;
+        }
+        it = m_Pending.erase(it);
+    }
+    return next;
+}
+
+}  // namespace lyrkit
