@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,26 @@ protected:
         return canConnect(socketPath()) && ::stat(socketPath().c_str(), &info) == 0 &&
                (info.st_mode & 07777) == 0770;
     }
+    // Starts the daemon alone seeing a system with the users' group, which
+    // its socket and the scanners it starts belong to; false where no private
+    // mount namespace can be made.
+    bool startWithUsersGroup(const std::map<std::string, std::string>& extraEnv) {
+        const std::string group = file("group");
+        testsupport::writeFile(group, "root:x:0:\nvxusers:x:" + std::to_string(USERS_GID) + ":\n");
+        std::map<std::string, std::string> environment = env();
+        environment.insert(extraEnv.begin(), extraEnv.end());
+        daemon.reset(new ProgramRun(
+            {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+             "mount --bind " + group + " /etc/group && exec " + mwtest::middlewareProgram() + " --nodaemon"},
+            environment));
+        if (!waitFor([&] { return canConnect(socketPath()); }, 5000)) return false;
+        EXPECT_TRUE(waitFor([&] {
+            struct stat info;
+            return ::stat(socketPath().c_str(), &info) == 0 && info.st_gid == USERS_GID;
+        }));
+        return true;
+    }
+    static constexpr gid_t USERS_GID = 4321;
     const RunResult& interrupt() {
         ::kill(daemon->pid(), SIGINT);
         return daemon->wait(10000);
@@ -349,21 +370,7 @@ TEST_F(Daemon, AUsersScanTaskEndToEnd) {
                                "event:scanner_finish\n");
     ::chmod((record + "/steps").c_str(), 0644);
     configure(socketPath(), std::string(LYR_BINARY_DIR) + "/testkit/mwkit/lyrkit_mwclient", baseTest());
-    // The daemon alone sees a system with the users' group, which its socket
-    // and the scanner it starts belong to.
-    const std::string group = file("group");
-    testsupport::writeFile(group, "root:x:0:\nvxusers:x:4321:\n");
-    daemon.reset(new ProgramRun(
-        {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-         "mount --bind " + group + " /etc/group && exec " + mwtest::middlewareProgram() + " --nodaemon"},
-        {{"LYR_SYSTEM_ROOT", install.root()},
-         {"LYR_SCANNER_RECORD", record},
-         {"LYR_BASETEST_DONE", file("basetest-done")}}));
-    if (!waitFor([&] { return canConnect(socketPath()); }, 5000)) GTEST_SKIP() << daemon->wait(100).err;
-    ASSERT_TRUE(waitFor([&] {
-        struct stat info;
-        return ::stat(socketPath().c_str(), &info) == 0 && info.st_gid == 4321u;
-    }));
+    if (!startWithUsersGroup({{"LYR_SCANNER_RECORD", record}})) GTEST_SKIP() << daemon->wait(100).err;
     settled();
 
     const std::string out =
@@ -391,6 +398,85 @@ TEST_F(Daemon, AUsersScanTaskEndToEnd) {
     }
     EXPECT_NE(info.find("uid=1000\ngid=4321\ngroups=4321\n"), std::string::npos) << info;
     EXPECT_EQ(said, "connected\nevent scanner_pause\nevent scanner_continue\ndone\n");
+    EXPECT_EQ(interrupt().status, 0);
+}
+
+// A private copy of a built folder that every user may read.
+void copyReadable(const std::string& from, const std::string& to) {
+    std::filesystem::create_directory(to);
+    ::chmod(to.c_str(), 0755);
+    for (const auto& entry : std::filesystem::directory_iterator(from)) {
+        const std::string target = to + "/" + entry.path().filename().string();
+        std::filesystem::copy_file(entry.path(), target);
+        ::chmod(target.c_str(), 0644);
+    }
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start = end + 1))
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// The real scanner runs a uid-1000 client's task over the kit's samples with
+// the kit's bases, started by the daemon with the configuration it writes.
+TEST_F(Daemon, RealScannerRunsAUsersTaskEndToEnd) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the scanner as another user";
+    const std::string samples = install.file("samples"), bases = install.file("bases");
+    copyReadable(std::string(LYR_BINARY_DIR) + "/testkit/samples", samples);
+    copyReadable(std::string(LYR_BINARY_DIR) + "/testkit/bases", bases);
+    configure(socketPath(), std::string(LYR_BINARY_DIR) + "/lyrscanner/app/lyrscanner", baseTest(), bases);
+    if (!startWithUsersGroup({})) GTEST_SKIP() << daemon->wait(100).err;
+    settled();
+
+    // The kit's slow sample keeps the scan running for about a second, long
+    // enough for the pause to reach it; held paused longer than that, the
+    // scan must still have work left when it is continued.
+    const std::string out =
+        mwtest::runProgram({clientProgram(), "--socket", socketPath(), "--uid", "1000", "--gid", "1000",
+                            "--groups", std::to_string(USERS_GID), "request:ods-add|T:" + samples, "events:1",
+                            "request:ods-pause|i:0", "await-task:0:2", "collect:1500", "await-task:0:2",
+                            "request:ods-continue|i:0", "await-task:0:4", "collect:500"},
+                           {}, 30000)
+            .out;
+    ASSERT_EQ(out.find("connected\nanswer ods-add error= values=1\nevent scanner_start {"), 0u) << out;
+
+    const std::string eicar = samples + "/eicar.com";
+    bool eicarFound = false, completed = false, paused = false, continued = false;
+    int pausedChecks = 0, doneAfterContinue = 0;
+    double lastPercent = 0;
+    for (const std::string& line : linesOf(out)) {
+        if (line == "answer ods-pause error= values=0") paused = true;
+        if (line.compare(0, 16, "task 0 status 2 ") == 0) ++pausedChecks;
+        if (line == "answer ods-continue error= values=0") continued = true;
+        if (line.compare(0, 14, "event scanner_") != 0) continue;
+        // Every event of the task carries its id and the percent done.
+        const size_t percentAt = line.rfind(' '), idAt = line.rfind(' ', percentAt - 1);
+        const double percent = std::atof(line.c_str() + percentAt + 1);
+        EXPECT_EQ(line.substr(idAt + 1, percentAt - idAt - 1), "0") << line;
+        EXPECT_GE(percent, lastPercent) << line;
+        EXPECT_LE(percent, 100.0) << line;
+        lastPercent = percent;
+        if (line.compare(0, 22, "event scanner_progress") == 0 &&
+            line.find("object=" + eicar + ",") != std::string::npos &&
+            line.find("virus=Lyr.Test.EICAR") != std::string::npos)
+            eicarFound = true;
+        if (continued && line.compare(0, 23, "event scanner_scan_done") == 0) ++doneAfterContinue;
+        if (line.compare(0, 25, "event scanner_completed 0") == 0) completed = true;
+    }
+    EXPECT_TRUE(paused && continued) << out;
+    EXPECT_EQ(pausedChecks, 2) << out;
+    EXPECT_GT(doneAfterContinue, 0) << out;
+    EXPECT_TRUE(eicarFound) << out;
+    EXPECT_TRUE(completed) << out;
+
+    size_t finished = out.find("task 0 status 4 warn=");
+    ASSERT_NE(finished, std::string::npos) << out;
+    const std::string warned =
+        "," + out.substr(finished + 21, out.find('\n', finished) - finished - 21) + ",";
+    EXPECT_NE(warned.find("," + eicar + ","), std::string::npos) << warned;
     EXPECT_EQ(interrupt().status, 0);
 }
 
