@@ -74,7 +74,8 @@ TEST_F(MonitorDaemon, DetachesAnswersReloadsOnceAndStops) {
     std::string text = log();
     ASSERT_TRUE(std::regex_search(text, match, std::regex("Lyrmonitor is started pid=([0-9]+), ")));
     pid_t daemon = std::stoi(match[1]);
-    EXPECT_NE(text.find("Lyrmonitor daemon is started with pid=" + std::to_string(daemon)), std::string::npos);
+    // The middle process writes its line once it has the handshake, maybe later.
+    EXPECT_TRUE(waitLog("Lyrmonitor daemon is started with pid=" + std::to_string(daemon))) << log();
     EXPECT_NE(text.find("the latest update"), std::string::npos);
     EXPECT_NE(text.find(", \t\t\tusing standard bases set"), std::string::npos);
     for (int fd = 0; fd < 3; ++fd)
@@ -85,8 +86,14 @@ TEST_F(MonitorDaemon, DetachesAnswersReloadsOnceAndStops) {
     EXPECT_EQ(device.waitAnswer(1, 20000), "answer 3 1 1");
     EXPECT_TRUE(waitLog("pid=4242 uid=1000 " + eicar + "\tOPEN\tINFECTED Lyr.Test.EICAR")) << log();
 
+    // A scan in progress keeps the first reload pending while the second
+    // signal comes.
+    device.injectFile(1000, 4244, 2, OP_OPEN, slowSample(2));
+    EXPECT_TRUE(waitLog("AV scanning of file=")) << log();
     kill(daemon, SIGUSR1);
+    EXPECT_TRUE(waitLog("Reloading of antivirus databases has been started")) << log();
     kill(daemon, SIGUSR1);
+    EXPECT_NE(device.waitAnswer(2, 30000), "timeout");
     EXPECT_TRUE(waitLog("Antiviral bases were reloaded")) << log();
     EXPECT_EQ(count("Reloading of antivirus databases has been started"), 1u);
 

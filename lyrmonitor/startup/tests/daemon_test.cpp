@@ -148,7 +148,8 @@ TEST_F(MonitorDaemonProgram, StartsAnswersReloadsAndStops) {
     const pid_t daemon = daemonPid();
     ASSERT_GT(daemon, 0) << log();
     EXPECT_EQ(testsupport::readFile(pidFile()), std::to_string(daemon));
-    EXPECT_EQ(count(log(), "Lyrmonitor daemon is started with pid=" + std::to_string(daemon)), 1u);
+    // The middle process writes its line once it has the handshake, maybe later.
+    EXPECT_TRUE(waitLog("Lyrmonitor daemon is started with pid=" + std::to_string(daemon))) << log();
     for (int fd = 0; fd < 3; ++fd)
         EXPECT_EQ(link("/proc/" + std::to_string(daemon) + "/fd/" + std::to_string(fd)), "/dev/null") << fd;
     EXPECT_EQ(link("/proc/" + std::to_string(daemon) + "/cwd"), "/");
