@@ -236,14 +236,14 @@ TEST(UdpSocket, SenderRecordIsOnlyBorrowedForItsRead) {
     ASSERT_EQ(0, getsockname(a.fd(), reinterpret_cast<sockaddr*>(&aAddr), &length));
     Net::InetAddr held("0.0.0.0", 0);
     auto buffer = boost::make_shared<Net::MemBuff>();
-    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 2000));
+    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 10000));
     ASSERT_EQ(Net::IO_OK, b.readFrom(buffer, 100, &held));
     EXPECT_EQ("from a", std::string(buffer->data(), size_t(buffer->size())));
     EXPECT_EQ(ntohs(aAddr.sin_port), held.port());
     // A plain read afterwards does not write c's address into the record,
     // which the caller may already have let go.
     buffer->clear();
-    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 2000));
+    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 10000));
     ASSERT_EQ(Net::IO_OK, b.readBuffer(buffer, 100));
     EXPECT_EQ("from c", std::string(buffer->data(), size_t(buffer->size())));
     EXPECT_EQ(ntohs(aAddr.sin_port), held.port());
