@@ -2,6 +2,7 @@
 // transports borrow, and the default descriptor-set operations.
 #include <fcntl.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,7 +112,11 @@ int baseRead(RpcConnection* connection, void* buffer, size_t size) {
 }
 
 int baseWrite(RpcConnection* connection, const void* buffer, size_t size) {
-    return retrying([&] { return ::write(connection->writeFd, buffer, size); });
+    // A peer that hangs up must give an error here, not kill the process with SIGPIPE.
+    return retrying([&] {
+        ssize_t n = ::send(connection->writeFd, buffer, size, MSG_NOSIGNAL);
+        return n < 0 && errno == ENOTSOCK ? ::write(connection->writeFd, buffer, size) : n;
+    });
 }
 
 int setFlags(int fd, int blocking) {

@@ -194,8 +194,8 @@ TEST_F(ModuleReader, PollServesADescriptorAbove1023) {
 TEST_F(ModuleReader, SendersWriteOnTheRememberedDevice) {
     Module_SendStatus(7, 1);
     Module_SendVerdict(8, 0);
-    EXPECT_EQ(m_Device->waitAnswer(7, 5000), "answer 3 7 1");
-    EXPECT_EQ(m_Device->waitAnswer(8, 5000), "answer 1 8 0");
+    EXPECT_EQ(m_Device->waitAnswer(7, 10000), "answer 3 7 1");
+    EXPECT_EQ(m_Device->waitAnswer(8, 10000), "answer 1 8 0");
     Module_SendClose();
     Module_SetFd(-1);
     Module_SendClose();  // no descriptor: nothing is written

@@ -106,12 +106,14 @@ TEST_F(ModuleAdapterTest, AWaitErrorOnTheDeviceIsAModuleError) {
 
 TEST_F(ModuleAdapterTest, UnloadPausesOnlyWhenLoaded) {
     startDevice();
-    ModuleAdapterTiming::unloadPauseMicroseconds() = 300000;
+    // A pause far longer than the bound: a loaded machine cannot make the idle unload look like one.
+    ModuleAdapterTiming::unloadPauseMicroseconds() = 20000000;
     ModuleAdapter idle(config());
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(idle.unload(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
+    ModuleAdapterTiming::unloadPauseMicroseconds() = 300000;
     ModuleAdapter adapter(config());
     adapter.load();
     start = std::chrono::steady_clock::now();

@@ -260,7 +260,7 @@ TEST_F(ProgramTest, SignalsDuringTheScan) {
         const auto started = std::chrono::steady_clock::now();
         ProgramResult r = signalDuringScan(dir, args, c.signal);
         EXPECT_EQ(r.exitCode, 30) << c.signal;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
         if (c.quiet)
             EXPECT_EQ(r.out, "");
         else

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +47,12 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
         ::usleep(10000);
     }
     return true;
+}
+
+// Whether the child has ended, leaving it for its owner to reap.
+bool hasEnded(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -112,7 +119,9 @@ protected:
             {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
              "mount --bind " + group + " /etc/group && exec " + mwtest::middlewareProgram() + " --nodaemon"},
             environment));
-        if (!waitFor([&] { return canConnect(socketPath()); }, 5000)) return false;
+        // Without mount namespaces the daemon never comes up: only then is the test skipped.
+        waitFor([&] { return canConnect(socketPath()) || hasEnded(daemon->pid()); }, 60000);
+        if (!canConnect(socketPath())) return false;
         EXPECT_TRUE(waitFor([&] {
             struct stat info;
             return ::stat(socketPath().c_str(), &info) == 0 && info.st_gid == USERS_GID;
@@ -200,7 +209,9 @@ TEST_F(Daemon, TheSocketBelongsToTheUsersGroup) {
         {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
          "mount --bind " + group + " /etc/group && exec " + mwtest::middlewareProgram() + " --nodaemon"},
         env()));
-    if (!waitFor([&] { return canConnect(socketPath()); }, 5000)) GTEST_SKIP() << daemon->wait(100).err;
+    // Without mount namespaces the daemon never comes up: only then is the test skipped.
+    waitFor([&] { return canConnect(socketPath()) || hasEnded(daemon->pid()); }, 60000);
+    if (!canConnect(socketPath())) GTEST_SKIP() << daemon->wait(100).err;
     // The group is given right after the socket starts listening (until then only root gets in).
     EXPECT_TRUE(waitFor([&] {
         struct stat info;

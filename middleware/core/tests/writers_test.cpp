@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "childwait.h"
 #include "dispatcherfixture.h"
@@ -176,23 +177,29 @@ TEST_F(Writers, OutputReadersStopAtTheirCapacity) {
 TEST_F(Writers, ASlowChildNeverBlocksTheLoop) {
     char buffer[100];
     int filledAtEnd = -1;
-    Manager manager;
-    manager.addSocket(new WatchedReader("/bin/sh", mwtest::argsOf({"sh", "-c", "sleep 1; echo late"}), buffer,
-                                        sizeof(buffer), filledAtEnd));
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    struct Peer : Socket {
-        Peer(int fd, Manager& m) : Socket(fd), m(m) {}
-        int events() override { return POLLIN; }
-        void onRead() override { m.stop(); }
-        Manager& m;
-    };
-    manager.addSocket(new Peer(pair[0], manager));
-    ASSERT_EQ(::write(pair[1], "x", 1), 1);
-    const auto start = std::chrono::steady_clock::now();
-    manager.run();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-    ::close(pair[1]);
+    // The child answers only once the loop has ended (or after 20 s, were the loop stuck on it).
+    const std::string gate = install.file("gate");
+    const std::string script = "i=0; while [ ! -e " + gate + " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; echo late";
+    {
+        Manager manager;
+        manager.addSocket(new WatchedReader("/bin/sh", mwtest::argsOf({"sh", "-c", script.c_str()}), buffer,
+                                            sizeof(buffer), filledAtEnd));
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        struct Peer : Socket {
+            Peer(int fd, Manager& m) : Socket(fd), m(m) {}
+            int events() override { return POLLIN; }
+            void onRead() override { m.stop(); }
+            Manager& m;
+        };
+        manager.addSocket(new Peer(pair[0], manager));
+        ASSERT_EQ(::write(pair[1], "x", 1), 1);
+        manager.run();
+        { std::ofstream touch(gate); }
+        ::close(pair[1]);
+    }
+    EXPECT_EQ(filledAtEnd, 0) << "the loop waited for the child's output";
+    EXPECT_TRUE(mwtest::watchUntil(*dispatcher, [&] { return dispatcher->childCount() == 0; }));
 }
 
 }  // namespace

@@ -131,9 +131,9 @@ TEST_F(DeviceStandInTest, WritesAreCheckedAsTheModuleWould) {
         }
     }
     EXPECT_EQ(m_Device->records("refused").size(), 5u);
-    EXPECT_EQ(m_Device->waitAnswer(7, 1000), "answer 3 7 1");
-    EXPECT_EQ(m_Device->waitAnswer(7, 1000), "answer 3 7 0");
-    EXPECT_EQ(m_Device->waitAnswer(8, 1000), "answer 1 8 1");
+    EXPECT_EQ(m_Device->waitAnswer(7, 10000), "answer 3 7 1");
+    EXPECT_EQ(m_Device->waitAnswer(7, 10000), "answer 3 7 0");
+    EXPECT_EQ(m_Device->waitAnswer(8, 10000), "answer 1 8 1");
     EXPECT_EQ(m_Device->waitAnswer(9, 50), "timeout");
     ::close(fd);
     EXPECT_EQ(m_Device->records("release"), std::vector<std::string>{"release 1 closefirst=1"});

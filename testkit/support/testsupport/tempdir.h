@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -35,8 +34,12 @@ private:
 };
 
 inline std::string readFile(const std::string& path) {
+    // Whole blocks, not a character at a time: the tests read files of many megabytes.
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string data;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) data.append(block, static_cast<size_t>(in.gcount()));
+    return data;
 }
 
 inline void writeFile(const std::string& path, const std::string& data) {

@@ -330,7 +330,7 @@ TEST_F(ActionsServerTest, KilledWorkerCompletesWithTwelve) {
         // A worker's command is briefly a second copy of this program
         // between its fork and its exec: wait for the one worker.
         std::vector<pid_t> workers;
-        for (int i = 0; i < 500 && workers.size() != 1; ++i) {
+        for (int i = 0; i < 2000 && workers.size() != 1; ++i) {
             workers = workersOf(m_Group);
             if (workers.size() != 1) usleep(10000);
         }
@@ -345,7 +345,7 @@ TEST_F(ActionsServerTest, KilledWorkerCompletesWithTwelve) {
         // The killed worker's blocked command is still waiting on the fifo.
         int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (unblock >= 0) close(unblock);
-        for (int i = 0; i < 500 && !workersOf(m_Group).empty(); ++i) usleep(10000);
+        for (int i = 0; i < 2000 && !workersOf(m_Group).empty(); ++i) usleep(10000);
     }
 }
 

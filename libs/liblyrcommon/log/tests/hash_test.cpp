@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,7 +137,10 @@ TEST(Md5Hash, HundredMegabyteFileMatchesMd5sum) {
     std::mt19937 rng(42);
     std::vector<char> chunk(1 << 20);
     for (int i = 0; i < 100; ++i) {
-        for (auto& c : chunk) c = char(rng());
+        for (size_t at = 0; at < chunk.size(); at += sizeof(uint32_t)) {  // a word per draw: quick in debug builds
+            uint32_t word = rng();
+            std::memcpy(chunk.data() + at, &word, sizeof word);
+        }
         size_t piece = 1000 + rng() % 5000;  // uneven updates across block edges
         for (size_t at = 0; at < chunk.size(); at += piece)
             h.update(chunk.data() + at, int(std::min(piece, chunk.size() - at)));

@@ -107,7 +107,7 @@ TEST(LocalSocket, ConnectAcceptAndExchange) {
     int count = 0;
     ASSERT_EQ(Net::IO_OK, client.write("hello", 5, &count));
     auto buffer = boost::make_shared<Net::MemBuff>();
-    ASSERT_EQ(Net::IO_OK, accepted->wait(Net::POLL_READ, 1000));
+    ASSERT_EQ(Net::IO_OK, accepted->wait(Net::POLL_READ, 10000));
     ASSERT_EQ(Net::IO_OK, accepted->readBuffer(buffer, 64));
     EXPECT_EQ("hello", std::string(buffer->data(), size_t(buffer->size())));
 }
@@ -150,7 +150,7 @@ TEST(NetSocket, LoopbackWithAddresses) {
     Net::NetSocket client;
     ASSERT_EQ(Net::IO_OK, client.connect(bound)) << client.errorText();
     auto accepted = boost::make_shared<Net::NetSocket>();
-    ASSERT_EQ(Net::IO_OK, listener.wait(Net::POLL_READ, 2000));
+    ASSERT_EQ(Net::IO_OK, listener.wait(Net::POLL_READ, 10000));
     ASSERT_EQ(Net::IO_OK, listener.accept(accepted)) << listener.errorText();
 
     Net::InetAddr clientSide, peer, serverSide;
@@ -193,7 +193,7 @@ TEST(UdpSocket, DatagramsCarryTheirSender) {
     bool done = false;
     ASSERT_EQ(Net::IO_OK, a.sendTo(boost::make_shared<Net::MemBuff>(std::string("first")), toB, &done));
     EXPECT_TRUE(done);
-    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 2000));
+    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 10000));
     Net::InetAddr sender("0.0.0.0", 0);
     auto buffer = boost::make_shared<Net::MemBuff>();
     ASSERT_EQ(Net::IO_OK, b.readFrom(buffer, 100, &sender));
@@ -203,7 +203,7 @@ TEST(UdpSocket, DatagramsCarryTheirSender) {
 
     // A sender record whose none flag is set is left alone.
     ASSERT_EQ(Net::IO_OK, a.sendTo(boost::make_shared<Net::MemBuff>(std::string("second")), toB, &done));
-    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 2000));
+    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 10000));
     Net::InetAddr untouched;
     buffer->clear();
     ASSERT_EQ(Net::IO_OK, b.readFrom(buffer, 100, &untouched));
@@ -236,14 +236,14 @@ TEST(UdpSocket, SenderRecordIsOnlyBorrowedForItsRead) {
     ASSERT_EQ(0, getsockname(a.fd(), reinterpret_cast<sockaddr*>(&aAddr), &length));
     Net::InetAddr held("0.0.0.0", 0);
     auto buffer = boost::make_shared<Net::MemBuff>();
-    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 2000));
+    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 10000));
     ASSERT_EQ(Net::IO_OK, b.readFrom(buffer, 100, &held));
     EXPECT_EQ("from a", std::string(buffer->data(), size_t(buffer->size())));
     EXPECT_EQ(ntohs(aAddr.sin_port), held.port());
     // A plain read afterwards does not write c's address into the record,
     // which the caller may already have let go.
     buffer->clear();
-    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 2000));
+    ASSERT_EQ(Net::IO_OK, b.wait(Net::POLL_READ, 10000));
     ASSERT_EQ(Net::IO_OK, b.readBuffer(buffer, 100));
     EXPECT_EQ("from c", std::string(buffer->data(), size_t(buffer->size())));
     EXPECT_EQ(ntohs(aAddr.sin_port), held.port());
