@@ -212,8 +212,13 @@ TEST_F(MonitorDaemonProgram, BasesThatCannotLoadEndTheDaemonWith50) {
     writeConfig(file("nobases"));
 
     EXPECT_EQ(start(SHORT_TIMINGS).status, 0) << "the start command has returned before the bases are loaded";
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(pidFile()) && !testsupport::readFile(pidFile()).empty(); }));
-    const pid_t daemon = std::stoi(testsupport::readFile(pidFile()));
+    // The daemon answers the handshake also when its set-up fails; its pid
+    // file may already be gone again.
+    ASSERT_TRUE(waitLog("Lyrmonitor daemon is started with pid=")) << log();
+    std::smatch match;
+    const std::string text = log();
+    ASSERT_TRUE(std::regex_search(text, match, std::regex("Lyrmonitor daemon is started with pid=([0-9]+)")));
+    const pid_t daemon = std::stoi(match[1]);
     m_Daemons.push_back(daemon);
     EXPECT_EQ(waitDaemon(daemon), 50) << log();
     bool reported = false;
