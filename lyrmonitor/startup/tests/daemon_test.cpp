@@ -212,8 +212,13 @@ TEST_F(MonitorDaemonProgram, BasesThatCannotLoadEndTheDaemonWith50) {
     writeConfig(file("nobases"));
 
     EXPECT_EQ(start(SHORT_TIMINGS).status, 0) << "the start command has returned before the bases are loaded";
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(pidFile()) && !testsupport::readFile(pidFile()).empty(); }));
-    const pid_t daemon = std::stoi(testsupport::readFile(pidFile()));
+    // The daemon answers the handshake also when its set-up fails; its pid
+    // file may already be gone again.
+    ASSERT_TRUE(waitLog("Lyrmonitor daemon is started with pid=")) << log();
+    std::smatch match;
+    const std::string text = log();
+    ASSERT_TRUE(std::regex_search(text, match, std::regex("Lyrmonitor daemon is started with pid=([0-9]+)")));
+    const pid_t daemon = std::stoi(match[1]);
     m_Daemons.push_back(daemon);
     EXPECT_EQ(waitDaemon(daemon), 50) << log();
     bool reported = false;
@@ -311,6 +316,32 @@ TEST_F(MonitorDaemonProgram, RealOpensInTheWatchedTreeAreAnswered) {
 
     kill(daemon, SIGTERM);
     EXPECT_EQ(waitDaemon(daemon), 0);
+}
+
+TEST_F(MonitorDaemonProgram, AKilledDaemonLeavesNoOpenerWaiting) {
+    const std::string reason = lyrkit::DeviceStandIn::watchUnavailableReason();
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    chmod(file("").c_str(), 0711);
+    std::filesystem::create_directories(file("watched"));
+    lyrkit::DeviceStandIn device(file("root"), {"--watch", file("watched"), "--timeout", "20"});
+    MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
+    writeConfig(bases());
+    const std::string eicar = file("watched/eicar.com");
+    testsupport::writeFile(eicar, testsupport::readFile(sample("eicar.com")));
+    chmod(eicar.c_str(), 0644);
+    ASSERT_EQ(start(SHORT_TIMINGS).status, 0);
+    ASSERT_TRUE(middleware.waitFor("frame 1 monitor_start", 30000)) << log();
+    const pid_t daemon = daemonPid();
+
+    kill(daemon, SIGKILL);
+    EXPECT_EQ(waitDaemon(daemon), -1) << "killed";
+    ASSERT_TRUE(waitUntil([&] { return !device.records("release 1 ").empty(); }));
+    const auto begun = std::chrono::steady_clock::now();
+    pid_t opener = 0;
+    EXPECT_EQ(openAsUser(eicar, opener), 0) << "nobody answers: the open is allowed";
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << "without waiting for the time-out";
+    // The killed daemon's engine processes outlive it; they come back here.
+    for (pid_t orphan : managertest::descendants()) kill(orphan, SIGKILL);
 }
 
 }  // namespace
