@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/testsupport/event_lines.h"
 #include "ipc/framing.h"
 
 class MiddlewareStandIn {
@@ -56,7 +57,7 @@ public:
             ::_exit(127);
         }
         ::close(events[1]);
-        m_Events = events[0];
+        m_Events.attach(events[0]);
         if (nextEvent() != "ready") {
             stop();
             throw std::runtime_error("stand-in middleware did not start on " + socket);
@@ -68,53 +69,13 @@ public:
     MiddlewareStandIn& operator=(const MiddlewareStandIn&) = delete;
 
     // The next event line, or "" when none comes within waitMs.
-    std::string nextEvent(int waitMs = EVENT_WAIT_MS) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        for (;;) {
-            const size_t end = m_Buffer.find('\n');
-            if (end != std::string::npos) {
-                std::string line = m_Buffer.substr(0, end);
-                m_Buffer.erase(0, end + 1);
-                m_Seen.push_back(line);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
-            if (m_Events < 0) return "";
-            // A wait that has run out still takes what is already there.
-            pollfd watch{m_Events, POLLIN, 0};
-            if (::poll(&watch, 1, left > 0 ? int(left) : 0) <= 0) {
-                if (left <= 0) return "";
-                continue;
-            }
-            char chunk[256];
-            const ssize_t n = ::read(m_Events, chunk, sizeof chunk);
-            if (n <= 0) return "";
-            m_Buffer.append(chunk, size_t(n));
-        }
-    }
+    std::string nextEvent(int waitMs = EVENT_WAIT_MS) { return m_Events.next(waitMs); }
 
     // Waits until the event has been seen (now or before).
-    bool waitFor(const std::string& wanted, int waitMs = EVENT_WAIT_MS) {
-        for (const auto& seen : m_Seen)
-            if (seen == wanted) return true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return false;
-            const std::string line = nextEvent(int(left));
-            if (line.empty()) return false;
-            if (line == wanted) return true;
-        }
-    }
+    bool waitFor(const std::string& wanted, int waitMs = EVENT_WAIT_MS) { return m_Events.waitFor(wanted, waitMs); }
 
     // Every event seen so far, in order, after taking in what is waiting.
-    const std::vector<std::string>& events() {
-        while (!nextEvent(0).empty()) {
-        }
-        return m_Seen;
-    }
+    const std::vector<std::string>& events() { return m_Events.all(); }
 
     // Every byte received on connection number (from 1).
     std::string raw(int number) const {
@@ -143,16 +104,13 @@ public:
             ::waitpid(m_Pid, nullptr, 0);
             m_Pid = -1;
         }
-        if (m_Events >= 0) ::close(m_Events);
-        m_Events = -1;
+        m_Events.close();
     }
 
 private:
     std::string m_Folder;
     pid_t m_Pid = -1;
-    int m_Events = -1;
-    std::string m_Buffer;
-    std::vector<std::string> m_Seen;
+    testsupport::EventLines m_Events;
 };
 
 #endif

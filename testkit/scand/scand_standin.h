@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/testsupport/event_lines.h"
+
 class ScanDaemonStandIn {
 public:
     // Events are waited for at most this long.
@@ -41,7 +43,7 @@ public:
             ::_exit(127);
         }
         ::close(events[1]);
-        m_Events = events[0];
+        m_Events.attach(events[0]);
         const std::string ready = nextEvent();
         if (ready.compare(0, 6, "ready ") != 0) {
             stop();
@@ -57,42 +59,15 @@ public:
     int port() const { return m_Port; }
 
     // The next event line, or "" when none comes in time.
-    std::string nextEvent() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_WAIT_MS);
-        for (;;) {
-            const size_t end = m_Buffer.find('\n');
-            if (end != std::string::npos) {
-                std::string line = m_Buffer.substr(0, end);
-                m_Buffer.erase(0, end + 1);
-                m_Seen.push_back(line);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0 || m_Events < 0) return "";
-            pollfd watch{m_Events, POLLIN, 0};
-            if (::poll(&watch, 1, int(left)) <= 0) continue;
-            char chunk[256];
-            ssize_t n = ::read(m_Events, chunk, sizeof chunk);
-            if (n <= 0) return "";
-            m_Buffer.append(chunk, size_t(n));
-        }
-    }
+    std::string nextEvent() { return m_Events.next(EVENT_WAIT_MS); }
 
     // Waits until the event has been seen (now or before).
-    bool waitFor(const std::string& wanted) {
-        for (const auto& seen : m_Seen)
-            if (seen == wanted) return true;
-        for (std::string line = nextEvent(); !line.empty(); line = nextEvent())
-            if (line == wanted) return true;
-        return false;
-    }
+    bool waitFor(const std::string& wanted) { return m_Events.waitFor(wanted, EVENT_WAIT_MS); }
 
     // Connections accepted so far, counting events already delivered.
     int accepted() {
-        drainEvents();
         int count = 0;
-        for (const auto& seen : m_Seen)
+        for (const auto& seen : m_Events.all())
             if (seen.compare(0, 9, "accepted ") == 0) ++count;
         return count;
     }
@@ -109,31 +84,14 @@ public:
             ::waitpid(m_Pid, nullptr, 0);
             m_Pid = -1;
         }
-        if (m_Events >= 0) ::close(m_Events);
-        m_Events = -1;
+        m_Events.close();
     }
 
 private:
-    void drainEvents() {
-        pollfd watch{m_Events, POLLIN, 0};
-        while (m_Events >= 0 && ::poll(&watch, 1, 0) > 0) {
-            char chunk[256];
-            ssize_t n = ::read(m_Events, chunk, sizeof chunk);
-            if (n <= 0) break;
-            m_Buffer.append(chunk, size_t(n));
-        }
-        for (size_t end; (end = m_Buffer.find('\n')) != std::string::npos;) {
-            m_Seen.push_back(m_Buffer.substr(0, end));
-            m_Buffer.erase(0, end + 1);
-        }
-    }
-
     std::string m_Folder;
     pid_t m_Pid = -1;
-    int m_Events = -1;
+    testsupport::EventLines m_Events;
     int m_Port = 0;
-    std::string m_Buffer;
-    std::vector<std::string> m_Seen;
 };
 
 #endif
