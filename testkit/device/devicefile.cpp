@@ -142,7 +142,7 @@ int DeviceFile::control(uint64_t handle, uint32_t pid, uint32_t command, const s
     }
     const int32_t size = field<int32_t>(in, 0);
     m_CacheSize = size > 0 ? unsigned(size) : 0;
-    ++m_CacheEpoch;
+    if (m_OnForget) m_OnForget();
     record(std::string(line) + " cachesize=" + std::to_string(m_CacheSize));
     return 0;
 }
@@ -154,7 +154,7 @@ void DeviceFile::released(uint64_t handle) {
     // The monitor is gone: what it allowed is no longer vouched for.
     if (readWriteOpener() == 0 && m_CacheSize != 0) {
         m_CacheSize = 0;
-        ++m_CacheEpoch;
+        if (m_OnForget) m_OnForget();
     }
 }
 

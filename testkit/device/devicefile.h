@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,11 +44,11 @@ public:
     std::vector<uint32_t> registeredOpeners();
 
     // How many allowed files may be remembered, as the read-write opener set
-    // it (0, off, until it does and again once it lets go), and a count that
-    // changes whenever what was remembered must be forgotten: a new size, or
-    // the read-write opener gone.
+    // it (0, off, until it does and again once it lets go). The listener is
+    // called whenever what was remembered must be forgotten, before the
+    // caller that caused it hears back: a new size, or the opener gone.
     unsigned cacheSize() const { return m_CacheSize; }
-    unsigned cacheEpoch() const { return m_CacheEpoch; }
+    void onForget(std::function<void()> listener) { m_OnForget = std::move(listener); }
 
     // The first answer written for the id, taken off the list.
     bool takeAnswer(unsigned id, Answer& answer);
@@ -62,7 +63,7 @@ private:
     std::vector<uint32_t> m_Registered;
     std::vector<std::string> m_Records;
     unsigned m_CacheSize = 0;
-    unsigned m_CacheEpoch = 0;
+    std::function<void()> m_OnForget;
 };
 
 std::string toHex(const std::string& bytes);

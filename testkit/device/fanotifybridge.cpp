@@ -54,7 +54,9 @@ std::string pathOf(int fd) {
 }  // namespace
 
 FanotifyBridge::FanotifyBridge(DeviceFile& device, std::string folder, int timeoutSeconds)
-    : m_Device(device), m_Folder(std::move(folder)), m_Timeout(timeoutSeconds) {}
+    : m_Device(device), m_Folder(std::move(folder)), m_Timeout(timeoutSeconds) {
+    m_Device.onForget([this] { forgetAll(); });
+}
 
 void FanotifyBridge::remember(const Pending& open) {
     const unsigned limit = m_Device.cacheSize();
@@ -71,12 +73,6 @@ void FanotifyBridge::remember(const Pending& open) {
         (void)::fanotify_mark(m_Fanotify, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, open.kind, open.fd, nullptr);
 }
 
-void FanotifyBridge::forgetIfStale() {
-    if (m_Device.cacheEpoch() == m_CacheEpoch) return;
-    m_CacheEpoch = m_Device.cacheEpoch();
-    forgetAll();
-}
-
 void FanotifyBridge::forgetAll() {
     if (m_Remembered.empty()) return;
     // Removes the marks on files only; the mark on the tree's mount stays.
@@ -86,6 +82,7 @@ void FanotifyBridge::forgetAll() {
 }
 
 FanotifyBridge::~FanotifyBridge() {
+    m_Device.onForget(nullptr);
     for (auto& entry : m_Pending) respond(entry.second.fd, true);
     m_Pending.clear();
     if (m_Fanotify >= 0) ::close(m_Fanotify);
@@ -140,7 +137,6 @@ unsigned FanotifyBridge::nextQueueId() {
 }
 
 bool FanotifyBridge::handleEvents() {
-    forgetIfStale();
     bool queued = false;
     alignas(fanotify_event_metadata) char buffer[8192];
     for (;;) {
@@ -178,7 +174,6 @@ bool FanotifyBridge::handleEvents() {
 }
 
 int FanotifyBridge::settle() {
-    forgetIfStale();
     const bool held = m_Device.readWriteOpener() != 0;
     const auto now = std::chrono::steady_clock::now();
     int next = -1;

@@ -56,7 +56,6 @@ private:
     void respond(int fd, bool allow);
     unsigned nextQueueId();
     void remember(const Pending& open);
-    void forgetIfStale();
     void forgetAll();
 
     DeviceFile& m_Device;
@@ -67,7 +66,6 @@ private:
     unsigned m_LastId = 0;
     std::map<unsigned, Pending> m_Pending;  // by queue id
     std::set<std::pair<dev_t, ino_t>> m_Remembered;
-    unsigned m_CacheEpoch = 0;
 };
 
 }  // namespace lyrkit
