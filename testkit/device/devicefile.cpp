@@ -12,6 +12,8 @@ namespace lyrkit {
 namespace {
 
 const uint8_t VERSION = 14;
+// _IOW('K', 0x21, int): the number of allowed files to remember.
+const uint32_t SET_CACHE_SIZE = 0x40044B21;
 
 template <class T>
 T field(const std::string& bytes, size_t offset) {
@@ -126,10 +128,34 @@ std::vector<uint32_t> DeviceFile::registeredOpeners() {
     return alive;
 }
 
+int DeviceFile::control(uint64_t handle, uint32_t pid, uint32_t command, const std::string& in) {
+    char line[96];
+    std::snprintf(line, sizeof line, "ioctl %llu cmd=%x pid=%u", (unsigned long long)handle, command, pid);
+    if (command != SET_CACHE_SIZE) {
+        record(line);
+        return 0;
+    }
+    auto opener = m_Openers.find(handle);
+    if (in.size() != sizeof(int32_t) || opener == m_Openers.end() || (opener->second.second & O_ACCMODE) != O_RDWR) {
+        record(std::string(line) + " refused");
+        return EINVAL;
+    }
+    const int32_t size = field<int32_t>(in, 0);
+    m_CacheSize = size > 0 ? unsigned(size) : 0;
+    if (m_OnForget) m_OnForget();
+    record(std::string(line) + " cachesize=" + std::to_string(m_CacheSize));
+    return 0;
+}
+
 void DeviceFile::released(uint64_t handle) {
     record("release " + std::to_string(handle) + " closefirst=" + (m_CloseSent[handle] ? "1" : "0"));
     m_CloseSent.erase(handle);
     m_Openers.erase(handle);
+    // The monitor is gone: what it allowed is no longer vouched for.
+    if (readWriteOpener() == 0 && m_CacheSize != 0) {
+        m_CacheSize = 0;
+        if (m_OnForget) m_OnForget();
+    }
 }
 
 bool DeviceFile::takeAnswer(unsigned id, Answer& answer) {

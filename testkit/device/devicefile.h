@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ public:
 
     void opened(uint64_t handle, uint32_t pid, uint32_t flags);
     void released(uint64_t handle);
+    // An ioctl on an open handle, with the bytes the caller passed in; the
+    // result to answer (0 or an error number).
+    int control(uint64_t handle, uint32_t pid, uint32_t command, const std::string& in);
     void record(const std::string& line) { m_Records.push_back(line); }
 
     // The pid of the read-write opener (0 when none), and of every process
@@ -38,6 +42,13 @@ public:
     // server registers, closes, and then opens files).
     uint32_t readWriteOpener() const;
     std::vector<uint32_t> registeredOpeners();
+
+    // How many allowed files may be remembered, as the read-write opener set
+    // it (0, off, until it does and again once it lets go). The listener is
+    // called whenever what was remembered must be forgotten, before the
+    // caller that caused it hears back: a new size, or the opener gone.
+    unsigned cacheSize() const { return m_CacheSize; }
+    void onForget(std::function<void()> listener) { m_OnForget = std::move(listener); }
 
     // The first answer written for the id, taken off the list.
     bool takeAnswer(unsigned id, Answer& answer);
@@ -51,6 +62,8 @@ private:
     std::map<uint64_t, std::pair<uint32_t, uint32_t>> m_Openers;  // handle: pid, flags
     std::vector<uint32_t> m_Registered;
     std::vector<std::string> m_Records;
+    unsigned m_CacheSize = 0;
+    std::function<void()> m_OnForget;
 };
 
 std::string toHex(const std::string& bytes);

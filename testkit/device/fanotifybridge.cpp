@@ -39,6 +39,12 @@ uint32_t realUid(uint32_t pid) {
     return 0;
 }
 
+bool sameContent(const struct stat& before, const struct stat& after) {
+    return before.st_ino == after.st_ino && before.st_size == after.st_size &&
+           before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+           before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
+
 std::string pathOf(int fd) {
     char target[4096];
     const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
@@ -48,9 +54,35 @@ std::string pathOf(int fd) {
 }  // namespace
 
 FanotifyBridge::FanotifyBridge(DeviceFile& device, std::string folder, int timeoutSeconds)
-    : m_Device(device), m_Folder(std::move(folder)), m_Timeout(timeoutSeconds) {}
+    : m_Device(device), m_Folder(std::move(folder)), m_Timeout(timeoutSeconds) {
+    m_Device.onForget([this] { forgetAll(); });
+}
+
+void FanotifyBridge::remember(const Pending& open) {
+    const unsigned limit = m_Device.cacheSize();
+    if (limit == 0) return;
+    const auto key = std::make_pair(open.seen.st_dev, open.seen.st_ino);
+    if (m_Remembered.count(key) == 0 && m_Remembered.size() >= limit) forgetAll();
+    // The opener still waits, so its own writes come after the mark and
+    // clear it; a write by someone else since the open was seen is caught by
+    // comparing the file's times and size once the mark is there.
+    if (::fanotify_mark(m_Fanotify, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, open.kind, open.fd, nullptr) != 0) return;
+    m_Remembered.insert(key);
+    struct stat now {};
+    if (::fstat(open.fd, &now) != 0 || !sameContent(open.seen, now))
+        (void)::fanotify_mark(m_Fanotify, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, open.kind, open.fd, nullptr);
+}
+
+void FanotifyBridge::forgetAll() {
+    if (m_Remembered.empty()) return;
+    // Removes the marks on files only; the mark on the tree's mount stays.
+    (void)::fanotify_mark(m_Fanotify, FAN_MARK_FLUSH, 0, AT_FDCWD, m_Folder.c_str());
+    m_Device.record("forgotten " + std::to_string(m_Remembered.size()));
+    m_Remembered.clear();
+}
 
 FanotifyBridge::~FanotifyBridge() {
+    m_Device.onForget(nullptr);
     for (auto& entry : m_Pending) respond(entry.second.fd, true);
     m_Pending.clear();
     if (m_Fanotify >= 0) ::close(m_Fanotify);
@@ -96,6 +128,11 @@ unsigned FanotifyBridge::nextQueueId() {
     do {
         m_LastId = m_LastId < FIRST_ID || m_LastId >= 0xFFFF ? FIRST_ID : m_LastId + 1;
     } while (m_Pending.count(m_LastId) != 0);
+    // A late answer to an earlier request with this id (one that timed out)
+    // must not decide the new one.
+    Answer stale{};
+    while (m_Device.takeAnswer(m_LastId, stale)) {
+    }
     return m_LastId;
 }
 
@@ -124,7 +161,10 @@ bool FanotifyBridge::handleEvents() {
                             std::to_string(pid) + " " + path);
             queued = true;
             if (permission) {
-                m_Pending[id] = Pending{event->fd, path, std::chrono::steady_clock::now() + m_Timeout};
+                Pending& open = m_Pending[id];
+                open = Pending{event->fd, path, std::chrono::steady_clock::now() + m_Timeout,
+                               event->mask & (FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM), {}};
+                if (::fstat(event->fd, &open.seen) != 0) open.kind = 0;
             } else {
                 ::close(event->fd);
             }
@@ -142,6 +182,9 @@ int FanotifyBridge::settle() {
         if (!held) {
             respond(it->second.fd, true);
         } else if (m_Device.takeAnswer(it->first, answer)) {
+            // Only a plain allowance is remembered, never a denial or a
+            // time-out.
+            if (answer.value == 0 && it->second.kind != 0) remember(it->second);
             respond(it->second.fd, answer.value != 1);
         } else if (now >= it->second.deadline) {
             m_Device.record("timeout " + std::to_string(it->first) + " " + it->second.path);

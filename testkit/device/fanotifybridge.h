@@ -1,13 +1,25 @@
 // The stand-in's second event source: real opens in a watched tree (a small
 // tmpfs it mounts there) become file requests on the device through
 // fanotify, and the monitor's answers allow or deny them.
+//
+// Like the module, it remembers the files the monitor allowed, up to the
+// count the monitor set on the device (its kernel cache size), until they are
+// modified: an ignore mark on the file's inode for the kind of open that was
+// allowed, which the kernel clears on the next write. Later opens of such a
+// file, by anyone, go by without a request. When the count is reached, or the
+// monitor sets a new count or lets go of the device, everything is forgotten.
 #ifndef LYRKIT_DEVICE_FANOTIFYBRIDGE_H
 #define LYRKIT_DEVICE_FANOTIFYBRIDGE_H
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include "devicefile.h"
 
@@ -37,10 +49,14 @@ private:
         int fd;
         std::string path;
         std::chrono::steady_clock::time_point deadline;
+        uint64_t kind;  // FAN_OPEN_PERM or FAN_OPEN_EXEC_PERM
+        struct stat seen;
     };
     bool exempt(uint32_t pid);
     void respond(int fd, bool allow);
     unsigned nextQueueId();
+    void remember(const Pending& open);
+    void forgetAll();
 
     DeviceFile& m_Device;
     std::string m_Folder;
@@ -49,6 +65,7 @@ private:
     bool m_Mounted = false;
     unsigned m_LastId = 0;
     std::map<unsigned, Pending> m_Pending;  // by queue id
+    std::set<std::pair<dev_t, ino_t>> m_Remembered;
 };
 
 }  // namespace lyrkit

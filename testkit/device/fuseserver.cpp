@@ -209,12 +209,12 @@ void FuseServer::dispatch(const uint8_t* request, size_t size) {
     case FUSE_IOCTL: {
         const auto* ioctl = body<fuse_ioctl_in>(request, size);
         if (ioctl == nullptr) return reply(in.unique, EINVAL);
-        char line[96];
-        std::snprintf(line, sizeof line, "ioctl %llu cmd=%x pid=%u", (unsigned long long)ioctl->fh, ioctl->cmd,
-                      in.pid);
-        m_Device.record(line);
+        const size_t start = sizeof(fuse_in_header) + sizeof(fuse_ioctl_in);
+        if (ioctl->in_size > size - start) return reply(in.unique, EINVAL);
+        const std::string data(reinterpret_cast<const char*>(request + start), ioctl->in_size);
+        const int error = m_Device.control(ioctl->fh, in.pid, ioctl->cmd, data);
         fuse_ioctl_out out{};
-        return reply(in.unique, 0, &out, sizeof out);
+        return reply(in.unique, error, &out, sizeof out);
     }
     case FUSE_RELEASE: {
         const auto* release = body<fuse_release_in>(request, size);

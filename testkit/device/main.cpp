@@ -10,6 +10,8 @@
 // until SIGTERM or SIGINT, when it unmounts and exits 0. With --watch it
 // mounts a tmpfs on DIR and turns the opens there into file requests through
 // fanotify (see fanotifybridge.h); an open waits at most SEC seconds (30).
+// The files it remembers as allowed are counted by what the monitor sets on
+// the device (its kernelcachesize, by ioctl), as with the module.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -20,6 +21,8 @@
 #include "testsupport/tempdir.h"
 
 namespace {
+
+const unsigned long SET_CACHE_SIZE = 0x40044B21;  // _IOW('K', 0x21, int), as the monitor sends it
 
 class DeviceStandInTest : public ::testing::Test {
 protected:
@@ -61,8 +64,18 @@ TEST_F(DeviceStandInTest, TheAdaptersCallsReachIt) {
     EXPECT_NE(::mknod((m_Root.path() / "dev/other").c_str(), S_IFCHR | 0644, makedev(254, 0)), 0);
     EXPECT_EQ(::access(m_Device->devicePath().c_str(), F_OK), 0);
 
+    // The monitor's kernel cache size arrives by ioctl on its read-write
+    // handle; a reader cannot set it.
+    int size = 77;
+    EXPECT_EQ(::ioctl(fd, SET_CACHE_SIZE, &size), 0) << std::strerror(errno);
+    EXPECT_EQ(m_Device->records("ioctl"),
+              std::vector<std::string>{"ioctl 1 cmd=40044b21 pid=" + pid + " cachesize=77"});
+
     const int reader = ::open(m_Device->devicePath().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reader, 0);
+    errno = 0;
+    EXPECT_EQ(::ioctl(reader, SET_CACHE_SIZE, &size), -1);
+    EXPECT_EQ(errno, EINVAL);
     ::close(reader);
     EXPECT_EQ(m_Device->records("registration"), std::vector<std::string>{"registration pid=" + pid});
     ::close(fd);
