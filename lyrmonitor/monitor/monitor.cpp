@@ -289,6 +289,9 @@ void Monitor::tryReloadBases() {
     }
     m_ReloadPending = false;
     setHold(false);
+    // The module remembers files it was told to allow; those answers came from
+    // the old bases, so its memory is reset by setting its cache size again.
+    if (m_AdapterHolder && m_AdapterHolder->adapter() != nullptr) m_AdapterHolder->adapter()->open();
     onBasesReloaded();
 }
 

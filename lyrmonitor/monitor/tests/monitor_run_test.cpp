@@ -25,6 +25,10 @@ void onTerm(int) {
     if (MonitorCallbacks* monitor = MonitorCallbacks::current()) static_cast<Monitor*>(monitor)->stop();
 }
 
+void onReload(int) {
+    if (MonitorCallbacks* monitor = MonitorCallbacks::current()) static_cast<Monitor*>(monitor)->reloadBases();
+}
+
 class MonitorRun : public managertest::ManagerProcess {
 protected:
     void SetUp() override {
@@ -83,6 +87,31 @@ TEST_F(MonitorRun, InjectedRequestsAreAnsweredAndReported) {
             EXPECT_EQ(r.values.at(0).member("file").as<std::string>(), eicar);
         }
     EXPECT_EQ(reports, 1u) << "the clean file sends nothing";
+}
+
+TEST_F(MonitorRun, ABasesReloadMakesTheModuleForgetWhatItAllowed) {
+    lyrkit::DeviceStandIn device(file("root"));
+    MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
+    testsupport::Children children;
+    pid_t daemon = children.start([&] {
+        signal(SIGTERM, onTerm);
+        signal(SIGUSR1, onReload);
+        return runMonitorPass<ConsoleLessMonitor>(
+            MonitorPassSettings{bases(), file("root/lyrmonitor.pid"), file("mw.sock"), file("report.log"), 4});
+    });
+    ASSERT_TRUE(middleware.waitFor("frame 1 monitor_start", 20000)) << testsupport::readFile(file("report.log"));
+    const std::string cacheSize = "ioctl 1 cmd=40044b21";
+    EXPECT_EQ(device.records(cacheSize).size(), 1u);
+    kill(daemon, SIGUSR1);
+    bool forgotten = false;
+    for (int i = 0; i < 400 && !forgotten; ++i) {
+        forgotten = device.records(cacheSize).size() == 2;
+        if (!forgotten) usleep(50000);
+    }
+    EXPECT_TRUE(forgotten) << "the cache size is set again once the new bases are in";
+    kill(daemon, SIGTERM);
+    EXPECT_TRUE(middleware.waitFor("frame 1 monitor_stop"));
+    EXPECT_EQ(children.wait(daemon), 0);
 }
 
 }  // namespace
