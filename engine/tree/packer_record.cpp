@@ -6,7 +6,14 @@
 
 namespace {
 
-int collect(void* data, int32_t length, int32_t* count, SW_Context* context) {
+// The packer registered after the raw-data writer runs first, so the data
+// reaches it without a raw-data header; the raw-data writer then puts its
+// header in front of the packer's, and both are cut off.
+const size_t kHeaders = kSwHeaderSize + kSwHeaderSize + 6;
+
+}  // namespace
+
+int collectWritten(void* data, int32_t length, int32_t* count, SW_Context* context) {
     std::vector<uint8_t>* out = static_cast<std::vector<uint8_t>*>(context->end);
     *count = 0;
     if (data == nullptr) return 1;
@@ -16,13 +23,6 @@ int collect(void* data, int32_t length, int32_t* count, SW_Context* context) {
     return 1;
 }
 
-// The packer registered after the raw-data writer runs first, so the data
-// reaches it without a raw-data header; the raw-data writer then puts its
-// header in front of the packer's, and both are cut off.
-const size_t kHeaders = kSwHeaderSize + kSwHeaderSize + 6;
-
-}  // namespace
-
 bool packRecord(const uint8_t* data, size_t size, std::vector<uint8_t>& packed) {
     packed.clear();
     if (size > size_t(std::numeric_limits<int32_t>::max()) || (data == nullptr && size > 0)) return false;
@@ -30,7 +30,7 @@ bool packRecord(const uint8_t* data, size_t size, std::vector<uint8_t>& packed) 
     if (manager == nullptr) return false;
     bool ok = SW_RegisterRawDataWriter(manager) && SW_RegisterPackerWriter(manager);
     SW_Operation entry = nullptr;
-    SW_Manager* chain = ok ? SW_OpenWriteChain(manager, collect, &entry) : nullptr;
+    SW_Manager* chain = ok ? SW_OpenWriteChain(manager, collectWritten, &entry) : nullptr;
     if (chain != nullptr) {
         SW_Context context{chain, &packed};
         int32_t count = 0;

@@ -238,12 +238,26 @@ void LyrAvEngine::probeOnce() {
     g_deviceProbed = true;
 }
 
+template <class Examine>
+uint32_t LyrAvEngine::scanObject(EngineObject& object, uint32_t options, ScanResult* result, Examine examine) {
+    ScanResult local;
+    if (result == nullptr) result = &local;
+    uint32_t flags = 0;
+    {
+        ScanScope scope(*this, options, result);
+        examine();
+        lyrio::temp_files_cleanup();
+        flags = mapResultFlags(object.resultFlags);
+        if (m_Incomplete) flags |= LYRAV_R_IO_ERROR;
+    }
+    result->flags = flags;
+    return flags;
+}
+
 uint32_t LyrAvEngine::scanFile(const char* path, uint32_t options, ScanResult* result) {
     if (m_State != StateReady) throw LyrAVerror(LYRAV_E_NOT_READY);
     if (path == nullptr) throw LyrAVerror(LYRAV_E_INVALID_ARGUMENT);
     probeOnce();
-    ScanResult local;
-    if (result == nullptr) result = &local;
     // Opened and checked once, as one descriptor that the engine then reads:
     // a FIFO or device put in the file's place cannot hold the scan. A file
     // the process may not read is refused here rather than reported as an
@@ -268,24 +282,12 @@ uint32_t LyrAvEngine::scanFile(const char* path, uint32_t options, ScanResult* r
     object.kind = kObjectFile;
     object.options = engineFileOptions(options);
     object.size = static_cast<uint32_t>(info.st_size);
-
-    uint32_t flags = 0;
-    {
-        ScanScope scope(*this, options, result);
-        Engine_ProcessObject(&object);
-        lyrio::temp_files_cleanup();
-        flags = mapResultFlags(object.resultFlags);
-        if (m_Incomplete) flags |= LYRAV_R_IO_ERROR;
-    }
-    result->flags = flags;
-    return flags;
+    return scanObject(object, options, result, [&] { Engine_ProcessObject(&object); });
 }
 
 uint32_t LyrAvEngine::scanDisk(const char* device, uint32_t options, ScanResult* result) {
     if (m_State != StateReady) throw LyrAVerror(LYRAV_E_NOT_READY);
     if (device == nullptr) throw LyrAVerror(LYRAV_E_INVALID_ARGUMENT);
-    ScanResult local;
-    if (result == nullptr) result = &local;
     struct stat info;
     if (::stat(device, &info) != 0) throw LyrAVerror(errnoCode(errno));
     if (!S_ISBLK(info.st_mode) && !S_ISCHR(info.st_mode)) throw LyrAVerror(LYRAV_E_INVALID_ARGUMENT);
@@ -300,20 +302,12 @@ uint32_t LyrAvEngine::scanDisk(const char* device, uint32_t options, ScanResult*
     setObjectName(&object, std::string("Master boot record of ") + device);
     object.kind = kObjectMasterBoot;
     object.options = engineDiskOptions(options);
-
-    uint32_t flags = 0;
-    {
-        ScanScope scope(*this, options, result);
+    return scanObject(object, options, result, [&] {
         Engine_ProcessObject(&object);
         setObjectName(&object, std::string("Boot record of ") + device);
         object.kind = kObjectBoot;
         Engine_ProcessObject(&object);
-        lyrio::temp_files_cleanup();
-        flags = mapResultFlags(object.resultFlags);
-        if (m_Incomplete) flags |= LYRAV_R_IO_ERROR;
-    }
-    result->flags = flags;
-    return flags;
+    });
 }
 
 void LyrAvEngine::setContainerLimits(uint32_t maxDepth, uint64_t minExtractedBytes, uint32_t extractedPerByte) {

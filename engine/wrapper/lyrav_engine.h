@@ -18,6 +18,8 @@
 #include "wrapper/scan_options.h"
 #include "wrapper/scan_result.h"
 
+struct EngineObject;
+
 struct LyrBasesInfo {
     std::string text;  // the base file most recently reported
     uint32_t names = 0;
@@ -103,6 +105,10 @@ private:
     [[noreturn]] void fail(uint32_t code);
     void loadSet(const char* directory, int value, NamesCallback names, int setVariant);
     void probeOnce();
+    // Runs examine (which hands the object to the engine) as one scan and
+    // gives the result flags of the object as it ends.
+    template <class Examine>
+    uint32_t scanObject(EngineObject& object, uint32_t options, ScanResult* result, Examine examine);
 
     int32_t m_State = StateNone;
     LyrBasesInfo m_Info;

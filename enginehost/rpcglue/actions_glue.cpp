@@ -18,21 +18,13 @@ const ActionsClientHandle g_handle{&ClientPool::ops, Actions_MakeAction, Actions
 // The Make_Action request: path, then the verdict record.
 void writeMakeAction(const RpcWriterOps* out, RpcBuffer* b, const char* path, const ScanResultWire& result) {
     out->writeString(b, path);
-    out->writeInt32s(b, &result.archive, 1);
-    out->writeInt32s(b, &result.status, 1);
-    for (const char* text : {result.warnings, result.viruses, result.suspicious, result.cured})
-        out->writeString(b, text != nullptr ? text : "");
+    ScanResultWire_Write(out, b, result);
 }
 
 // Texts are heap texts of the caller (RPC_Free); an empty text reads null.
 char* readMakeAction(const RpcReaderOps* in, RpcReadBuffer* r, ScanResultWire* result) {
     char* path = RpcGlue::readText(in, r);
-    in->readInt32s(r, &result->archive, 1);
-    in->readInt32s(r, &result->status, 1);
-    result->warnings = RpcGlue::readText(in, r);
-    result->viruses = RpcGlue::readText(in, r);
-    result->suspicious = RpcGlue::readText(in, r);
-    result->cured = RpcGlue::readText(in, r);
+    ScanResultWire_Read(in, r, result);
     return path;
 }
 

@@ -23,12 +23,7 @@ void writeRequest(const RpcWriterOps* out, RpcBuffer* b, const char* path, int32
 }
 
 void readResult(const RpcReaderOps* in, RpcReadBuffer* r, ScanResultWire* result, int16_t* rpcStatus) {
-    in->readInt32s(r, &result->archive, 1);
-    in->readInt32s(r, &result->status, 1);
-    result->warnings = RpcGlue::readText(in, r);
-    result->viruses = RpcGlue::readText(in, r);
-    result->suspicious = RpcGlue::readText(in, r);
-    result->cured = RpcGlue::readText(in, r);
+    ScanResultWire_Read(in, r, result);
     in->readInt16s(r, rpcStatus, 1);
 }
 
@@ -57,12 +52,7 @@ void serveCheckFile(RpcConnection* connection, RpcReadBuffer* request) {
     int16_t rpcStatus = 0;
     if (g_impl.checkFile) g_impl.checkFile(path, reserved, flags, alarmSeconds, &result, &rpcStatus);
     RpcGlue::sendReply(connection, INTERFACE, RPC_NameId("CheckFile"), [&](const RpcWriterOps* out, RpcBuffer* b) {
-        out->writeInt32s(b, &result.archive, 1);
-        out->writeInt32s(b, &result.status, 1);
-        out->writeString(b, result.warnings);
-        out->writeString(b, result.viruses);
-        out->writeString(b, result.suspicious);
-        out->writeString(b, result.cured);
+        ScanResultWire_Write(out, b, result);
         out->writeInt16s(b, &rpcStatus, 1);
     });
     ScanResultWire_Free(&result);
@@ -74,6 +64,22 @@ void serveCheckFile(RpcConnection* connection, RpcReadBuffer* request) {
 void ScanResultWire_Free(ScanResultWire* result) {
     for (char* text : {result->warnings, result->viruses, result->suspicious, result->cured}) std::free(text);
     *result = ScanResultWire{};
+}
+
+void ScanResultWire_Write(const RpcWriterOps* out, RpcBuffer* b, const ScanResultWire& result) {
+    out->writeInt32s(b, &result.archive, 1);
+    out->writeInt32s(b, &result.status, 1);
+    for (const char* text : {result.warnings, result.viruses, result.suspicious, result.cured})
+        out->writeString(b, text);
+}
+
+void ScanResultWire_Read(const RpcReaderOps* in, RpcReadBuffer* r, ScanResultWire* result) {
+    in->readInt32s(r, &result->archive, 1);
+    in->readInt32s(r, &result->status, 1);
+    result->warnings = RpcGlue::readText(in, r);
+    result->viruses = RpcGlue::readText(in, r);
+    result->suspicious = RpcGlue::readText(in, r);
+    result->cured = RpcGlue::readText(in, r);
 }
 
 int LocalServer_RegisterServer(const RpcServerRegistration* registration, LocalServerTable* table,

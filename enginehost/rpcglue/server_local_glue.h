@@ -25,6 +25,11 @@ struct ScanResultWire {
 // Frees the four texts and clears the record.
 void ScanResultWire_Free(ScanResultWire* result);
 
+// The record's items as every interface carries them: archive, status and
+// the four texts. Read texts are heap texts of the caller, null when empty.
+void ScanResultWire_Write(const RpcWriterOps* out, RpcBuffer* b, const ScanResultWire& result);
+void ScanResultWire_Read(const RpcReaderOps* in, RpcReadBuffer* r, ScanResultWire* result);
+
 struct LocalServerTable {
     const RpcGlue::StopHandle* stopHandle;  // out
     void (*checkFile)(const char* path, int32_t reserved, int32_t flags, int32_t alarmSeconds,

@@ -10,43 +10,26 @@
 // (the script closed it). SIGTERM ends the program.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ipc/framing.h"
 #include "mw_script.h"
+#include "testsupport/standin_io.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
-volatile sig_atomic_t g_Stop = 0;
-
-void onTerm(int) { g_Stop = 1; }
-
-void event(const std::string& text) {
-    const std::string line = text + "\n";
-    if (::write(1, line.data(), line.size()) < 0) {
-        // The test has gone; nothing to tell.
-    }
-}
-
-void pauseMs(long ms) {
-    timespec wait{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR && !g_Stop) {
-    }
-}
+using standin::event;
+using standin::pauseMs;
 
 struct Connection {
     int number = 0;
@@ -60,16 +43,7 @@ struct Connection {
         if (fd >= 0) ::close(fd);
     }
 
-    bool send(const std::string& bytes) {
-        size_t done = 0;
-        while (fd >= 0 && done < bytes.size()) {
-            ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += size_t(n);
-        }
-        return fd >= 0;
-    }
+    bool send(const std::string& bytes) { return fd >= 0 && standin::sendAll(fd, bytes); }
 };
 
 class StandIn {
@@ -90,10 +64,7 @@ public:
     // Reads what is there; false once the connection has ended.
     bool serve(Connection& c) {
         char buffer[65536];
-        ssize_t n;
-        do {
-            n = ::read(c.fd, buffer, sizeof buffer);
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = standin::readSome(c.fd, buffer, sizeof buffer);
         if (n <= 0) {
             event("eof " + std::to_string(c.number));
             return false;
@@ -157,18 +128,6 @@ private:
     std::vector<std::shared_ptr<Connection>> m_Connections;
 };
 
-int listenOn(const std::string& path) {
-    sockaddr_un local;
-    std::memset(&local, 0, sizeof local);
-    local.sun_family = AF_UNIX;
-    if (path.size() > sizeof local.sun_path) return -1;
-    std::memcpy(local.sun_path, path.data(), path.size());
-    ::unlink(path.c_str());
-    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(s, 16) != 0) return -1;
-    return s;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,30 +146,21 @@ int main(int argc, char** argv) {
     }
     std::vector<MwRule> rules;
     try {
-        if (!scriptFile.empty()) {
-            std::ifstream in(scriptFile);
-            std::stringstream text;
-            text << in.rdbuf();
-            rules = parseMwScript(text.str());
-        }
+        if (!scriptFile.empty()) rules = parseMwScript(testsupport::readFile(scriptFile));
     } catch (const std::exception& e) {
         std::cerr << "lyrkit_middleware: " << e.what() << "\n";
         return 2;
     }
-    struct sigaction term {};
-    term.sa_handler = onTerm;
-    ::sigaction(SIGTERM, &term, nullptr);
-    ::sigaction(SIGINT, &term, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    standin::catchStopSignals();
 
-    const int listener = listenOn(socketPath);
+    const int listener = standin::listenUnix(socketPath);
     if (listener < 0) {
         std::cerr << "lyrkit_middleware: cannot listen on " << socketPath << ": " << std::strerror(errno) << "\n";
         return 1;
     }
     StandIn standIn(rules, recordFolder);
     event("ready");
-    while (!g_Stop) {
+    while (!standin::stopRequested()) {
         auto& connections = standIn.connections();
         std::vector<pollfd> watch{{listener, POLLIN, 0}};
         std::vector<Connection*> watched;

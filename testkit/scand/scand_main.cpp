@@ -12,34 +12,23 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "scand_script.h"
+#include "testsupport/standin_io.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
-volatile sig_atomic_t g_Stop = 0;
-
-void onTerm(int) { g_Stop = 1; }
-
-void event(const std::string& text) {
-    const std::string line = text + "\n";
-    if (::write(1, line.data(), line.size()) < 0) {
-        // The test has gone; nothing to tell.
-    }
-}
+using standin::event;
 
 class Connection {
 public:
@@ -50,10 +39,7 @@ public:
     }
 
     bool readSome(char* buffer, size_t size, size_t* got) {
-        ssize_t n;
-        do {
-            n = ::read(m_Fd, buffer, size);
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = standin::readSome(m_Fd, buffer, size);
         if (n <= 0) return false;
         if (m_Record >= 0 && ::write(m_Record, buffer, size_t(n)) != n) return false;
         *got = size_t(n);
@@ -84,16 +70,7 @@ public:
         return false;
     }
 
-    bool send(const std::string& bytes) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = ::send(m_Fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += size_t(n);
-        }
-        return true;
-    }
+    bool send(const std::string& bytes) { return standin::sendAll(m_Fd, bytes); }
 
     void drain() {
         char buffer[65536];
@@ -125,9 +102,7 @@ void serve(int fd, int number, const ScandSteps* steps, const std::string& recor
             } else if (step.verb == "read") {
                 ok = connection.readExactly(step.number);
             } else if (step.verb == "pause") {
-                timespec wait{step.number / 1000, (step.number % 1000) * 1000000L};
-                while (::nanosleep(&wait, &wait) != 0 && errno == EINTR && !g_Stop) {
-                }
+                standin::pauseMs(step.number);
             } else if (step.verb == "close") {
                 return;
             }
@@ -139,18 +114,7 @@ void serve(int fd, int number, const ScandSteps* steps, const std::string& recor
 
 int listenOn(const std::string& address, int* port) {
     *port = 0;
-    if (!address.empty() && address[0] == '/') {
-        int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un local;
-        std::memset(&local, 0, sizeof local);
-        local.sun_family = AF_UNIX;
-        if (address.size() >= sizeof local.sun_path) return -1;
-        std::strcpy(local.sun_path, address.c_str());
-        ::unlink(address.c_str());
-        if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(s, 16) != 0)
-            return -1;
-        return s;
-    }
+    if (!address.empty() && address[0] == '/') return standin::listenUnix(address);
     const size_t colon = address.rfind(':');
     if (colon == std::string::npos) return -1;
     sockaddr_in inet;
@@ -189,20 +153,13 @@ int main(int argc, char** argv) {
     }
     ScandScript script;
     try {
-        std::ifstream in(scriptFile);
-        std::stringstream text;
-        text << in.rdbuf();
-        script = parseScandScript(text.str());
+        script = parseScandScript(testsupport::readFile(scriptFile));
     } catch (const std::exception& e) {
         std::cerr << "lyrkit_scand: " << e.what() << "\n";
         return 2;
     }
 
-    struct sigaction term;
-    std::memset(&term, 0, sizeof term);
-    term.sa_handler = onTerm;
-    ::sigaction(SIGTERM, &term, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    standin::catchStopSignals();
 
     int port = 0;
     const int listener = listenOn(listen, &port);
@@ -214,7 +171,7 @@ int main(int argc, char** argv) {
 
     std::set<pid_t> children;
     int count = 0;
-    while (!g_Stop) {
+    while (!standin::stopRequested()) {
         for (pid_t child; (child = ::waitpid(-1, nullptr, WNOHANG)) > 0;) children.erase(child);
         pollfd watch{listener, POLLIN, 0};
         if (::poll(&watch, 1, 100) <= 0) continue;
@@ -226,6 +183,7 @@ int main(int argc, char** argv) {
         if (child == 0) {
             ::close(listener);
             ::signal(SIGTERM, SIG_DFL);
+            ::signal(SIGINT, SIG_DFL);
             serve(fd, number, script.stepsFor(number), recordFolder);
             event("done " + std::to_string(number));
             ::_exit(0);

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,13 +13,9 @@
 #include "core/base_functions.h"
 #include "core/base_work.h"
 #include "core_test_sink.h"
+#include "kit_module_file.h"
 #include "set_writer.h"
 #include "testsupport/tempdir.h"
-
-inline basekit::Bytes kitModule(const std::string& name) {
-    std::ifstream in(std::string(LYR_BINARY_DIR) + "/testkit/basekit/modules/" + name + ".obj", std::ios::binary);
-    return basekit::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class BaseKitFixture : public testing::Test {
 protected:

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "code_pages_fixture.h"
@@ -15,17 +13,12 @@
 #include "core/linker_messages.h"
 #include "core/record_fields.h"
 #include "core/symbol_table.h"
+#include "kit_module_file.h"
 #include "linker_test_sink.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes kitModule(const std::string& name) {
-    std::string path = std::string(LYR_BINARY_DIR) + "/testkit/basekit/modules/" + name + ".obj";
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The test's stand-in for the engine's check-sum function: records how it
 // was called and answers with a value the module's result depends on.

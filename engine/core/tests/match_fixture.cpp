@@ -1,8 +1,5 @@
 #include "match_fixture.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "core/base_calls.h"
 #include "core/record_fields.h"
 #include "set_writer.h"
@@ -16,11 +13,6 @@ uint32_t TestBase::name(const std::string& text) {
         if (names[i] == text) return static_cast<uint32_t>(i);
     names.push_back(text);
     return static_cast<uint32_t>(names.size() - 1);
-}
-
-std::vector<uint8_t> kitModuleBytes(const std::string& name) {
-    std::ifstream in(std::string(LYR_BINARY_DIR) + "/testkit/basekit/modules/" + name + ".obj", std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void MatchFixture::SetUp() {
@@ -45,7 +37,7 @@ void MatchFixture::load(TestBase base) {
         if (base.modules[t].empty()) continue;
         std::vector<basekit::Bytes> objects;
         for (const std::string& module : base.modules[t]) {
-            objects.push_back(kitModuleBytes(module));
+            objects.push_back(kitModule(module));
             ASSERT_FALSE(objects.back().empty()) << "kit module " << module << " was not built";
         }
         spec.records.push_back(basekit::modulesRecord(t, objects));

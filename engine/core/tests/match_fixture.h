@@ -12,6 +12,7 @@
 
 #include "base_writer.h"
 #include "core/base_work.h"
+#include "kit_module_file.h"
 #include "match_test_sink.h"
 #include "testsupport/tempdir.h"
 
@@ -30,8 +31,6 @@ struct TestBase {
 constexpr char kEntryPointsModule[] = "match_entry_points";
 // The kit module whose detection answer is page E byte 0, cure answer byte 1.
 constexpr char kAnswerModule[] = "page_answer";
-
-std::vector<uint8_t> kitModuleBytes(const std::string& name);
 
 class MatchFixture : public testing::Test {
 protected:

@@ -6,21 +6,8 @@
 #include <vector>
 
 #include "core/lz_unpack.h"
+#include "tree/packer_record.h"
 #include "tree/stream_wrapper.h"
-
-namespace {
-
-int collect(void* data, int32_t length, int32_t* count, SW_Context* context) {
-    std::vector<uint8_t>* out = static_cast<std::vector<uint8_t>*>(context->end);
-    *count = 0;
-    if (data == nullptr) return 1;
-    const uint8_t* in = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), in, in + length);
-    *count = length;
-    return 1;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
@@ -34,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SW_RegisterRawDataWriter(manager);
     SW_RegisterPackerWriter(manager);  // runs first: no raw-data header inside the packed data
     SW_Operation entry = nullptr;
-    SW_Manager* chain = SW_OpenWriteChain(manager, collect, &entry);
+    SW_Manager* chain = SW_OpenWriteChain(manager, collectWritten, &entry);
     if (chain == nullptr) __builtin_trap();
     std::vector<uint8_t> packed;
     SW_Context context{chain, &packed};

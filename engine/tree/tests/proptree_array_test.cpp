@@ -9,19 +9,10 @@
 
 namespace {
 
-using proptreetest::TreeTest;
+using proptreetest::RootNodeTest;
 
-class ArrayTest : public TreeTest {
+class ArrayTest : public RootNodeTest {
 protected:
-    void SetUp() override {
-        TreeTest::SetUp();
-        m_Node = DT_AddNode(nullptr, nullptr, DT_MAKE_ID(1, 1), 0, 0);
-        ASSERT_NE(m_Node, nullptr);
-    }
-    void TearDown() override {
-        DT_RemoveNode(m_Node, nullptr);
-        TreeTest::TearDown();
-    }
     DT_Record* array(uint32_t type) {
         return DT_AddProp(m_Node, nullptr, DT_MAKE_ARRAY_ID(type, ++m_Number), 0, 0);
     }
@@ -33,9 +24,6 @@ protected:
         DT_GetPropValue(record, items.data(), static_cast<uint32_t>(items.size() * 4));
         return items;
     }
-
-    DT_Node* m_Node = nullptr;
-    uint32_t m_Number = 0;
 };
 
 TEST_F(ArrayTest, ScalarInsertionTakesWholeElementsAtAnyIndex) {

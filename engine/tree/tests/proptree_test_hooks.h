@@ -32,6 +32,24 @@ private:
     long m_LiveAtStart = 0;
 };
 
+// A tree test with one root node to add properties to, each under a new
+// number; the node goes at the end.
+class RootNodeTest : public TreeTest {
+protected:
+    void SetUp() override {
+        TreeTest::SetUp();
+        m_Node = DT_AddNode(nullptr, nullptr, DT_MAKE_ID(1, 1), 0, 0);
+        ASSERT_NE(m_Node, nullptr);
+    }
+    void TearDown() override {
+        DT_RemoveNode(m_Node, nullptr);
+        TreeTest::TearDown();
+    }
+
+    DT_Node* m_Node = nullptr;
+    uint32_t m_Number = 0;
+};
+
 } // namespace proptreetest
 
 #endif

@@ -10,21 +10,12 @@
 
 namespace {
 
-using proptreetest::TreeTest;
+using proptreetest::RootNodeTest;
 
 DT_Word word(const void* pointer) { return reinterpret_cast<DT_Word>(pointer); }
 
-class ValueTest : public TreeTest {
+class ValueTest : public RootNodeTest {
 protected:
-    void SetUp() override {
-        TreeTest::SetUp();
-        m_Node = DT_AddNode(nullptr, nullptr, DT_MAKE_ID(1, 1), 0, 0);
-        ASSERT_NE(m_Node, nullptr);
-    }
-    void TearDown() override {
-        DT_RemoveNode(m_Node, nullptr);
-        TreeTest::TearDown();
-    }
     DT_Record* prop(uint32_t type, DT_Word value = 0, uint32_t size = 0) {
         return DT_AddProp(m_Node, nullptr, DT_MAKE_ID(type, ++m_Number), value, size);
     }
@@ -33,9 +24,6 @@ protected:
         bytes.resize(DT_GetPropValue(record, bytes.data(), static_cast<uint32_t>(bytes.size())));
         return bytes;
     }
-
-    DT_Node* m_Node = nullptr;
-    uint32_t m_Number = 0;
 };
 
 TEST(RecordLayout, RecordsTakeRoomForTheirValueOnly) {

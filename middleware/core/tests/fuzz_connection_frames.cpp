@@ -7,33 +7,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
-#include "config/appsetup.h"
+#include "configfixture.h"
 #include "connections.h"
 #include "middlewaremethods.h"
 
 namespace {
 
+// The installation's configuration names the daemon's socket.
 struct Daemon {
     Daemon() {
-        char pattern[] = "/tmp/lyrfuzz.XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
-        dir = pattern;
-        std::ofstream(dir + "/setup") << "[52]\nDEFAULTCONFIG=" << dir << "/conf\n";
-        std::ofstream(dir + "/conf") << "[network]\nMiddlewareAddress=" << dir << "/mw.sock\n";
-        LyrConfig::AppSetup::setPath(dir + "/setup");
+        installation.writeConfig("[network]\nMiddlewareAddress=" + installation.file("mw.sock") + "\n");
         registerMessageTable(MyDispatcher::instance());
         // The connection names every refused peer on standard output.
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
     }
-    ~Daemon() {
-        ::unlink((dir + "/conf").c_str());
-        ::unlink((dir + "/setup").c_str());
-        ::rmdir(dir.c_str());
-    }
-    std::string dir;
+    mwtest::Installation installation;
 };
 
 }  // namespace
