@@ -92,6 +92,11 @@ protected:
         testsupport::writeFile(file("lyrmonitor.conf"), ini.text());
         return file("lyrmonitor.conf");
     }
+    // The kit's EICAR sample, copied into the test's folder.
+    std::string writeEicar() {
+        testsupport::writeFile(file("eicar.com"), testsupport::readFile(sample("eicar.com")));
+        return file("eicar.com");
+    }
     std::string pidFile() const { return file("lyrmonitor.pid"); }
     std::string log() const { return testsupport::readFile(file("report.log")); }
     bool waitLog(const std::string& text, size_t times = 1) {
@@ -137,8 +142,7 @@ TEST_F(MonitorDaemonProgram, StartsAnswersReloadsAndStops) {
     lyrkit::DeviceStandIn device(file("root"));
     MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
     writeConfig(bases());
-    const std::string eicar = file("eicar.com");
-    testsupport::writeFile(eicar, testsupport::readFile(sample("eicar.com")));
+    const std::string eicar = writeEicar();
 
     const auto begun = std::chrono::steady_clock::now();
     const auto run = start(PROGRAM);
@@ -187,8 +191,7 @@ TEST_F(MonitorDaemonProgram, ASecondInstanceEndsWith30WhileTheFirstAnswers) {
     lyrkit::DeviceStandIn device(file("root"));
     MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
     writeConfig(bases());
-    const std::string eicar = file("eicar.com");
-    testsupport::writeFile(eicar, testsupport::readFile(sample("eicar.com")));
+    const std::string eicar = writeEicar();
     ASSERT_EQ(start(SHORT_TIMINGS).status, 0);
     ASSERT_TRUE(middleware.waitFor("frame 1 monitor_start", 30000)) << log();
     const pid_t daemon = daemonPid();
@@ -287,8 +290,7 @@ TEST_F(MonitorRestarts, EveryRestartKeepsExactlyOneMiddlewareConnection) {
     lyrkit::DeviceStandIn device(file("root"));
     MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
     writeConfig(bases());
-    const std::string eicar = file("eicar.com");
-    testsupport::writeFile(eicar, testsupport::readFile(sample("eicar.com")));
+    const std::string eicar = writeEicar();
     ASSERT_EQ(start(SHORT_TIMINGS).status, 0);
     expectOnlyConnection(middleware, 1);
     const pid_t daemon = daemonPid();
