@@ -35,6 +35,11 @@ int& Monitor::timerSeconds() {
     return seconds;
 }
 
+std::function<void()>& Monitor::setUpHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 EngineManagerHolder::~EngineManagerHolder() {
     if (m_Started) stopEngineManager();
 }
@@ -101,6 +106,7 @@ void Monitor::setup() {
     if (!m_AdapterHolder || m_AdapterHolder->adapter() == nullptr)
         throw std::runtime_error("the monitor has no module adapter");
     m_AdapterHolder->adapter()->open();
+    if (setUpHook()) setUpHook()();
     setupEngine();
     startActionsServer();
     actions_client_async actions{m_ActionsClient->ops->forEachFd, m_ActionsClient->ops->poll};

@@ -109,6 +109,9 @@ public:
 
     // Seconds between timer ticks (5; tests shorten it).
     static int& timerSeconds();
+    // Runs in every pass's set-up once the device is open, before the engine
+    // is set up; empty unless a test program holds the set-up there.
+    static std::function<void()>& setUpHook();
 
     void setEventSink(MonitorEventSink* sink) { m_Events = sink; }
     bool stopRequested() const { return m_StopRequested; }

@@ -92,6 +92,11 @@ protected:
         testsupport::writeFile(file("lyrmonitor.conf"), ini.text());
         return file("lyrmonitor.conf");
     }
+    // The kit's EICAR sample, copied into the test's folder.
+    std::string writeEicar() {
+        testsupport::writeFile(file("eicar.com"), testsupport::readFile(sample("eicar.com")));
+        return file("eicar.com");
+    }
     std::string pidFile() const { return file("lyrmonitor.pid"); }
     std::string log() const { return testsupport::readFile(file("report.log")); }
     bool waitLog(const std::string& text, size_t times = 1) {
@@ -137,8 +142,7 @@ TEST_F(MonitorDaemonProgram, StartsAnswersReloadsAndStops) {
     lyrkit::DeviceStandIn device(file("root"));
     MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
     writeConfig(bases());
-    const std::string eicar = file("eicar.com");
-    testsupport::writeFile(eicar, testsupport::readFile(sample("eicar.com")));
+    const std::string eicar = writeEicar();
 
     const auto begun = std::chrono::steady_clock::now();
     const auto run = start(PROGRAM);
@@ -187,8 +191,7 @@ TEST_F(MonitorDaemonProgram, ASecondInstanceEndsWith30WhileTheFirstAnswers) {
     lyrkit::DeviceStandIn device(file("root"));
     MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
     writeConfig(bases());
-    const std::string eicar = file("eicar.com");
-    testsupport::writeFile(eicar, testsupport::readFile(sample("eicar.com")));
+    const std::string eicar = writeEicar();
     ASSERT_EQ(start(SHORT_TIMINGS).status, 0);
     ASSERT_TRUE(middleware.waitFor("frame 1 monitor_start", 30000)) << log();
     const pid_t daemon = daemonPid();
@@ -253,6 +256,149 @@ TEST_F(MonitorDaemonProgram, AConfigurationBrokenBeforeAReloadEndsTheDaemonWith3
     EXPECT_FALSE(std::filesystem::exists(pidFile()));
     for (const std::string& event : middleware.events())
         EXPECT_EQ(event.find("monitor_error"), std::string::npos) << "no configuration is current";
+}
+
+// The middleware connections the stand-in has accepted and not seen end.
+std::set<int> openConnections(MiddlewareStandIn& middleware) {
+    std::set<int> open;
+    for (const std::string& event : middleware.events()) {
+        std::istringstream in(event);
+        std::string what;
+        int number = 0;
+        if (!(in >> what >> number)) continue;
+        if (what == "accepted")
+            open.insert(number);
+        else if (what == "eof" || what == "closed" || what == "bad")
+            open.erase(number);
+    }
+    return open;
+}
+
+class MonitorRestarts : public MonitorDaemonProgram {
+protected:
+    // A pass has started on connection `number` and sent a heartbeat there:
+    // by then the connection of the pass before has ended.
+    void expectOnlyConnection(MiddlewareStandIn& middleware, int number) {
+        const std::string frame = "frame " + std::to_string(number) + " ";
+        ASSERT_TRUE(middleware.waitFor(frame + "monitor_start", 30000)) << log();
+        ASSERT_TRUE(middleware.waitFor(frame + "monitor_wrk")) << log();
+        EXPECT_EQ(openConnections(middleware), std::set<int>{number}) << log();
+    }
+};
+
+TEST_F(MonitorRestarts, EveryRestartKeepsExactlyOneMiddlewareConnection) {
+    lyrkit::DeviceStandIn device(file("root"));
+    MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
+    writeConfig(bases());
+    const std::string eicar = writeEicar();
+    ASSERT_EQ(start(SHORT_TIMINGS).status, 0);
+    expectOnlyConnection(middleware, 1);
+    const pid_t daemon = daemonPid();
+    ASSERT_GT(daemon, 0);
+
+    kill(daemon, SIGHUP);
+    expectOnlyConnection(middleware, 2);
+    EXPECT_TRUE(middleware.waitFor("frame 1 monitor_stop")) << "the first pass said goodbye";
+
+    // A message torn after two header bytes: the daemon restarts on its own.
+    device.injectRaw(std::string("\x02\x0e", 2));
+    ASSERT_TRUE(waitLog("I/O operation timeout, reloading lyrmonitor")) << log();
+    expectOnlyConnection(middleware, 3);
+    EXPECT_EQ(count(log(), "Vexadyne Anti-Virus On-Access Scanner"), 3u) << "a new banner";
+    EXPECT_EQ(count(log(), "Lyrmonitor is started pid=" + std::to_string(daemon)), 3u) << log();
+    device.injectFile(1000, 4242, 9, OP_OPEN, eicar);
+    EXPECT_EQ(device.waitAnswer(9, 20000), "answer 3 9 1") << "the restarted daemon answers";
+    EXPECT_EQ(device.records("open 1 ").size(), 1u) << "the device stays open across restarts";
+
+    kill(daemon, SIGTERM);
+    EXPECT_EQ(waitDaemon(daemon), 0);
+    EXPECT_TRUE(middleware.waitFor("eof 3"));
+    EXPECT_TRUE(openConnections(middleware).empty());
+}
+
+class MonitorSetUpGate : public MonitorDaemonProgram {
+protected:
+    void SetUp() override {
+        MonitorDaemonProgram::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(mkfifo(gate().c_str(), 0600), 0);
+        m_Options.env.push_back({"LYRMONITOR_SETUP_GATE", gate()});
+    }
+    std::string gate() const { return file("setup.gate"); }
+    // Once a set-up waits at the gate: the gate's write end, else -1.
+    int waitAtGate() {
+        int fd = -1;
+        waitUntil([&] { return (fd = open(gate().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+        return fd;
+    }
+    void release(int fd) {
+        EXPECT_EQ(write(fd, "g", 1), 1);
+        close(fd);
+    }
+    // The daemon that opened the device.
+    pid_t deviceOpener(lyrkit::DeviceStandIn& device) {
+        std::smatch match;
+        std::string record;
+        waitUntil([&] {
+            const auto opens = device.records("open 1 pid=");
+            if (!opens.empty()) record = opens.front();
+            return !record.empty();
+        });
+        if (!std::regex_search(record, match, std::regex("pid=([0-9]+)"))) return -1;
+        m_Daemons.push_back(std::stoi(match[1]));
+        return m_Daemons.back();
+    }
+    // A stop asked for while the set-up waits at the gate.
+    void stopDuringSetUp(pid_t daemon, int gateFd, size_t startLines) {
+        EXPECT_EQ(count(log(), "Lyrmonitor is started pid="), startLines - 1) << "still setting up";
+        ASSERT_EQ(kill(daemon, SIGTERM), 0);
+        const auto released = std::chrono::steady_clock::now();
+        release(gateFd);
+        EXPECT_EQ(waitDaemon(daemon), 0) << log();
+        EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(5)) << "at the next tick";
+        const std::string text = log();
+        EXPECT_EQ(count(text, "Lyrmonitor is started pid=" + std::to_string(daemon)), startLines) << text;
+        EXPECT_LT(text.rfind("Lyrmonitor is started"), text.find("Lyrmonitor is finished"));
+        EXPECT_NE(lastLogLine().find("Lyrmonitor is finished"), std::string::npos) << text;
+        EXPECT_FALSE(std::filesystem::exists(pidFile()));
+    }
+};
+
+TEST_F(MonitorSetUpGate, SigtermDuringTheFirstSetUpActsRightAfterTheStartLine) {
+    lyrkit::DeviceStandIn device(file("root"));
+    MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
+    writeConfig(bases());
+    ASSERT_EQ(start(SHORT_TIMINGS).status, 0) << "the start returns before the set-up";
+    const pid_t daemon = deviceOpener(device);
+    ASSERT_GT(daemon, 0);
+    const int gateFd = waitAtGate();
+    ASSERT_GE(gateFd, 0) << log();
+
+    stopDuringSetUp(daemon, gateFd, 1);
+    EXPECT_EQ(count(log(), "Reloading lyrmonitor"), 0u);
+    ASSERT_TRUE(middleware.waitFor("frame 1 monitor_stop"));
+    EXPECT_TRUE(middleware.waitFor("frame 1 monitor_start")) << "started before it stopped";
+}
+
+TEST_F(MonitorSetUpGate, SigtermDuringTheSetUpOfAReloadActsRightAfterItsStartLine) {
+    lyrkit::DeviceStandIn device(file("root"));
+    MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
+    writeConfig(bases());
+    ASSERT_EQ(start(SHORT_TIMINGS).status, 0);
+    const pid_t daemon = deviceOpener(device);
+    ASSERT_GT(daemon, 0);
+    int gateFd = waitAtGate();
+    ASSERT_GE(gateFd, 0);
+    release(gateFd);
+    ASSERT_TRUE(middleware.waitFor("frame 1 monitor_start", 30000)) << log();
+
+    kill(daemon, SIGHUP);
+    gateFd = waitAtGate();
+    ASSERT_GE(gateFd, 0) << log();
+    stopDuringSetUp(daemon, gateFd, 2);
+    EXPECT_EQ(count(log(), "Reloading lyrmonitor"), 1u) << "SIGTERM is no reload";
+    ASSERT_TRUE(middleware.waitFor("frame 2 monitor_stop"));
+    EXPECT_TRUE(middleware.waitFor("frame 2 monitor_start"));
 }
 
 }  // namespace
