@@ -199,7 +199,7 @@ TEST_F(MonitorEndToEnd, AUsersOpenOfEicarIsRefusedAndBothClientsHearOfIt) {
 TEST_F(MonitorEndToEnd, MonitorSettingsRestartOrStopTheMonitorThroughTheScript) {
     start();
     auto root = client(0, {"request:root-monitor-start", "until:monitor_start:" + std::to_string(MONITOR_START_MS),
-                           "touch:" + file("started"), "wait-file:" + file("checked"),
+                           "ask:monitor-status", "touch:" + file("started"), "wait-file:" + file("checked"),
                            monitorSettings("*.tmp", true), "until:monitor_stop",
                            "until:monitor_start:" + std::to_string(MONITOR_START_MS), "touch:" + file("restarted"),
                            "wait-file:" + file("checked-again"), monitorSettings("*.tmp", false),
@@ -224,6 +224,7 @@ TEST_F(MonitorEndToEnd, MonitorSettingsRestartOrStopTheMonitorThroughTheScript) 
     const std::string answered = "answer root-monitor-set error= values=0\n";
     const size_t restart = out.find(answered);
     ASSERT_NE(restart, std::string::npos) << out;
+    EXPECT_LT(out.find("answer monitor-status error= true\n"), restart) << out;
     const size_t inactive = out.find(answered, restart + 1);
     ASSERT_NE(inactive, std::string::npos) << out;
     EXPECT_NE(out.find("event monitor_disconnected\nanswer monitor-status error= false\n", inactive),
