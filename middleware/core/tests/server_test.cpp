@@ -383,7 +383,7 @@ long memberOf(const std::string& text, const std::string& name) {
     return at == std::string::npos ? -1 : std::atol(text.c_str() + at + name.size() + 2);
 }
 
-// An update program run by hand connects as root and ends with its
+// An update program run by hand connects as root and sends its
 // "basefresh_stop": the daemon rereads the bases state and recounts the
 // signatures, although it never started that program.
 TEST_F(Daemon, AHandRunUpdateProgramsStopRereadsTheBasesState) {
@@ -403,7 +403,14 @@ TEST_F(Daemon, AHandRunUpdateProgramsStopRereadsTheBasesState) {
     const timespec times[2] = {{updated, 0}, {updated, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (bases + "/fresh.oxm").c_str(), times, 0), 0);
     testsupport::writeFile(counts, "Standard records: 4.\nExtended records: 5.\nRedundant records: 6.\n");
-    EXPECT_EQ(talk(0, {"event:basefresh_stop", "closed:5000"}), "connected\nclosed\n");
+    // The kit's update program, run by root from a shell: its stop event is
+    // the first message of its connection.
+    const std::string record = install.file("updater");
+    std::filesystem::create_directory(record);
+    testsupport::writeFile(record + "/steps", "event:basefresh_stop\nclosed:5000\n");
+    ProgramRun updater({clientProgram(), "-c", install.configPath()}, {{"LYR_UPDATER_RECORD", record}});
+    EXPECT_EQ(updater.wait(30000).status, 0);
+    EXPECT_EQ(mwtest::readText(record + "/" + std::to_string(updater.pid()) + ".out"), "connected\nclosed\ndone\n");
     testsupport::writeFile(file("stopped"), "");
 
     const std::string out = root->wait(30000).out;
