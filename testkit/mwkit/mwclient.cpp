@@ -7,6 +7,8 @@
 //
 //   request:NAME[|VALUE...]   send a request and wait for its answer:
 //                             "answer NAME error=TEXT values=N"
+//   ask:NAME[|VALUE...]       the same, printing the answer's values:
+//                             "answer NAME error=TEXT VALUE..."
 //   event:NAME[|VALUE...]     send an event ("monitor" = event:monitor_connect)
 //   frames:KIND/NAME,...      several frames in one write (KIND request|event)
 //   bytewise:NAME             a request sent one byte per write, then its answer
@@ -14,11 +16,14 @@
 //   flood:N                   N requests without reading any answer
 //   events:N                  wait for N events: "event NAME VALUES"
 //   collect:MS                every event arriving within MS milliseconds
+//   until:NAME[:MS]           every event up to the first named NAME (within
+//                             MS, default 20000), else "missing NAME"
 //   closed:MS                 "closed" when the middleware closes within MS, else "open"
 //   sleep:MS, touch:PATH, wait-file:PATH
 //
 // Values: i:5, l:5 (long), x:5 (long long), s:text, b:1, d:2.5,
 // S:key=5,key=text,key=x:7 (a struct; digits make ints, a prefix its type),
+// A:text;text (an array of texts; "A:" is empty),
 // T:PATH;PATH (scan settings walking the paths, every flag off, ext "").
 //
 //   await-task:ID:STATUS      "ods-get" until the task has the status (events
@@ -88,6 +93,11 @@ ipc::Value parseValue(const std::string& text) {
     if (kind == "d:") return ipc::Value(std::atof(body.c_str()));
     if (kind == "l:") return ipc::Value(std::atol(body.c_str()));
     if (kind == "x:") return ipc::Value(std::atoll(body.c_str()));
+    if (kind == "A:") {
+        ipc::Array items;
+        for (const std::string& item : split(body, ';')) items.push_back(ipc::Value(item));
+        return ipc::Value(items);
+    }
     if (kind == "T:") {
         ipc::Struct settings;
         ipc::Array include;
@@ -115,7 +125,7 @@ ipc::Value parseValue(const std::string& text) {
             if (eq == std::string::npos) continue;
             const std::string value = member.substr(eq + 1);
             const bool typed = value.size() > 1 && value[1] == ':' &&
-                               std::string("ilxsbd").find(value[0]) != std::string::npos;
+                               std::string("ilxsbdA").find(value[0]) != std::string::npos;
             members[member.substr(0, eq)] = typed             ? parseValue(value)
                                             : isNumber(value) ? ipc::Value(std::atoi(value.c_str()))
                                                               : ipc::Value(value);
@@ -216,13 +226,19 @@ public:
         std::cout << line << std::endl;
     }
 
-    // Prints events until the answer of the name arrives.
-    void awaitAnswer(const std::string& name) {
+    // Prints events until the answer of the name arrives: its number of
+    // values, or the values themselves.
+    void awaitAnswer(const std::string& name, bool showValues = false) {
         Response message;
         while (next(message, STEP_TIMEOUT_MS)) {
             if (message.isAnswer() && message.name == name) {
-                std::cout << "answer " << name << " error=" << message.error
-                          << " values=" << message.values.size() << std::endl;
+                std::cout << "answer " << name << " error=" << message.error;
+                if (showValues) {
+                    for (const ipc::Value& value : message.values) std::cout << " " << showValue(value);
+                } else {
+                    std::cout << " values=" << message.values.size();
+                }
+                std::cout << std::endl;
                 return;
             }
             printEvent(message);
@@ -254,9 +270,9 @@ bool runStep(Client& client, const std::string& step) {
     const size_t colon = step.find(':');
     const std::string verb = step.substr(0, colon);
     const std::string arg = colon == std::string::npos ? "" : step.substr(colon + 1);
-    if (verb == "request") {
+    if (verb == "request" || verb == "ask") {
         if (!client.sendAll(Client::frameOf(Response::KIND_REQUEST, arg))) return false;
-        client.awaitAnswer(split(arg, '|')[0]);
+        client.awaitAnswer(split(arg, '|')[0], verb == "ask");
     } else if (verb == "event" || verb == "monitor") {
         return client.sendAll(
             Client::frameOf(Response::KIND_EVENT, verb == "monitor" ? "monitor_connect" : arg));
@@ -314,6 +330,23 @@ bool runStep(Client& client, const std::string& step) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
                     .count());
             if (client.next(message, left > 0 ? left : 0)) Client::printEvent(message);
+        }
+    } else if (verb == "until") {
+        const std::vector<std::string> parts = split(arg, ':');
+        if (parts.empty()) return false;
+        const int timeoutMs = parts.size() > 1 ? std::atoi(parts[1].c_str()) : STEP_TIMEOUT_MS;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        Response message;
+        for (;;) {
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                    .count());
+            if (left <= 0 || !client.next(message, left)) {
+                std::cout << "missing " << parts[0] << std::endl;
+                break;
+            }
+            Client::printEvent(message);
+            if (message.name == parts[0]) break;
         }
     } else if (verb == "closed") {
         std::cout << (client.closedWithin(std::atoi(arg.c_str())) ? "closed" : "open") << std::endl;

@@ -1,6 +1,7 @@
 // The middleware daemon as its peers meet it: the real program under a
 // private system root, talked to by the kit's control client as chosen
 // users.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,147 +10,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "childwait.h"
-#include "clientactions.h"
-#include "configfixture.h"
-#include "programrun.h"
+#include "daemonfixture.h"
 
 namespace {
 
-using mwtest::Installation;
+using mwtest::canConnect;
+using mwtest::clientProgram;
+using mwtest::copyReadable;
+using mwtest::count;
+using mwtest::Daemon;
+using mwtest::hasEnded;
 using mwtest::ProgramRun;
 using mwtest::RunResult;
-
-std::string clientProgram() {
-    return std::string(LYR_BINARY_DIR) + "/testkit/mwkit/lyrkit_mwclient";
-}
-
-bool canConnect(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address;
-    makeUnixAddress(path, address);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        ::usleep(10000);
-    }
-    return true;
-}
-
-// Whether the child has ended, leaving it for its owner to reap.
-bool hasEnded(pid_t pid) {
-    siginfo_t info{};
-    return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-class Daemon : public ::testing::Test {
-protected:
-    Daemon() {
-        // Users other than root must reach the socket inside the folder.
-        ::chmod(install.root().c_str(), 0755);
-        std::filesystem::create_directory(install.file("signals"));
-        ::chmod(install.file("signals").c_str(), 0777);
-        configure(socketPath(), "/bin/true", baseTest());
-    }
-    ~Daemon() override {
-        if (daemon && !daemon->finished()) {
-            ::kill(daemon->pid(), SIGKILL);
-            daemon->wait(5000);
-        }
-    }
-    void configure(const std::string& address, const std::string& scanner, const std::string& testProgram,
-                   const std::string& bases = std::string(LYR_BINARY_DIR) + "/testkit/bases") {
-        install.writeConfig("[network]\nMiddlewareAddress=" + address + "\n[path]\nBasesPath=" + bases +
-                            "\n[middleware.options]\nScannerExe=" + scanner +
-                            "\nBasefreshExe=/bin/true\nMonitorInitdScript=" + mwtest::recordScript() +
-                            "\n[updater.path]\nAVBasesTestPath=" + testProgram + "\n");
-    }
-    std::string socketPath() const { return install.file("mw.sock"); }
-    std::map<std::string, std::string> env() const {
-        return {{"LYR_SYSTEM_ROOT", install.root()}, {"LYR_BASETEST_DONE", file("basetest-done")}};
-    }
-    static std::string baseTest() { return std::string(LYR_SOURCE_DIR) + "/testkit/mwkit/basetest.sh"; }
-    // The daemon runs the base-test program at start-up and tells every
-    // client the counts: a test's clients come after that.
-    void settled() {
-        ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file("basetest-done")); }));
-        ::usleep(300000);
-    }
-
-    // Starts the daemon in the foreground and waits until it serves every user.
-    void start() {
-        daemon.reset(new ProgramRun({mwtest::middlewareProgram(), "--nodaemon"}, env()));
-        ASSERT_TRUE(waitFor([&] { return serving(); })) << daemon->wait(100).err;
-        settled();
-    }
-    // Listening, and past the moment its mode lets the users' group in.
-    bool serving() const {
-        struct stat info;
-        return canConnect(socketPath()) && ::stat(socketPath().c_str(), &info) == 0 &&
-               (info.st_mode & 07777) == 0770;
-    }
-    // Starts the daemon alone seeing a system with the users' group, which
-    // its socket and the scanners it starts belong to; false where no private
-    // mount namespace can be made.
-    bool startWithUsersGroup(const std::map<std::string, std::string>& extraEnv) {
-        const std::string group = file("group");
-        testsupport::writeFile(group, "root:x:0:\nvxusers:x:" + std::to_string(USERS_GID) + ":\n");
-        std::map<std::string, std::string> environment = env();
-        environment.insert(extraEnv.begin(), extraEnv.end());
-        daemon.reset(new ProgramRun(
-            {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-             "mount --bind " + group + " /etc/group && exec " + mwtest::middlewareProgram() + " --nodaemon"},
-            environment));
-        // Without mount namespaces the daemon never comes up: only then is the test skipped.
-        waitFor([&] { return canConnect(socketPath()) || hasEnded(daemon->pid()); }, 60000);
-        if (!canConnect(socketPath())) return false;
-        EXPECT_TRUE(waitFor([&] {
-            struct stat info;
-            return ::stat(socketPath().c_str(), &info) == 0 && info.st_gid == USERS_GID;
-        }));
-        return true;
-    }
-    static constexpr gid_t USERS_GID = 4321;
-    const RunResult& interrupt() {
-        ::kill(daemon->pid(), SIGINT);
-        return daemon->wait(10000);
-    }
-    std::unique_ptr<ProgramRun> client(long uid, const std::vector<std::string>& steps) {
-        std::vector<std::string> argv{clientProgram(), "--socket", socketPath()};
-        if (uid != 0)
-            argv.insert(argv.end(),
-                        {"--uid", std::to_string(uid), "--gid", std::to_string(uid), "--groups", "0"});
-        argv.insert(argv.end(), steps.begin(), steps.end());
-        return std::unique_ptr<ProgramRun>(new ProgramRun(argv, {}));
-    }
-    std::string talk(long uid, const std::vector<std::string>& steps) {
-        return client(uid, steps)->wait(30000).out;
-    }
-    // Files the clients touch and wait for, writable by every user.
-    std::string file(const std::string& name) const { return install.file("signals/" + name); }
-
-    Installation install;
-    std::unique_ptr<ProgramRun> daemon;
-};
+using mwtest::waitFor;
 
 TEST_F(Daemon, StartUpChecksComeInTheirOrder) {
     struct Case {
@@ -412,17 +292,6 @@ TEST_F(Daemon, AUsersScanTaskEndToEnd) {
     EXPECT_EQ(interrupt().status, 0);
 }
 
-// A private copy of a built folder that every user may read.
-void copyReadable(const std::string& from, const std::string& to) {
-    std::filesystem::create_directory(to);
-    ::chmod(to.c_str(), 0755);
-    for (const auto& entry : std::filesystem::directory_iterator(from)) {
-        const std::string target = to + "/" + entry.path().filename().string();
-        std::filesystem::copy_file(entry.path(), target);
-        ::chmod(target.c_str(), 0644);
-    }
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -502,6 +371,60 @@ TEST_F(Daemon, RootsClientStopsTheDaemonAndIsAnswered) {
               "answer root-stop-middleware error= values=0\nclosed\n");
     const RunResult& end = daemon->wait(10000);
     EXPECT_EQ(end.status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The value of a member in a struct as the control client prints it.
+long memberOf(const std::string& text, const std::string& name) {
+    const size_t at = text.find("," + name + "=");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + name.size() + 2);
+}
+
+// An update program run by hand connects as root and sends its
+// "basefresh_stop": the daemon rereads the bases state and recounts the
+// signatures, although it never started that program.
+TEST_F(Daemon, AHandRunUpdateProgramsStopRereadsTheBasesState) {
+    const std::string bases = install.file("bases"), counts = file("counts");
+    copyReadable(std::string(LYR_BINARY_DIR) + "/testkit/bases", bases);
+    testsupport::writeFile(counts, "Standard records: 1.\nExtended records: 2.\nRedundant records: 3.\n");
+    moreEnv["LYR_BASETEST_OUTPUT"] = counts;
+    configure(socketPath(), "/bin/true", baseTest(), bases);
+    start();
+    auto root = client(0, {"ask:updater-get", "touch:" + file("asked"), "wait-file:" + file("stopped"),
+                           "until:signatures_updated", "ask:updater-get"});
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file("asked")); }));
+
+    // The program has put a new base file in place and the bases count anew.
+    const time_t updated = ::time(nullptr) + 1000;
+    testsupport::writeFile(bases + "/fresh.oxm", "new");
+    const timespec times[2] = {{updated, 0}, {updated, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (bases + "/fresh.oxm").c_str(), times, 0), 0);
+    testsupport::writeFile(counts, "Standard records: 4.\nExtended records: 5.\nRedundant records: 6.\n");
+    // The kit's update program, run by root from a shell: its stop event is
+    // the first message of its connection.
+    const std::string record = install.file("updater");
+    std::filesystem::create_directory(record);
+    testsupport::writeFile(record + "/steps", "event:basefresh_stop\nclosed:5000\n");
+    ProgramRun updater({clientProgram(), "-c", install.configPath()}, {{"LYR_UPDATER_RECORD", record}});
+    EXPECT_EQ(updater.wait(30000).status, 0);
+    EXPECT_EQ(mwtest::readText(record + "/" + std::to_string(updater.pid()) + ".out"), "connected\nclosed\ndone\n");
+    testsupport::writeFile(file("stopped"), "");
+
+    const std::string out = root->wait(30000).out;
+    const std::vector<std::string> lines = linesOf(out);
+    ASSERT_EQ(lines.size(), 4u) << out;
+    EXPECT_EQ(lines[1].rfind("answer updater-get error= {", 0), 0u) << out;
+    EXPECT_LT(memberOf(lines[1], "lastupdate"), static_cast<long>(updated)) << out;
+    EXPECT_EQ(memberOf(lines[1], "signatures_standard"), 1) << out;
+    EXPECT_EQ(lines[2].rfind("event signatures_updated ", 0), 0u) << out;
+    EXPECT_EQ(memberOf(lines[3], "lastupdate"), static_cast<long>(updated)) << out;
+    EXPECT_EQ(memberOf(lines[3], "signatures_standard"), 4) << out;
+    EXPECT_EQ(memberOf(lines[3], "signatures_extended"), 5) << out;
+    EXPECT_EQ(memberOf(lines[3], "signatures_redundant"), 6) << out;
+    EXPECT_EQ(interrupt().status, 0);
 }
 
 }  // namespace
