@@ -4,7 +4,9 @@
 
 namespace {
 
-inline uint32_t rol(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+inline uint32_t rol(uint32_t v, int n) {
+    return (v << n) | (v >> (32 - n));
+}
 
 uint32_t loadBigEndian(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -14,48 +16,40 @@ uint32_t loadBigEndian(const uint8_t* p) {
 // and constant are fixed per group and the working variables never move;
 // the message schedule is kept as a rolling window of 16 words.
 #define SHA1_W(i) (w[(i)&15] = rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+// The first 16 words are the block itself; each later one is made in place.
+#define SHA1_WORD(i) ((i) < 16 ? w[(i)&15] : SHA1_W(i))
 #define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
 #define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
 #define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
-#define SHA1_ROUND(f, k, a, b, c, d, e, word) \
-    do {                                         \
+#define SHA1_ROUND(f, k, a, b, c, d, e, word)                 \
+    do {                                                      \
         (e) += rol((a), 5) + f((b), (c), (d)) + (k) + (word); \
-        (b) = rol((b), 30);                      \
+        (b) = rol((b), 30);                                   \
     } while (0)
-#define SHA1_FIVE(f, k, i, word)                       \
-    do {                                               \
-        SHA1_ROUND(f, k, a, b, c, d, e, word((i)));     \
-        SHA1_ROUND(f, k, e, a, b, c, d, word((i) + 1)); \
-        SHA1_ROUND(f, k, d, e, a, b, c, word((i) + 2)); \
-        SHA1_ROUND(f, k, c, d, e, a, b, word((i) + 3)); \
-        SHA1_ROUND(f, k, b, c, d, e, a, word((i) + 4)); \
+#define SHA1_FIVE(f, k, i)                                   \
+    do {                                                     \
+        SHA1_ROUND(f, k, a, b, c, d, e, SHA1_WORD((i)));     \
+        SHA1_ROUND(f, k, e, a, b, c, d, SHA1_WORD((i) + 1)); \
+        SHA1_ROUND(f, k, d, e, a, b, c, SHA1_WORD((i) + 2)); \
+        SHA1_ROUND(f, k, c, d, e, a, b, SHA1_WORD((i) + 3)); \
+        SHA1_ROUND(f, k, b, c, d, e, a, SHA1_WORD((i) + 4)); \
     } while (0)
-#define SHA1_W0(i) (w[(i)])
+#define SHA1_TWENTY(f, k, i)       \
+    do {                           \
+        SHA1_FIVE(f, k, (i));      \
+        SHA1_FIVE(f, k, (i) + 5);  \
+        SHA1_FIVE(f, k, (i) + 10); \
+        SHA1_FIVE(f, k, (i) + 15); \
+    } while (0)
 
 void compress(uint32_t state[5], const uint8_t block[64]) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = loadBigEndian(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    SHA1_FIVE(SHA1_F1, 0x5A827999u, 0, SHA1_W0);
-    SHA1_FIVE(SHA1_F1, 0x5A827999u, 5, SHA1_W0);
-    SHA1_FIVE(SHA1_F1, 0x5A827999u, 10, SHA1_W0);
-    SHA1_ROUND(SHA1_F1, 0x5A827999u, a, b, c, d, e, w[15]);
-    SHA1_ROUND(SHA1_F1, 0x5A827999u, e, a, b, c, d, SHA1_W(16));
-    SHA1_ROUND(SHA1_F1, 0x5A827999u, d, e, a, b, c, SHA1_W(17));
-    SHA1_ROUND(SHA1_F1, 0x5A827999u, c, d, e, a, b, SHA1_W(18));
-    SHA1_ROUND(SHA1_F1, 0x5A827999u, b, c, d, e, a, SHA1_W(19));
-    SHA1_FIVE(SHA1_F2, 0x6ED9EBA1u, 20, SHA1_W);
-    SHA1_FIVE(SHA1_F2, 0x6ED9EBA1u, 25, SHA1_W);
-    SHA1_FIVE(SHA1_F2, 0x6ED9EBA1u, 30, SHA1_W);
-    SHA1_FIVE(SHA1_F2, 0x6ED9EBA1u, 35, SHA1_W);
-    SHA1_FIVE(SHA1_F3, 0x8F1BBCDCu, 40, SHA1_W);
-    SHA1_FIVE(SHA1_F3, 0x8F1BBCDCu, 45, SHA1_W);
-    SHA1_FIVE(SHA1_F3, 0x8F1BBCDCu, 50, SHA1_W);
-    SHA1_FIVE(SHA1_F3, 0x8F1BBCDCu, 55, SHA1_W);
-    SHA1_FIVE(SHA1_F2, 0xCA62C1D6u, 60, SHA1_W);
-    SHA1_FIVE(SHA1_F2, 0xCA62C1D6u, 65, SHA1_W);
-    SHA1_FIVE(SHA1_F2, 0xCA62C1D6u, 70, SHA1_W);
-    SHA1_FIVE(SHA1_F2, 0xCA62C1D6u, 75, SHA1_W);
+    SHA1_TWENTY(SHA1_F1, 0x5A827999u, 0);
+    SHA1_TWENTY(SHA1_F2, 0x6ED9EBA1u, 20);
+    SHA1_TWENTY(SHA1_F3, 0x8F1BBCDCu, 40);
+    SHA1_TWENTY(SHA1_F2, 0xCA62C1D6u, 60);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -63,7 +57,8 @@ void compress(uint32_t state[5], const uint8_t block[64]) {
     state[4] += e;
 }
 
-#undef SHA1_W0
+#undef SHA1_WORD
+#undef SHA1_TWENTY
 #undef SHA1_FIVE
 #undef SHA1_ROUND
 #undef SHA1_F3

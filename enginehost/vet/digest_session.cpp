@@ -61,7 +61,8 @@ int DigestSession::digestRange(uint32_t preLength, int64_t from, int64_t to) {
     return DigestResult::OK;
 }
 
-void DigestSession::placeRangeEnd(const unsigned char* previous, const unsigned char* last, uint32_t lastCount) {
+void DigestSession::placeRangeEnd(const unsigned char* previous, const unsigned char* last,
+                                  uint32_t lastCount) {
     if (previous != nullptr) std::memcpy(m_Buffer, previous, READ_SIZE);
     if (last != nullptr) std::memcpy(m_Buffer, last, lastCount);
 }

@@ -44,7 +44,8 @@ private:
 // large reads, in an order that jumps between two places as the detectors do.
 TEST(DigestReadWindows, ReadsAsTheFileItselfDoes) {
     digesttest::Keyer keyer;
-    for (size_t size : {size_t(0), size_t(1), size_t(4095), size_t(WINDOW), size_t(WINDOW + 1), size_t(3 * WINDOW + 777)}) {
+    for (size_t size :
+         {size_t(0), size_t(1), size_t(4095), size_t(WINDOW), size_t(WINDOW + 1), size_t(3 * WINDOW + 777)}) {
         const std::string data = patterned(size, uint32_t(size));
         OpenDigestFile open(keyer.write(data));
         DigestReadWindows windows(open.file);
@@ -53,25 +54,44 @@ TEST(DigestReadWindows, ReadsAsTheFileItselfDoes) {
         for (int i = 0; i < 3000; ++i) {
             int64_t offset;
             switch (i % 5) {
-                case 0: offset = int64_t(size) - int64_t(rng() % 64); break;  // near the end
-                case 1: offset = int64_t(rng() % uint32_t(span)); break;
-                case 2: offset = (i / 5) * 97 % (int64_t(size) + 1); break;  // forwards
-                case 3: offset = i % 7 == 0 ? -1 - int64_t(rng() % 3) : int64_t(1) << 31; break;
-                default: offset = int64_t(rng() % (size + 1)); break;
+                case 0:
+                    offset = int64_t(size) - int64_t(rng() % 64);
+                    break;  // near the end
+                case 1:
+                    offset = int64_t(rng() % uint32_t(span));
+                    break;
+                case 2:
+                    offset = (i / 5) * 97 % (int64_t(size) + 1);
+                    break;  // forwards
+                case 3:
+                    offset = i % 7 == 0 ? -1 - int64_t(rng() % 3) : int64_t(1) << 31;
+                    break;
+                default:
+                    offset = int64_t(rng() % (size + 1));
+                    break;
             }
             uint32_t length;
             switch (i % 4) {
-                case 0: length = rng() % 64; break;
-                case 1: length = 4096; break;
-                case 2: length = WINDOW - 1 + rng() % 3; break;  // just under, at and over a window
-                default: length = rng() % 9000; break;
+                case 0:
+                    length = rng() % 64;
+                    break;
+                case 1:
+                    length = 4096;
+                    break;
+                case 2:
+                    length = WINDOW - 1 + rng() % 3;
+                    break;  // just under, at and over a window
+                default:
+                    length = rng() % 9000;
+                    break;
             }
             std::vector<unsigned char> expected(length + 1, 0xEE), got(length + 1, 0xEE);
             uint32_t expectedCount = 77, gotCount = 77;
             const int expectedRc = open.file.readAt(expectedCount, offset, expected.data(), length);
             const int gotRc = windows.readAt(gotCount, offset, got.data(), length);
             ASSERT_EQ(gotRc, expectedRc) << "size " << size << " offset " << offset << " length " << length;
-            ASSERT_EQ(gotCount, expectedCount) << "size " << size << " offset " << offset << " length " << length;
+            ASSERT_EQ(gotCount, expectedCount)
+                << "size " << size << " offset " << offset << " length " << length;
             ASSERT_EQ(got, expected) << "size " << size << " offset " << offset << " length " << length;
         }
     }
@@ -89,8 +109,12 @@ TEST(DigestReadWindows, RangeLeavesTheBufferAsPieceByPieceReadsWould) {
         int64_t from;
         int64_t to;
     };
-    const Range ranges[] = {{0, 100},        {10, 10 + piece},         {10, 10 + piece + 1},
-                            {5, 5 + 3 * piece + 17}, {WINDOW - 3, 3 * WINDOW},  {int64_t(data.size()) - 5000, int64_t(data.size()) + 9000},
+    const Range ranges[] = {{0, 100},
+                            {10, 10 + piece},
+                            {10, 10 + piece + 1},
+                            {5, 5 + 3 * piece + 17},
+                            {WINDOW - 3, 3 * WINDOW},
+                            {int64_t(data.size()) - 5000, int64_t(data.size()) + 9000},
                             {int64_t(data.size()) + 1, int64_t(data.size()) + 10}};
     for (const Range& range : ranges) {
         alignas(8) unsigned char context[Md5Provider::CONTEXT_SIZE];
@@ -104,7 +128,8 @@ TEST(DigestReadWindows, RangeLeavesTheBufferAsPieceByPieceReadsWould) {
             at += count;
         }
         ASSERT_GE(session.digestRange(0, range.from, range.to), 0);
-        EXPECT_EQ(std::vector<unsigned char>(session.buffer(), session.buffer() + DigestSession::BUFFER_SIZE), expected)
+        EXPECT_EQ(std::vector<unsigned char>(session.buffer(), session.buffer() + DigestSession::BUFFER_SIZE),
+                  expected)
             << "range " << range.from << ".." << range.to;
     }
 }
