@@ -23,8 +23,8 @@ int openRegularFile(const char* path, int flags, struct stat* info) {
         errno = cause;
         return -1;
     }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    // The status flags are those it was opened with; F_SETFL ignores the rest.
+    if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }

@@ -8,6 +8,7 @@ target_link_libraries(lyrengine_cache PUBLIC lyrengine_io)
 
 lyr_add_gtest(lyrengine_cache_test
     SOURCES
+        tests/checked_open_test.cpp
         tests/execpages_test.cpp
         tests/filecache_test.cpp
     LIBS lyrengine_cache lyr_testsupport)

@@ -4,43 +4,67 @@
 
 namespace {
 
-inline uint32_t rol(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+inline uint32_t rol(uint32_t v, int n) {
+    return (v << n) | (v >> (32 - n));
+}
+
+uint32_t loadBigEndian(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The 80 rounds written out in groups of five, so that the round function
+// and constant are fixed per group and the working variables never move;
+// the message schedule is kept as a rolling window of 16 words.
+#define SHA1_W(i) (w[(i)&15] = rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+// The first 16 words are the block itself; each later one is made in place.
+#define SHA1_WORD(i) ((i) < 16 ? w[(i)&15] : SHA1_W(i))
+#define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define SHA1_ROUND(f, k, a, b, c, d, e, word)                 \
+    do {                                                      \
+        (e) += rol((a), 5) + f((b), (c), (d)) + (k) + (word); \
+        (b) = rol((b), 30);                                   \
+    } while (0)
+#define SHA1_FIVE(f, k, i)                                   \
+    do {                                                     \
+        SHA1_ROUND(f, k, a, b, c, d, e, SHA1_WORD((i)));     \
+        SHA1_ROUND(f, k, e, a, b, c, d, SHA1_WORD((i) + 1)); \
+        SHA1_ROUND(f, k, d, e, a, b, c, SHA1_WORD((i) + 2)); \
+        SHA1_ROUND(f, k, c, d, e, a, b, SHA1_WORD((i) + 3)); \
+        SHA1_ROUND(f, k, b, c, d, e, a, SHA1_WORD((i) + 4)); \
+    } while (0)
+#define SHA1_TWENTY(f, k, i)       \
+    do {                           \
+        SHA1_FIVE(f, k, (i));      \
+        SHA1_FIVE(f, k, (i) + 5);  \
+        SHA1_FIVE(f, k, (i) + 10); \
+        SHA1_FIVE(f, k, (i) + 15); \
+    } while (0)
 
 void compress(uint32_t state[5], const uint8_t block[64]) {
-    uint32_t w[80];
-    for (int i = 0; i < 16; ++i)
-        w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 |
-               uint32_t(block[4 * i + 2]) << 8 | uint32_t(block[4 * i + 3]);
-    for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = loadBigEndian(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int i = 0; i < 80; ++i) {
-        uint32_t f, k;
-        if (i < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (i < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (i < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        uint32_t t = rol(a, 5) + f + e + k + w[i];
-        e = d;
-        d = c;
-        c = rol(b, 30);
-        b = a;
-        a = t;
-    }
+    SHA1_TWENTY(SHA1_F1, 0x5A827999u, 0);
+    SHA1_TWENTY(SHA1_F2, 0x6ED9EBA1u, 20);
+    SHA1_TWENTY(SHA1_F3, 0x8F1BBCDCu, 40);
+    SHA1_TWENTY(SHA1_F2, 0xCA62C1D6u, 60);
     state[0] += a;
     state[1] += b;
     state[2] += c;
     state[3] += d;
     state[4] += e;
 }
+
+#undef SHA1_WORD
+#undef SHA1_TWENTY
+#undef SHA1_FIVE
+#undef SHA1_ROUND
+#undef SHA1_F3
+#undef SHA1_F2
+#undef SHA1_F1
+#undef SHA1_W
 
 }  // namespace
 

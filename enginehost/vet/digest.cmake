@@ -1,7 +1,7 @@
 # The content digest: the 8-byte key of a checked file, and the MD5 provider
 # it shares with the checked-files database.
 add_library(lyrhost_digest STATIC
-    md5_provider.cpp digest_file.cpp digest_session.cpp content_digest.cpp
+    md5_provider.cpp digest_file.cpp digest_read_windows.cpp digest_session.cpp content_digest.cpp
     digest_executables.cpp digest_documents.cpp digest_archives.cpp)
 target_include_directories(lyrhost_digest PUBLIC ${PROJECT_SOURCE_DIR}/enginehost)
 target_link_libraries(lyrhost_digest PUBLIC lyrcommon_log)
@@ -13,6 +13,7 @@ target_include_directories(lyrhost_digest_fixtures PUBLIC ${CMAKE_CURRENT_SOURCE
 
 lyr_add_gtest(lyrhost_digest_tests
     SOURCES tests/md5_provider_test.cpp tests/digest_test_support.cpp tests/content_digest_test.cpp
+            tests/digest_read_windows_test.cpp
             tests/digest_executables_test.cpp tests/digest_formats_test.cpp tests/digest_hostile_test.cpp
     LIBS lyrhost_digest lyrhost_digest_fixtures lyr_testsupport)
 target_compile_definitions(lyrhost_digest_tests PRIVATE _FILE_OFFSET_BITS=64)

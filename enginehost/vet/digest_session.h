@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "vet/digest_file.h"
+#include "vet/digest_read_windows.h"
 #include "vet/md5_provider.h"
 
 namespace ContentDigest {
@@ -35,7 +36,7 @@ public:
     static constexpr uint32_t READ_SIZE = 4096;
 
     DigestSession(const DigestFile& file, const Md5Provider& md5, void* context)
-        : m_File(file), m_Md5(md5), m_Context(context) {}
+        : m_File(file), m_Reader(file), m_Md5(md5), m_Context(context) {}
 
     const DigestFile& file() const { return m_File; }
     int64_t size() const { return m_File.size; }
@@ -75,7 +76,10 @@ public:
     int digestSampled(int64_t from, int64_t to);
 
 private:
+    void placeRangeEnd(const unsigned char* previous, const unsigned char* last, uint32_t lastCount);
+
     const DigestFile& m_File;
+    DigestReadWindows m_Reader;
     const Md5Provider& m_Md5;
     void* m_Context;
     uint32_t m_BytesRead = 0;

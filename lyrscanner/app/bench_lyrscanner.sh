@@ -105,3 +105,19 @@ cache_pair() {  # LABEL FOLDER
 }
 cache_pair "keyed corpus (archives)" "$work/keyed"
 cache_pair "mixed corpus" "$work/mixed"
+
+# What a second run cannot go below: the process with its bases and database
+# (a run over an empty folder), and hashing the bytes the key covers (the
+# archives' stored entries are keyed whole: md5sum over the same files).
+mkdir -p "$work/empty"
+empty_scan() { scan "$work/cache.conf" "$work/empty"; }
+md5_keyed() { find "$work/keyed" -type f -print0 | xargs -0 md5sum > /dev/null; }
+second_keyed() { scan "$work/cache.conf" "$work/keyed"; }
+second_keyed
+startup_seconds="$(bench_best_of_three empty_scan)"
+md5_seconds="$(bench_best_of_three md5_keyed)"
+second_seconds="$(bench_best_of_three second_keyed)"
+awk -v e="$startup_seconds" -v m="$md5_seconds" -v s="$second_seconds" 'BEGIN {
+    printf "second run, keyed corpus (best of three): %.3f s; start-up over an empty folder %.3f s; md5sum of the same files %.3f s\n", s, e, m
+    printf "ratio (second run / md5sum of the same files): %.2f\n", s / m
+}'

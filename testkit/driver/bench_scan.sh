@@ -51,7 +51,33 @@ read_seconds="$(bench_best_of_three read_all)"
 loop_seconds="$(bench_best_of_three read_scanned)"
 scan_seconds="$(bench_best_of_three scan_all)"
 
-awk -v bytes="$bytes" -v count="$count" -v r="$read_seconds" -v l="$loop_seconds" -v s="$scan_seconds" 'BEGIN {
+# The same split by kind: the archives are opened and read whole, the other
+# files only at their head and tail.
+find "$corpus" -type f -name '*.zip' > "$corpus.archives"
+find "$corpus" -type f ! -name '*.zip' > "$corpus.plain"
+scan_list() {  # LIST
+    local rc=0
+    xargs -a "$1" -d '\n' "$DRIVER" --quiet > /dev/null 2>&1 || rc=$?
+    if [ "$rc" != 0 ]; then
+        echo "bench_scan: the driver reported findings or errors on $1 (exit $rc)" >&2
+        exit 1
+    fi
+}
+read_list() { xargs -a "$1" -d '\n' "$READ_LOOP"; }
+scan_archives() { scan_list "$corpus.archives"; }
+scan_plain() { scan_list "$corpus.plain"; }
+read_archives() { read_list "$corpus.archives"; }
+read_plain() { read_list "$corpus.plain"; }
+plain_scan_seconds="$(bench_best_of_three scan_plain)"
+plain_loop_seconds="$(bench_best_of_three read_plain)"
+archive_scan_seconds="$(bench_best_of_three scan_archives)"
+archive_loop_seconds="$(bench_best_of_three read_archives)"
+archive_count="$(wc -l < "$corpus.archives")"
+rm -f "$corpus.archives" "$corpus.plain"
+
+awk -v bytes="$bytes" -v count="$count" -v r="$read_seconds" -v l="$loop_seconds" -v s="$scan_seconds" \
+    -v ps="$plain_scan_seconds" -v pl="$plain_loop_seconds" -v as="$archive_scan_seconds" -v al="$archive_loop_seconds" \
+    -v ac="$archive_count" 'BEGIN {
     mb = bytes / 1048576
     printf "corpus: %d files, %.1f MB\n", count, mb
     printf "cat to /dev/null:        %.3f s, %.1f MB/s\n", r, mb / r
@@ -59,4 +85,6 @@ awk -v bytes="$bytes" -v count="$count" -v r="$read_seconds" -v l="$loop_seconds
     printf "lyrscan-driver:          %.3f s, %.1f MB/s\n", s, mb / s
     printf "ratio (scan time / cat time): %.2f\n", s / r
     printf "ratio (scan time / time reading the same bytes): %.2f\n", s / l
+    printf "of which the %d files that are not archives: scan %.3f s, same bytes %.3f s, ratio %.2f\n", count - ac, ps, pl, ps / pl
+    printf "and the %d zip archives (opened, read whole): scan %.3f s, same bytes %.3f s, ratio %.2f\n", ac, as, al, as / al
 }'
