@@ -1,6 +1,7 @@
 #include "glue_calls.h"
 
 #include "manager_glue.h"
+#include "starter_watch.h"
 
 namespace RpcGlue {
 
@@ -96,11 +97,13 @@ int registerServer(const RpcServerRegistration* registration, RpcInstance** reme
     if (rc != RPC_OK) return rc;
     *handleOut = stopHandle;
     keep();
-    return RPC_RunServer(registration->instance, interfaceName, registration->mode, hook);
+    return StarterWatch::runServer(registration->instance, interfaceName, registration->mode, hook);
 }
 
 void stopServer(RpcInstance** instance, const char* interfaceName) {
-    RPC_StopServer(*instance);
+    RpcInstance* stopped = *instance;
+    RPC_StopServer(stopped);
+    StarterWatch::stop(stopped);  // after the group's stop: its watcher is gone and does not act
     *instance = nullptr;
     RPC_Unregister(interfaceName);
 }

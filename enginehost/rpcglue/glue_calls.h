@@ -43,7 +43,7 @@ struct StopHandle {
 // A server's registration: 8 when the instance already runs; otherwise the
 // instance is remembered, the interface registered with its dispatch, the
 // stop handle handed out, keep() stores the caller's handlers, and the
-// server runs (RPC_RunServer's result).
+// server runs (RPC_RunServer's result), ending with this process (StarterWatch).
 int registerServer(const RpcServerRegistration* registration, RpcInstance** remembered, const char* interfaceName,
                    RpcDispatchFn dispatch, const StopHandle* stopHandle, const StopHandle** handleOut,
                    const std::function<void()>& keep, RpcServerHook hook);

@@ -59,21 +59,14 @@ public:
         m_PidFile.reset(new PidFileLock(config().pidfile));
         m_PidFile->open();
         m_PidFile->lock();
-
-        ModuleStatus status = Module::probe();
-        if (!status.loaded) {
-            runShell(modprobeCommand());
-            status = Module::probe();
-            if (!status.loaded) fail("Cannot load lyrmon kernel module");
+        try {
+            loadLocked();
+        } catch (...) {
+            // No daemon will write this pid file: a failed start leaves none behind.
+            m_PidFile->discard();
+            m_PidFile.reset();
+            throw;
         }
-        if (status.installed != 0) fail("Lyrmonitor is already installed");
-        if (status.version != PROTOCOL_VERSION)
-            fail(append_int("lyrmonitor cannot be started: Invalid module version = ", status.version));
-
-        const std::string device = devicePath();
-        ::unlink(device.c_str());
-        if (::mknod(device.c_str(), S_IFCHR | 0644, dev_t((status.major << 8) | status.minor)) != 0)
-            fail("Error: mknod: " + device + " : " + std::strerror(errno));
         m_Loaded = true;
     }
 
@@ -135,6 +128,24 @@ public:
     }
 
 private:
+    // The module and the device node, once the pid file is locked.
+    void loadLocked() {
+        ModuleStatus status = Module::probe();
+        if (!status.loaded) {
+            runShell(modprobeCommand());
+            status = Module::probe();
+            if (!status.loaded) fail("Cannot load lyrmon kernel module");
+        }
+        if (status.installed != 0) fail("Lyrmonitor is already installed");
+        if (status.version != PROTOCOL_VERSION)
+            fail(append_int("lyrmonitor cannot be started: Invalid module version = ", status.version));
+
+        const std::string device = devicePath();
+        ::unlink(device.c_str());
+        if (::mknod(device.c_str(), S_IFCHR | 0644, dev_t((status.major << 8) | status.minor)) != 0)
+            fail("Error: mknod: " + device + " : " + std::strerror(errno));
+    }
+
     [[noreturn]] static void fail(const std::string& text) { throw MonitorError(MonitorError::GENERAL, text); }
 
     MonitorConfig& config() const {

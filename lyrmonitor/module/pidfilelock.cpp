@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -64,20 +65,36 @@ pid_t PidFileLock::forkKeepingLock() {
 void PidFileLock::closeFd() {
     if (m_Fd >= 0) ::close(m_Fd);
     m_Fd = -1;
+    m_Locked = false;
     if (g_Active == this) {
         g_Active = nullptr;
         g_ActiveFd = nullptr;
     }
 }
 
-void PidFileLock::open() {
+bool PidFileLock::openFd() {
     closeFd();
     m_Fd = ::open(m_Path.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (m_Fd < 0)
-        throw MonitorError(MonitorError::GENERAL,
-                           "Cannot create pid file: " + m_Path + ": " + std::strerror(errno));
+    if (m_Fd < 0) return false;
     g_Active = this;
     g_ActiveFd = &m_Fd;
+    return true;
+}
+
+void PidFileLock::open() {
+    if (!openFd())
+        throw MonitorError(MonitorError::GENERAL,
+                           "Cannot create pid file: " + m_Path + ": " + std::strerror(errno));
+}
+
+bool PidFileLock::namesOpenFile() const {
+    struct stat opened {}, named {};
+    return m_Fd >= 0 && ::fstat(m_Fd, &opened) == 0 && ::lstat(m_Path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool PidFileLock::removeLockedFile() {
+    return namesOpenFile() && ::unlink(m_Path.c_str()) == 0;
 }
 
 void PidFileLock::lock() {
@@ -91,11 +108,24 @@ void PidFileLock::lock() {
     sigaddset(&alarmOnly, SIGALRM);
     ::sigprocmask(SIG_UNBLOCK, &alarmOnly, &savedMask);
     ::alarm(unsigned(waitSeconds()));
-    const int locked = m_Fd >= 0 ? ::flock(m_Fd, LOCK_EX) : -1;
+    bool reopened = true;
+    while (m_Fd >= 0 && ::flock(m_Fd, LOCK_EX) == 0) {
+        if (namesOpenFile()) {
+            m_Locked = true;
+            break;
+        }
+        // The holder removed the file while this process waited.
+        reopened = openFd();
+        if (!reopened) break;
+    }
+    const int openError = errno;
     ::alarm(0);
     ::sigprocmask(SIG_SETMASK, &savedMask, nullptr);
     ::sigaction(SIGALRM, &savedAction, nullptr);
-    if (locked != 0)
+    if (!reopened)
+        throw MonitorError(MonitorError::GENERAL,
+                           "Cannot create pid file: " + m_Path + ": " + std::strerror(openError));
+    if (!m_Locked)
         throw MonitorError(MonitorError::GENERAL,
                            "Cannot lock pid file: " + m_Path + " : Probably lyrmonitor is already started");
 }
@@ -112,10 +142,13 @@ bool PidFileLock::releaseAndRemove() {
     ::flock(m_Fd, LOCK_UN);
     retakePause()();
     const bool taken = ::flock(m_Fd, LOCK_EX | LOCK_NB) == 0;
-    if (taken) {
-        ::unlink(m_Path.c_str());
-        ::flock(m_Fd, LOCK_UN);
-    }
+    const bool removed = taken && removeLockedFile();
     closeFd();
-    return taken;
+    return removed;
+}
+
+void PidFileLock::discard() {
+    if (!m_Locked) return;
+    removeLockedFile();
+    closeFd();
 }

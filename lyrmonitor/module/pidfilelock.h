@@ -30,7 +30,9 @@ public:
     // throws MonitorError.
     void open();
     // Waits for the exclusive lock, at most waitSeconds(); the caller's SIGALRM
-    // action and signal mask are restored. Throws MonitorError.
+    // action and signal mask are restored. A file that its holder removed
+    // while this process waited is no guard: the lock is then taken on the
+    // file at the path. Throws MonitorError.
     void lock();
     // Truncates the file and writes the process id, without a newline.
     void writePid();
@@ -38,6 +40,10 @@ public:
     // the file is removed. The descriptor is closed either way. True when the
     // file was removed.
     bool releaseAndRemove();
+    // For a start that failed before it wrote its pid: removes the file while
+    // the lock is still held, when the path still names the locked file, and
+    // closes it. Does nothing to a file this process has not locked.
+    void discard();
 
     bool isOpen() const { return m_Fd >= 0; }
     const std::string& path() const { return m_Path; }
@@ -48,9 +54,15 @@ public:
 private:
     static void dropInChild();
     void closeFd();
+    bool openFd();
+    // Whether the path still names the open file (not removed or replaced).
+    bool namesOpenFile() const;
+    // Removes the file under the held lock when the path still names it.
+    bool removeLockedFile();
 
     std::string m_Path;
     int m_Fd = -1;
+    bool m_Locked = false;
 };
 
 #endif

@@ -39,6 +39,8 @@ TEST_F(ModuleAdapterTest, LoadChecksTheModuleAndMakesTheNode) {
         adapter->addRef();
         EXPECT_EQ(loadError(*adapter), c.outcome) << what;
         EXPECT_EQ(adapter->isLoaded(), c.outcome == "loaded") << what;
+        // A failed start leaves no pid file, also none left from the loaded case before it.
+        EXPECT_EQ(std::filesystem::exists(pidPath()), c.outcome == "loaded") << what;
         EXPECT_EQ(std::filesystem::exists(marker), c.modprobeRuns) << what;
         if (c.modprobeRuns) {
             EXPECT_EQ(testsupport::readFile(marker), "lyrmon\n") << what;

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "adapterfixture.h"
+#include "testsupport/processes.h"
 #include "testsupport/program.h"
 
 namespace {
@@ -54,6 +56,7 @@ TEST_F(ModuleAdapterTest, ASecondStartWaitsForTheLockAndRestoresItsSignals) {
         ::_exit(failures);
     }
     EXPECT_EQ(testsupport::reapWithin(second, 10000), 0);
+    EXPECT_TRUE(std::filesystem::exists(pidPath())) << "the start that failed leaves the running one's file";
     first->releaseRef();
 }
 
@@ -128,6 +131,71 @@ TEST_F(ModuleAdapterTest, AKilledDaemonFreesTheLockThoughItsChildrenRun) {
     ::close(hold[1]);
     EXPECT_EQ(testsupport::reapWithin(server, 5000), 0);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(PidFileLockAlone, DiscardRemovesOnlyTheFileItLocked) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("lyrmonitor.pid");
+
+    PidFileLock unlocked(path);
+    unlocked.open();
+    unlocked.discard();
+    EXPECT_TRUE(std::filesystem::exists(path)) << "opened but never locked";
+
+    PidFileLock replaced(path);
+    replaced.open();
+    replaced.lock();
+    testsupport::writeFile(dir.file("other"), "4242");
+    ASSERT_EQ(::rename(dir.file("other").c_str(), path.c_str()), 0);
+    replaced.discard();
+    EXPECT_EQ(testsupport::readFile(path), "4242") << "the path names another file now";
+
+    PidFileLock locked(path);
+    locked.open();
+    locked.lock();
+    locked.discard();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(locked.isOpen());
+}
+
+TEST(PidFileLockAlone, AWaiterLocksTheFileAtThePathNotTheOneRemovedMeanwhile) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("lyrmonitor.pid");
+    PidFileLock first(path);
+    first.open();
+    first.lock();
+    testsupport::Gate opened, locked, release;
+    const pid_t waiter = ::fork();
+    if (waiter == 0) {
+        release.closeWriteEnd();
+        PidFileLock second(path);
+        second.open();
+        opened.signal();
+        try {
+            second.lock();
+        } catch (const MonitorError&) {
+            ::_exit(1);
+        }
+        second.writePid();
+        locked.signal();
+        release.wait();
+        ::_exit(0);
+    }
+    opened.closeWriteEnd();  // a waiter that ends early gives end of file, not a hang
+    locked.closeWriteEnd();
+    ASSERT_EQ(opened.wait(), 1);
+    first.discard();  // a start that failed: the waiter holds the old file open
+    ASSERT_EQ(locked.wait(), 1);
+    EXPECT_EQ(testsupport::readFile(path), std::to_string(waiter)) << "the waiter's pid is in the file at the path";
+
+    const int savedWait = PidFileLock::waitSeconds();
+    PidFileLock::waitSeconds() = 1;
+    PidFileLock third(path);
+    third.open();
+    EXPECT_THROW(third.lock(), MonitorError) << "the waiter's lock keeps a third start out";
+    PidFileLock::waitSeconds() = savedWait;
+    release.signal();
+    EXPECT_EQ(testsupport::reapWithin(waiter, 5000), 0);
 }
 
 }  // namespace

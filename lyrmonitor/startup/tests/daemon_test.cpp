@@ -486,8 +486,7 @@ TEST_F(MonitorDaemonProgram, AKilledDaemonLeavesNoOpenerWaiting) {
     pid_t opener = 0;
     EXPECT_EQ(openAsUser(eicar, opener), 0) << "nobody answers: the open is allowed";
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << "without waiting for the time-out";
-    // The killed daemon's engine processes outlive it; they come back here.
-    for (pid_t orphan : managertest::descendants()) kill(orphan, SIGKILL);
+    // The killed daemon's engine processes end with it: TearDown finds no descendant left.
 }
 
 }  // namespace
