@@ -1,11 +1,14 @@
 // The transport and selector lists, the base transport whose slots the other
 // transports borrow, and the default descriptor-set operations.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 
 #include "rpc.h"
@@ -43,17 +46,63 @@ const TransportRecord* findTransport(int type) {
 bool fdInRange(int fd) { return fd >= 0 && fd < RPC_MAX_FDS; }
 const unsigned BITS = 8 * sizeof(unsigned long);
 
-int selectorSelect(RpcDescSet* readSet, RpcDescSet* writeSet, struct timeval* timeout) {
+timespec remainingUntil(const timespec& deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+        left.tv_nsec += 1000000000L;
+        --left.tv_sec;
+    }
+    if (left.tv_sec < 0) left = timespec{0, 0};
+    return left;
+}
+
+// Waits with the stop signal held back from the flag check until the wait
+// itself (pselect restores the caller's mask atomically), so a stop that
+// arrives just before the wait ends it instead of going unseen until some
+// descriptor happens to become ready.
+int waitReady(RpcDescSet* readSet, RpcDescSet* writeSet, struct timeval* timeout, const sigset_t& callersMask) {
     if (RPC_StopRequested()) return -1;
     int highest = -1;
     if (readSet != nullptr && readSet->highest > highest) highest = readSet->highest;
     if (writeSet != nullptr && writeSet->highest > highest) highest = writeSet->highest;
+    timespec deadline{};
+    if (timeout != nullptr) {
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += timeout->tv_sec;
+        deadline.tv_nsec += long(timeout->tv_usec) * 1000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_nsec -= 1000000000L;
+            ++deadline.tv_sec;
+        }
+    }
     for (;;) {
-        int r = ::select(highest + 1, readSet ? reinterpret_cast<fd_set*>(readSet->bits) : nullptr,
-                         writeSet ? reinterpret_cast<fd_set*>(writeSet->bits) : nullptr, nullptr, timeout);
+        timespec left{};
+        if (timeout != nullptr) left = remainingUntil(deadline);
+        int r = ::pselect(highest + 1, readSet ? reinterpret_cast<fd_set*>(readSet->bits) : nullptr,
+                          writeSet ? reinterpret_cast<fd_set*>(writeSet->bits) : nullptr, nullptr,
+                          timeout != nullptr ? &left : nullptr, &callersMask);
         if (r == -1 && (errno == EINTR || errno == EAGAIN) && !RPC_StopRequested()) continue;
+        if (timeout != nullptr) {
+            left = remainingUntil(deadline);
+            timeout->tv_sec = left.tv_sec;
+            timeout->tv_usec = left.tv_nsec / 1000;
+        }
         return r;
     }
+}
+
+int selectorSelect(RpcDescSet* readSet, RpcDescSet* writeSet, struct timeval* timeout) {
+    sigset_t stop, callersMask;
+    sigemptyset(&stop);
+    sigaddset(&stop, RPC_StopSignal());
+    pthread_sigmask(SIG_BLOCK, &stop, &callersMask);
+    const int r = waitReady(readSet, writeSet, timeout, callersMask);
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &callersMask, nullptr);
+    errno = error;
+    return r;
 }
 
 RpcDescSet* selectorNewSet(int direction) {
