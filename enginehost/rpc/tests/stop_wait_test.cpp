@@ -57,7 +57,10 @@ bool endsInTime(int (*body)(), int seconds) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int waitWithNothingToWaitFor() {
+// One wait of the default selector on an empty set, armed or not; true when
+// it ended the way wanted() says.
+template <class Wanted>
+int waitOnce(timeval* timeout, bool armed, Wanted wanted) {
     struct sigaction action {};
     action.sa_handler = RPC_OnStopSignal;
     sigaction(RPC_StopSignal(), &action, nullptr);
@@ -65,36 +68,27 @@ int waitWithNothingToWaitFor() {
     const RpcSelectorOps* selector = RPC_BaseTransport()->selector;
     RpcDescSet* set = selector->newSet(0);
     selector->clearSet(set);
-    g_armed = 1;
-    const int result = selector->select(set, nullptr, nullptr);
+    g_armed = armed ? 1 : 0;
+    const int result = selector->select(set, nullptr, timeout);
     selector->freeSet(set);
-    return result == -1 && RPC_StopRequested() ? 0 : 1;
+    return wanted(result) ? 0 : 1;
+}
+
+int waitWithNothingToWaitFor() {
+    return waitOnce(nullptr, true, [](int result) { return result == -1 && RPC_StopRequested(); });
 }
 
 int waitWithATimeout() {
-    struct sigaction action {};
-    action.sa_handler = RPC_OnStopSignal;
-    sigaction(RPC_StopSignal(), &action, nullptr);
-    RPC_ClearFlags();
-    const RpcSelectorOps* selector = RPC_BaseTransport()->selector;
-    RpcDescSet* set = selector->newSet(0);
-    selector->clearSet(set);
     timeval timeout{60, 0};
-    g_armed = 1;
-    const int result = selector->select(set, nullptr, &timeout);
-    selector->freeSet(set);
-    return result == -1 && RPC_StopRequested() && timeout.tv_sec > 50 ? 0 : 1;
+    return waitOnce(&timeout, true,
+                    [&](int result) { return result == -1 && RPC_StopRequested() && timeout.tv_sec > 50; });
 }
 
 int timeoutStillEndsTheWait() {
-    RPC_ClearFlags();
-    const RpcSelectorOps* selector = RPC_BaseTransport()->selector;
-    RpcDescSet* set = selector->newSet(0);
-    selector->clearSet(set);
     timeval timeout{0, 50000};
-    const int result = selector->select(set, nullptr, &timeout);
-    selector->freeSet(set);
-    return result == 0 && timeout.tv_sec == 0 && timeout.tv_usec == 0 ? 0 : 1;
+    return waitOnce(&timeout, false, [&](int result) {
+        return result == 0 && !RPC_StopRequested() && timeout.tv_sec == 0 && timeout.tv_usec == 0;
+    });
 }
 
 TEST(RpcStopWait, AStopArrivingJustBeforeTheWaitEndsIt) {
