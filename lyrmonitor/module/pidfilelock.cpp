@@ -114,9 +114,13 @@ void PidFileLock::lock() {
             m_Locked = true;
             break;
         }
-        // The holder removed the file while this process waited.
+        // The holder removed the file while this process waited. The wait
+        // on the new file gets what is left of the time limit.
+        const unsigned left = ::alarm(0);
+        if (left == 0 && waitSeconds() > 0) break;
         reopened = openFd();
         if (!reopened) break;
+        ::alarm(left);
     }
     const int openError = errno;
     ::alarm(0);
