@@ -5,10 +5,15 @@
 // and then running:
 //   - one process opens and reads 1,000 small clean files, first and again;
 //   - 8 processes each open and read 500 distinct files at once, first and
-//     again.
+//     again;
+//   - zip archives of 100 small documents, whose scan costs far more than
+//     carrying the request to the monitor and back: one process opens 100,
+//     then 8 processes open 50 each at once. The openers overlap only when
+//     the monitor keeps several scans running.
 // Reported: wall times and their ratios to the baseline, the median added
-// latency per open, and the longest single open wait. Needs root (fanotify,
-// FUSE); anywhere else it says why and does nothing.
+// latency per open, the longest single open wait, and for the archives how
+// many times the opens per second of one opener the 8 got. Needs root
+// (fanotify, FUSE); anywhere else it says why and does nothing.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "kit_bases_dir.h"
+#include "kit_zip.h"
 #include "middleware_standin.h"
 #include "monitorconfigfixture.h"
 #include "standin.h"
@@ -42,6 +48,9 @@ const int SEQUENTIAL_FILES = 1000;
 const int PROCESSES = 8;
 const int FILES_PER_PROCESS = 500;
 const size_t FILE_BYTES = 2048;
+const int ARCHIVE_ENTRIES = 100;
+const int ARCHIVES_ALONE = 100;
+const int ARCHIVES_PER_PROCESS = 50;
 const uid_t USER = 1000;
 const int BRIDGE_TIMEOUT_SECONDS = 30;
 
@@ -139,38 +148,58 @@ Run openConcurrently(const std::vector<std::vector<std::string>>& lists) {
     return run;
 }
 
-struct Measurements {
-    Run sequentialFirst, sequentialAgain, parallelFirst, parallelAgain;
+// The files of each workload: one list per opener.
+struct Workload {
+    std::vector<std::string> sequential;
+    std::vector<std::vector<std::string>> parallel;
+    std::vector<std::string> archivesAlone;
+    std::vector<std::vector<std::string>> archivesAtOnce;
 };
 
-Measurements measure(const std::vector<std::string>& sequential, const std::vector<std::vector<std::string>>& parallel) {
+struct Measurements {
+    Run sequentialFirst, sequentialAgain, parallelFirst, parallelAgain, archivesAlone, archivesAtOnce;
+};
+
+Measurements measure(const Workload& files) {
     Measurements m;
-    m.sequentialFirst = openConcurrently({sequential});
-    m.sequentialAgain = openConcurrently({sequential});
-    m.parallelFirst = openConcurrently(parallel);
-    m.parallelAgain = openConcurrently(parallel);
+    m.sequentialFirst = openConcurrently({files.sequential});
+    m.sequentialAgain = openConcurrently({files.sequential});
+    m.parallelFirst = openConcurrently(files.parallel);
+    m.parallelAgain = openConcurrently(files.parallel);
+    m.archivesAlone = openConcurrently({files.archivesAlone});
+    m.archivesAtOnce = openConcurrently(files.archivesAtOnce);
     return m;
 }
 
-std::string numbered(const std::string& folder, int number) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/f%04d.txt", number);
-    return folder + name;
+// A small text document, different for every folder and number.
+std::string document(const std::string& folder, int number) {
+    std::string text;
+    while (text.size() < FILE_BYTES)
+        text += folder + " line " + std::to_string(text.size()) + " of a plain document number " +
+                std::to_string(number) + "\n";
+    text.resize(FILE_BYTES);
+    return text;
 }
 
-// Small text files, each different, readable by the user.
-std::vector<std::string> writeFiles(const std::string& folder, int count) {
+// A zip archive of distinct documents.
+std::string archive(const std::string& folder, int number) {
+    lyrkit::ZipWriter zip;
+    for (int entry = 0; entry < ARCHIVE_ENTRIES; ++entry)
+        zip.add("d" + std::to_string(entry) + ".txt", document(folder + "/" + std::to_string(entry), number));
+    return zip.finish();
+}
+
+// Writes `count` files made by `content`, readable by the user.
+std::vector<std::string> writeFiles(const std::string& folder, int count, const char* extension,
+                                    std::string (*content)(const std::string&, int)) {
     std::filesystem::create_directories(folder);
     chmod(folder.c_str(), 0755);
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i) {
-        const std::string path = numbered(folder, i);
-        std::string text;
-        while (text.size() < FILE_BYTES)
-            text += folder + " line " + std::to_string(text.size()) + " of a plain document number " +
-                    std::to_string(i) + "\n";
-        text.resize(FILE_BYTES);
-        testsupport::writeFile(path, text);
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%04d.%s", i, extension);
+        const std::string path = folder + name;
+        testsupport::writeFile(path, content(folder, i));
         chmod(path.c_str(), 0644);
         files.push_back(path);
     }
@@ -187,12 +216,14 @@ bool waitUntil(Done done, int seconds) {
     return true;
 }
 
-double ms(double us) { return us / 1000.0; }
+double ms(double us) {
+    return us / 1000.0;
+}
 
 void printRun(const char* name, const Run& base, const Run& monitored) {
-    std::printf("%-28s %10.1f %10.1f %7.2fx %10.3f %10.3f %10.3f %10.3f\n", name, ms(base.wallUs), ms(monitored.wallUs),
-                monitored.wallUs / base.wallUs, ms(base.median()), ms(monitored.median()),
-                ms(monitored.median() - base.median()), ms(monitored.longest()));
+    std::printf("%-30s %10.1f %10.1f %7.2fx %10.3f %10.3f %10.3f %10.3f\n", name, ms(base.wallUs),
+                ms(monitored.wallUs), monitored.wallUs / base.wallUs, ms(base.median()),
+                ms(monitored.median()), ms(monitored.median() - base.median()), ms(monitored.longest()));
     if (base.failures + monitored.failures > 0)
         std::printf("  %d baseline and %d monitored opens failed\n", base.failures, monitored.failures);
 }
@@ -219,24 +250,32 @@ int main() {
     setenv("LYR_SYSTEM_ROOT", root.c_str(), 1);
     basekit::writeKitBasesDirectory(bases, basekit::kitModuleDir());
 
-    lyrkit::DeviceStandIn device(root, {"--watch", watched, "--timeout", std::to_string(BRIDGE_TIMEOUT_SECONDS)});
+    lyrkit::DeviceStandIn device(root,
+                                 {"--watch", watched, "--timeout", std::to_string(BRIDGE_TIMEOUT_SECONDS)});
     MiddlewareStandIn middleware(dir.file("mw.sock"), dir.file("mw"));
     // Written while no monitor holds the device: allowed at once.
-    const std::vector<std::string> sequential = writeFiles(watched + "/sequential", SEQUENTIAL_FILES);
-    std::vector<std::vector<std::string>> parallel;
-    for (int p = 0; p < PROCESSES; ++p)
-        parallel.push_back(writeFiles(watched + "/parallel" + std::to_string(p), FILES_PER_PROCESS));
+    Workload files;
+    files.sequential = writeFiles(watched + "/sequential", SEQUENTIAL_FILES, "txt", document);
+    files.archivesAlone = writeFiles(watched + "/archives", ARCHIVES_ALONE, "zip", archive);
+    for (int p = 0; p < PROCESSES; ++p) {
+        files.parallel.push_back(
+            writeFiles(watched + "/parallel" + std::to_string(p), FILES_PER_PROCESS, "txt", document));
+        files.archivesAtOnce.push_back(
+            writeFiles(watched + "/archives" + std::to_string(p), ARCHIVES_PER_PROCESS, "zip", archive));
+    }
 
     std::printf("bench_onaccess: %d files of %zu bytes, then %d processes x %d files, opened as uid %d\n",
                 SEQUENTIAL_FILES, FILE_BYTES, PROCESSES, FILES_PER_PROCESS, int(USER));
-    const Measurements baseline = measure(sequential, parallel);
+    const Measurements baseline = measure(files);
 
+    const int allFiles =
+        SEQUENTIAL_FILES + PROCESSES * FILES_PER_PROCESS + ARCHIVES_ALONE + PROCESSES * ARCHIVES_PER_PROCESS;
     monitortest::IniFile ini;
     ini.set("monitor.report", "reportfilename", dir.file("report.log"))
         .set("monitor.report", "reportlevel", "3")
         .set("monitor.path", "pidfile", dir.file("lyrmonitor.pid"))
         .set("path", "basespath", bases)
-        .set("monitor.options", "kernelcachesize", std::to_string(SEQUENTIAL_FILES + PROCESSES * FILES_PER_PROCESS))
+        .set("monitor.options", "kernelcachesize", std::to_string(allFiles))
         .set("network", "middlewareaddress", dir.file("mw.sock"));
     testsupport::writeFile(dir.file("lyrmonitor.conf"), ini.text());
     testsupport::ProgramOptions options;
@@ -255,7 +294,7 @@ int main() {
         if (std::regex_search(log, match, std::regex("Lyrmonitor is started pid=([0-9]+), ")))
             daemon = std::stoi(match[1]);
     }
-    const Measurements monitored = measure(sequential, parallel);
+    const Measurements monitored = measure(files);
     const size_t timeouts = device.records("timeout").size();
 
     if (daemon > 0) {
@@ -264,17 +303,29 @@ int main() {
         waitUntil([&] { return waitpid(daemon, &status, WNOHANG) == daemon; }, 30);
     }
 
-    std::printf("\n%-28s %10s %10s %8s %10s %10s %10s %10s\n", "run", "base ms", "monitor ms", "ratio",
+    std::printf("\n%-30s %10s %10s %8s %10s %10s %10s %10s\n", "run", "base ms", "monitor ms", "ratio",
                 "base med", "mon med", "added med", "mon max");
     printRun("1 x 1000 files, first", baseline.sequentialFirst, monitored.sequentialFirst);
     printRun("1 x 1000 files, again", baseline.sequentialAgain, monitored.sequentialAgain);
     printRun("8 x 500 files at once, first", baseline.parallelFirst, monitored.parallelFirst);
     printRun("8 x 500 files at once, again", baseline.parallelAgain, monitored.parallelAgain);
+    printRun("1 x 100 archives, first", baseline.archivesAlone, monitored.archivesAlone);
+    printRun("8 x 50 archives at once, first", baseline.archivesAtOnce, monitored.archivesAtOnce);
     std::printf("\nlongest single open wait without the monitor: %.3f ms (first), %.3f ms (again)\n",
                 ms(baseline.parallelFirst.longest()), ms(baseline.parallelAgain.longest()));
-    std::printf("aims once remembered: added median per open under 1 ms (%.3f ms), 8 x 500 under 1.5x (%.2fx)\n",
-                ms(monitored.sequentialAgain.median() - baseline.sequentialAgain.median()),
-                monitored.parallelAgain.wallUs / baseline.parallelAgain.wallUs);
+    std::printf(
+        "aims once remembered: added median per open under 1 ms (%.3f ms), 8 x 500 under 1.5x (%.2fx)\n",
+        ms(monitored.sequentialAgain.median() - baseline.sequentialAgain.median()),
+        monitored.parallelAgain.wallUs / baseline.parallelAgain.wallUs);
+    // Opens per second of the 8 against one opener; 8 would be every scan
+    // running beside the others, 1 one scan at a time.
+    const Run& alone = monitored.archivesAlone;
+    const Run& atOnce = monitored.archivesAtOnce;
+    std::printf(
+        "archives: 8 openers at once got %.2fx the opens per second of one; their median open %.2fx one "
+        "opener's\n",
+        (atOnce.opens.size() / atOnce.wallUs) / (alone.opens.size() / alone.wallUs),
+        atOnce.median() / alone.median());
     if (timeouts > 0) std::printf("warning: %zu opens ran into the bridge's time-out\n", timeouts);
     return 0;
 }
