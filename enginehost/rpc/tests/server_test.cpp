@@ -201,9 +201,17 @@ TEST_F(RpcServer, AServerKeepsOnlyItsOwnDescriptors) {
     RpcInstance* instance = startSocketServer(0);
     // The report comes just before the server closes what it inherited.
     std::vector<std::pair<int, std::string>> held;
+    // While it closes and reopens, the count passes through other values:
+    // wait for the settled set.
+    auto settled = [&] {
+        if (held.size() != 4) return false;
+        for (int fd = 0; fd <= 2; ++fd)
+            if (held[fd].first != fd || held[fd].second != "/dev/null") return false;
+        return true;
+    };
     for (int i = 0; i < 2000; ++i) {
         held = rpctest::openDescriptors(instance->serverGroup);
-        if (held.size() <= 4) break;
+        if (settled()) break;
         usleep(5000);
     }
     ASSERT_EQ(held.size(), 4u);
