@@ -1,17 +1,20 @@
 #include "control.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <sstream>
+
+#include "testsupport/standin_io.h"
 
 namespace lyrkit {
 
 namespace {
+
+// The longest command line taken: a raw message of the largest length, in hex,
+// with room to spare.
+const size_t MAX_LINE = 2 * (4 + 65535) + 64;
 
 template <class T>
 void append(std::string& bytes, T value) {
@@ -59,17 +62,8 @@ ControlServer::~ControlServer() {
 }
 
 bool ControlServer::listen() {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (m_Path.size() >= sizeof address.sun_path) return false;
-    std::strcpy(address.sun_path, m_Path.c_str());
-    m_Listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_Listener < 0) return false;
-    ::unlink(m_Path.c_str());
-    const mode_t saved = ::umask(077);
-    const bool bound = ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::umask(saved);
-    return bound && ::chmod(m_Path.c_str(), 0600) == 0 && ::listen(m_Listener, 16) == 0;
+    m_Listener = standin::listenUnix(m_Path);
+    return m_Listener >= 0;
 }
 
 int ControlServer::addTo(std::vector<pollfd>& fds) {
@@ -102,6 +96,11 @@ bool ControlServer::serve(const std::vector<pollfd>& fds) {
             continue;
         }
         client->input.append(chunk, size_t(got));
+        if (client->input.size() > MAX_LINE && client->input.find('\n') == std::string::npos) {
+            send(p.fd, "error line too long\n.\n");
+            drop(p.fd);
+            continue;
+        }
         size_t end;
         while ((end = client->input.find('\n')) != std::string::npos) {
             const std::string line = client->input.substr(0, end);

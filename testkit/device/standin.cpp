@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "devicefile.h"
+#include "testsupport/program.h"
 
 namespace lyrkit {
 
@@ -22,20 +23,6 @@ namespace {
 
 const int START_LIMIT_MS = 15000;
 const int STOP_LIMIT_MS = 5000;
-
-int reap(pid_t pid, int limitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        ::usleep(2000);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 }  // namespace
 
@@ -181,7 +168,7 @@ int DeviceStandIn::stop() {
     m_Control = -1;
     if (m_Pid > 0) {
         ::kill(m_Pid, SIGTERM);
-        m_Status = reap(m_Pid, STOP_LIMIT_MS);
+        m_Status = testsupport::reapWithin(m_Pid, STOP_LIMIT_MS);
         m_Pid = -1;
     }
     return m_Status;

@@ -195,8 +195,19 @@ public:
         return frame;
     }
 
-    // Waits for the next message; false on close or time-out.
+    // Waits for the next message; false on close or time-out. A frame that
+    // does not parse is reported and ends the reading, as a close would.
     bool next(Response& message, int timeoutMs) {
+        try {
+            return nextFrame(message, timeoutMs);
+        } catch (const std::exception& e) {
+            std::cout << "bad frame: " << e.what() << std::endl;
+            m_Closed = true;
+            return false;
+        }
+    }
+
+    bool nextFrame(Response& message, int timeoutMs) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (!m_Frames.empty()) {
@@ -204,6 +215,7 @@ public:
                 m_Frames.get(message);
                 return true;
             }
+            if (m_Closed) return false;
             const int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
                     .count());

@@ -30,6 +30,17 @@ namespace {
 
 using standin::event;
 
+const size_t MAX_LINE = 4096;
+
+// The byte count that ends the line ("... COUNT"), or -1.
+long trailingCount(const std::string& line) {
+    const size_t blank = line.rfind(' ');
+    if (blank == std::string::npos || blank + 1 == line.size()) return -1;
+    const std::string digits = line.substr(blank + 1);
+    if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stol(digits);
+}
+
 class Connection {
 public:
     Connection(int fd, const std::string& record) : m_Fd(fd), m_Record(::open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
@@ -56,11 +67,13 @@ public:
         return true;
     }
 
+    // A line ended by CRLF, without it; false when the peer stops first or
+    // the line outgrows any the protocol has.
     bool readLine(std::string* line) {
         line->clear();
         char c;
         size_t got;
-        while (readSome(&c, 1, &got)) {
+        while (line->size() < MAX_LINE && readSome(&c, 1, &got)) {
             *line += c;
             if (line->size() >= 2 && line->compare(line->size() - 2, 2, "\r\n") == 0) {
                 line->erase(line->size() - 2);
@@ -97,8 +110,8 @@ void serve(int fd, int number, const ScandSteps* steps, const std::string& recor
             } else if (step.verb == "line") {
                 ok = connection.readLine(&lastLine);
             } else if (step.verb == "upload") {
-                const size_t blank = lastLine.rfind(' ');
-                ok = blank != std::string::npos && connection.readExactly(std::stol(lastLine.substr(blank + 1)));
+                const long count = trailingCount(lastLine);
+                ok = count >= 0 && connection.readExactly(count);
             } else if (step.verb == "read") {
                 ok = connection.readExactly(step.number);
             } else if (step.verb == "pause") {

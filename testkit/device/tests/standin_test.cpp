@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +175,38 @@ TEST_F(DeviceStandInTest, WritesTheProcFilesAndTheModprobeFixture) {
     run = testsupport::runProgram({root + "/sbin/modprobe", "lyrmon"}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(testsupport::readFile(root + "/proc/modules").find("lyrmon"), std::string::npos);
+}
+
+TEST_F(DeviceStandInTest, ControlSocketIsTheOwnersAndRefusesEndlessLines) {
+    start();
+    const std::string socketPath = (m_Root.path() / "run/lyrkit_device.sock").string();
+    struct stat info {};
+    ASSERT_EQ(::stat(socketPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // A line that never ends is cut off with an error, not buffered for ever.
+    const std::string endless(64 * 1024, 'a');
+    std::string reply;
+    for (int round = 0; round < 64; ++round) {
+        (void)::send(peer, endless.data(), endless.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        pollfd p{peer, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) break;
+    }
+    char chunk[256];
+    for (pollfd p{peer, POLLIN, 0}; ::poll(&p, 1, 2000) > 0;) {
+        const ssize_t got = ::read(peer, chunk, sizeof chunk);
+        if (got <= 0) break;
+        reply.append(chunk, size_t(got));
+    }
+    ::close(peer);
+    EXPECT_EQ(reply, "error line too long\n.\n");
+    // Other clients are served as before.
+    EXPECT_NO_THROW(m_Device->report());
 }
 
 TEST_F(DeviceStandInTest, StopsOnSigtermAndUnmounts) {

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -71,7 +72,7 @@ inline bool sendAll(int fd, const std::string& bytes) {
 }
 
 // A listening unix stream socket at the path (an old file there is
-// replaced), or -1.
+// replaced), reachable by its owner only, or -1.
 inline int listenUnix(const std::string& path) {
     sockaddr_un local;
     std::memset(&local, 0, sizeof local);
@@ -81,7 +82,10 @@ inline int listenUnix(const std::string& path) {
     ::unlink(path.c_str());
     const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(s, 16) != 0) {
+    const mode_t saved = ::umask(077);
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    ::umask(saved);
+    if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(s, 16) != 0) {
         const int cause = errno;
         ::close(s);
         errno = cause;

@@ -1,6 +1,7 @@
 // A stand-in program a test runs beside itself: started with its standard
 // output on a pipe that the test reads as event lines, stopped with SIGTERM
-// and reaped when the handle goes, and taken along when the test dies.
+// (killed when it does not end in time) and reaped when the handle goes, and
+// taken along when the test dies.
 #ifndef LYR_TESTSUPPORT_STANDIN_PROCESS_H
 #define LYR_TESTSUPPORT_STANDIN_PROCESS_H
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "event_lines.h"
+#include "program.h"
 
 namespace testsupport {
 
@@ -31,6 +33,9 @@ inline std::string writeStandInScript(const std::string& folder, const std::stri
 
 class StandInProcess {
 public:
+    // How long a stand-in may take to end after SIGTERM before it is killed.
+    static constexpr int STOP_LIMIT_MS = 5000;
+
     StandInProcess() = default;
     ~StandInProcess() { stop(); }
     StandInProcess(const StandInProcess&) = delete;
@@ -65,7 +70,7 @@ public:
     void stop() {
         if (m_Pid > 0) {
             ::kill(m_Pid, SIGTERM);
-            ::waitpid(m_Pid, nullptr, 0);
+            reapWithin(m_Pid, STOP_LIMIT_MS);
             m_Pid = -1;
         }
         m_Events.close();
