@@ -51,6 +51,10 @@ int64_t copyBlocks(int from, int to) {
     return total;
 }
 
+bool copyDurably(int from, int to, int64_t expected) {
+    return copyBlocks(from, to) == expected && ::fsync(to) == 0;
+}
+
 mode_t newFolderMode() { return ::geteuid() == 0 ? 0755 : 0777; }
 
 }  // namespace ActionFiles

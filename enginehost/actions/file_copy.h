@@ -21,6 +21,11 @@ bool writeAll(int fd, const char* data, size_t size);
 // Answers the bytes written.
 int64_t copyBlocks(int from, int to);
 
+// Copies as copyBlocks does and flushes the copy to disk: true only when
+// exactly `expected` bytes were written and are on the disk, so a caller may
+// then drop or change the original.
+bool copyDurably(int from, int to, int64_t expected);
+
 // Whether new folders may be writable by group and others: not for root.
 mode_t newFolderMode();
 

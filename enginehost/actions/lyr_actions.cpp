@@ -123,12 +123,12 @@ void LyrActions::backup(const std::string& path) {
     ::unlink(target.c_str());
     int to = ActionFiles::createCopyTarget(target.c_str(), info.st_mode, O_WRONLY);
     if (to < 0) throw Error(Error::BACKUP, FILE_OPENING_ERROR);
-    int64_t total;
+    bool copied;
     {
         FdCloser closeTo(to);
-        total = ActionFiles::copyBlocks(from, to);
+        copied = ActionFiles::copyDurably(from, to, int64_t(info.st_size));
     }
-    if (total != int64_t(info.st_size)) {
+    if (!copied) {
         ::unlink(target.c_str());
         throw Error(Error::BACKUP, SHORT_COPY);
     }
@@ -184,15 +184,15 @@ void LyrActions::move(const std::string& path, const std::string& folder, bool k
         if (::fstat(from, &fromInfo) != 0) throw Error(Error::RENAME, systemText());
         int to = ActionFiles::createCopyTarget(dest.c_str(), fromInfo.st_mode, O_RDWR);
         if (to < 0) throw Error(Error::RENAME, systemText());
-        int64_t total;
+        bool copied;
         {
             FdCloser closeTo(to);
             if (::fchown(to, fromInfo.st_uid, fromInfo.st_gid) != 0) {
                 // Not the owner's copy then; the move goes on as the caller's.
             }
-            total = ActionFiles::copyBlocks(from, to);
+            copied = ActionFiles::copyDurably(from, to, int64_t(fromInfo.st_size));
         }
-        if (total != int64_t(fromInfo.st_size)) {
+        if (!copied) {
             ::unlink(dest.c_str());
             throw Error(Error::RENAME, SHORT_COPY);
         }

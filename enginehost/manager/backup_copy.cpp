@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <vector>
 
+#include "enginehost/actions/file_copy.h"
 #include "wrapper/lyrav_engine.h"
 
 namespace {
-
-const size_t COPY_BLOCK = 40000;
 
 bool fail(LyrAvEngine& engine) {
     try {
@@ -52,34 +50,18 @@ bool backupBeforeCure(LyrAvEngine& engine, const std::string& backupFolder, cons
     struct stat opened;
     if (in != -1 && fstat(in, &opened) == 0) st = opened;  // the file the copy reads
     unlink(target.c_str());
-    int out = in == -1 ? -1
-                       : open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+    int out = in == -1 ? -1 : ActionFiles::createCopyTarget(target.c_str(), st.st_mode, O_WRONLY);
     if (in == -1 || out == -1) {
         if (in != -1) close(in);
         if (out != -1) close(out);
         return fail(engine);
     }
     fchmod(out, st.st_mode & 0777);  // the umask must not narrow the copy's bits
-    std::vector<char> block(COPY_BLOCK);
-    int64_t total = 0;
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read(in, block.data(), block.size());
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        ssize_t written = n > 0 ? write(out, block.data(), static_cast<size_t>(n)) : 0;
-        if (written != n) {
-            ok = false;
-            break;
-        }
-        total += written;
-        if (static_cast<size_t>(n) < COPY_BLOCK) break;
-    }
+    // The cure changes the original next: the copy must be whole and on disk.
+    const bool copied = ActionFiles::copyDurably(in, out, static_cast<int64_t>(st.st_size));
     close(in);
     bool closed = close(out) == 0;
-    if (ok && closed && total == static_cast<int64_t>(st.st_size)) return true;
+    if (copied && closed) return true;
     unlink(target.c_str());
     return fail(engine);
 }
