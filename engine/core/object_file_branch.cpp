@@ -32,9 +32,17 @@ void setObjectFile(ObjectPass& pass, CachedFile* file) {
     if (pass.topLevel() && pass.object->openFile == nullptr) bdata->objectFile = file;
 }
 
+// A container step may have replaced the examined file with its cure (and
+// taken up the new file in place): the pass goes on with that file's identity.
+void followReplacedFile(ObjectPass& pass) {
+    const FileIdentity now = examinedIdentity(pass.file);
+    if (now.known) pass.identity = now;
+}
+
 // Closes the file processing opened (never the object's own open file).
 int closeOwnFile(ObjectPass& pass) {
     int ok = 1;
+    followReplacedFile(pass);
     forgetExaminedFile(pass.file);
     if (cachedFileOpen(pass.file) && pass.file != pass.object->openFile) ok = CachedFile::close(pass.file);
     if (bdata->objectFile == pass.file) bdata->objectFile = noCachedFile();
@@ -185,6 +193,7 @@ Step cureFile(ObjectPass& pass, const uint8_t* rest) {
     FileReplacement replacement;
     ExaminedFileBack examinedBack(pass);
     if (!ownFile) {
+        followReplacedFile(pass);
         if (!replacement.create(pass.path(), pass.identity) || !replacement.fillFrom(pass.file, pass.core)) {
             area->rFlags |= objflag::kObjectIoFailed | objflag::kCureFailed;
             return Step::EntryEnd;
