@@ -396,11 +396,10 @@ Step archiveAndClosingChecks(ObjectPass& pass) {
     return Step::Cleanup;
 }
 
+// A cure never lifts the read-only attribute (the cured file is a new file
+// with the examined one's mode), so there is no attribute to put back.
 void cleanup(ObjectPass& pass) {
-    if (!pass.skipClose) closeOwnFile(pass);
-    pass.skipClose = false;
-    WorkArea* area = pass.area;
-    if (area->readOnlyRemoved && restoreReadOnly(pass.path(), pass.identity)) area->readOnlyRemoved = 0;
+    closeOwnFile(pass);
 }
 
 }  // namespace
