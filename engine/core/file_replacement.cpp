@@ -162,6 +162,11 @@ bool FileReplacement::takeOver(CachedFile* scanned) {
     lyrio::FileHandle handle = CachedFile::handle(scanned);
     if (handle == nullptr || handle == lyrio::invalid_handle() || handle->descriptor < 0) return false;
     if (::dup3(m_kept, handle->descriptor, O_CLOEXEC) < 0) return false;
+    // The examined file is the cured one from now on: a later cure or
+    // deletion of the object must find that file under the name.
+    struct stat now {};
+    if (examinedIdentity(scanned).known && ::fstat(handle->descriptor, &now) == 0)
+        rememberExaminedFile(scanned, identityFrom(now));
     scanned->fileSize = lyrio::file_size(handle, nullptr);
     CachedFile::seek(scanned, 0, nullptr, lyrio::ORIGIN_BEGIN);
     return true;

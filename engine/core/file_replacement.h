@@ -48,7 +48,8 @@ public:
     bool commit();
 
     // After a commit: the scan's own open file (the examined one) reads the
-    // new content from now on, through the same file object.
+    // new content from now on, through the same file object, and is
+    // remembered as the examined file with the new file's identity.
     bool takeOver(CachedFile* scanned);
 
     // Closes and removes the new file (unless committed).

@@ -12,31 +12,6 @@
 #include "io/lyrio.h"
 #include "io/tempfiles.h"
 
-namespace {
-
-// Opens the path without following a final link; the descriptor only when it
-// is still the examined file.
-int openChecked(const char* path, int flags, const FileIdentity& identity) {
-    int fd = openRegularFile(path, flags | O_NOFOLLOW);
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !sameFile(identity, info)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int changeWritePermission(int fd, bool writable) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return 0;
-    mode_t mode = info.st_mode & 07777;
-    mode = writable ? (mode | S_IWUSR) : (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
-    return ::fchmod(fd, mode) == 0 ? 1 : 0;
-}
-
-}  // namespace
-
 FileIdentity identityFrom(const struct stat& info) {
     FileIdentity identity;
     identity.known = true;
@@ -120,15 +95,6 @@ CachedFile* openForReading(const char* path, FileIdentity* identity) {
     CachedFile* file = cachedFileOver(path, fd, info);
     if (identity != nullptr) *identity = cachedFileOpen(file) ? identityFrom(info) : FileIdentity();
     return file;
-}
-
-int restoreReadOnly(const char* path, const FileIdentity& identity) {
-    if (!identity.known) return lyrio::set_read_only(path, lyrio::ATTR_READ_ONLY);
-    int fd = openChecked(path, O_RDONLY, identity);
-    if (fd < 0) return 0;
-    int changed = changeWritePermission(fd, false);
-    ::close(fd);
-    return changed;
 }
 
 int deleteExaminedFile(const char* path, const FileIdentity& identity) {

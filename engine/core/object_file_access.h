@@ -61,8 +61,4 @@ CachedFile* openForReading(const char* path, FileIdentity* identity = nullptr);
 // deleted.
 int deleteExaminedFile(const char* path, const FileIdentity& identity);
 
-// Puts the read-only attribute back (removes every write permission) on the
-// examined file, checked as above. 1 on success.
-int restoreReadOnly(const char* path, const FileIdentity& identity);
-
 #endif

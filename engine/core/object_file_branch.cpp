@@ -32,9 +32,17 @@ void setObjectFile(ObjectPass& pass, CachedFile* file) {
     if (pass.topLevel() && pass.object->openFile == nullptr) bdata->objectFile = file;
 }
 
+// A container step may have replaced the examined file with its cure (and
+// taken up the new file in place): the pass goes on with that file's identity.
+void followReplacedFile(ObjectPass& pass) {
+    const FileIdentity now = examinedIdentity(pass.file);
+    if (now.known) pass.identity = now;
+}
+
 // Closes the file processing opened (never the object's own open file).
 int closeOwnFile(ObjectPass& pass) {
     int ok = 1;
+    followReplacedFile(pass);
     forgetExaminedFile(pass.file);
     if (cachedFileOpen(pass.file) && pass.file != pass.object->openFile) ok = CachedFile::close(pass.file);
     if (bdata->objectFile == pass.file) bdata->objectFile = noCachedFile();
@@ -185,6 +193,7 @@ Step cureFile(ObjectPass& pass, const uint8_t* rest) {
     FileReplacement replacement;
     ExaminedFileBack examinedBack(pass);
     if (!ownFile) {
+        followReplacedFile(pass);
         if (!replacement.create(pass.path(), pass.identity) || !replacement.fillFrom(pass.file, pass.core)) {
             area->rFlags |= objflag::kObjectIoFailed | objflag::kCureFailed;
             return Step::EntryEnd;
@@ -387,11 +396,10 @@ Step archiveAndClosingChecks(ObjectPass& pass) {
     return Step::Cleanup;
 }
 
+// A cure never lifts the read-only attribute (the cured file is a new file
+// with the examined one's mode), so there is no attribute to put back.
 void cleanup(ObjectPass& pass) {
-    if (!pass.skipClose) closeOwnFile(pass);
-    pass.skipClose = false;
-    WorkArea* area = pass.area;
-    if (area->readOnlyRemoved && restoreReadOnly(pass.path(), pass.identity)) area->readOnlyRemoved = 0;
+    closeOwnFile(pass);
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ struct ObjectPass {
 
     // The file being examined; the object's own open file is never closed here.
     CachedFile* file = nullptr;
-    bool skipClose = false;
     FileIdentity identity;
 
     CachedFile* stateFileAtStart = nullptr;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "io/filecache.h"
 #include "io/tempfiles.h"
@@ -62,6 +63,13 @@ lyrio::TFileEntry* entryOver(const char* path, int fd) {
 }  // namespace
 
 CachedFile* cachedFileOver(const char* path, int fd, const struct stat& info) {
+    // Positions and sizes are 32 bits (all ones meaning unknown): a larger
+    // file would be read cut down to its size modulo 4 GiB.
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) >= 0xFFFFFFFFu) {
+        ::close(fd);
+        errno = EFBIG;
+        return CachedFile::invalid();
+    }
     lyrio::TFileEntry* entry = entryOver(path, fd);
     if (entry == nullptr) return CachedFile::invalid();
     CachedFile* file = CachedFile::adopt(entry, static_cast<uint32_t>(info.st_size));

@@ -27,7 +27,8 @@ bool writeFully(int fd, const void* data, std::size_t size);
 // here on failure); invalid() on failure.
 CachedFile* cachedFileOver(const char* path, int descriptor, std::uint32_t access = lyrio::ACCESS_READ_WRITE);
 // The same for a descriptor just opened (at offset 0) whose state the caller
-// read with fstat: its size is taken from there.
+// read with fstat: its size is taken from there. A file of 4 GiB - 1 bytes
+// or more is refused (errno EFBIG).
 CachedFile* cachedFileOver(const char* path, int descriptor, const struct stat& info);
 
 #endif

@@ -88,6 +88,34 @@ TEST_F(UnpackTest, CuredCopyReplacesThePackedFileAndKeepsItsAttributes) {
     EXPECT_TRUE(tempFilesLeft().empty());
 }
 
+// A file replaced by its cure is the examined file from then on: a later
+// cure of the same object (here a second packed layer) replaces it again.
+TEST_F(UnpackTest, AFileReplacedByACureCanBeCuredAgain) {
+    const std::string clean = "a clean program after the second cure";
+    const std::string stillPacked = lyrkit::packProgram("the first cure", lyrkit::PackMethod::Scrambled);
+    openObject(lyrkit::packProgram(lyrkit::eicarTestFile(), lyrkit::PackMethod::Scrambled), kUnpack);
+    int cures = 0;
+    onNested = [&](CBaseWork*, EngineObject* copy) {
+        const std::string& content = cures++ == 0 ? stillPacked : clean;
+        CachedFile* file = static_cast<CachedFile*>(copy->openFile);
+        uint32_t written = 0;
+        CachedFile::seek(file, 0, nullptr, lyrio::ORIGIN_BEGIN);
+        CachedFile::setEnd(file);
+        CachedFile::write(file, content.data(), uint32_t(content.size()), &written);
+        copy->resultFlags |= 0x2;
+    };
+
+    EXPECT_EQ(unpackObject(core, &object), 1);
+    ASSERT_EQ(testsupport::readFile(objectPath()), stillPacked);
+    EXPECT_EQ(unpackObject(core, &object), 1);
+
+    EXPECT_EQ(cures, 2);
+    EXPECT_EQ(testsupport::readFile(objectPath()), clean);
+    EXPECT_EQ(object.resultFlags & 0x10010, 0u);
+    EXPECT_EQ(cachedContent(area()->objectFile), clean);
+    EXPECT_TRUE(tempFilesLeft().empty());
+}
+
 TEST_F(UnpackTest, CopyToPathWritesTheWholeFile) {
     std::string big(3 * 4096 + 17, 'x');
     for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7);

@@ -218,6 +218,32 @@ TEST_F(CureSafetyTest, AFileItsOwnerChangedDuringTheScanIsNotReplaced) {
     }
 }
 
+// The engine reads files through 32-bit positions: a file of 4 GiB or more
+// (here a sparse one, infected at its start) would be seen cut down to its
+// size modulo 4 GiB, called clean or cured from that part, and replaced by
+// a copy of that part. It is reported as not examined and left whole.
+TEST_F(CureSafetyTest, AFileOfFourGibibytesOrMoreIsNotExaminedAndStaysWhole) {
+    const std::string big = folder + "/big.exe";
+    putSample(big, lyrkit::curableSample(), 0644);
+    const off_t size = (off_t(1) << 32) + 4096;
+    if (::truncate(big.c_str(), size) != 0) GTEST_SKIP() << "no sparse file of 4 GiB here";
+    ScanResult result;
+    const uint32_t flags = engine.scanFile(big.c_str(), LYRAV_CURE, &result);
+    EXPECT_EQ(flags & (LYRAV_R_IO_ERROR | LYRAV_R_INFECTED | kAnyCure), uint32_t(LYRAV_R_IO_ERROR));
+    EXPECT_TRUE(result.cured.empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(big.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, size);
+    const std::string sample = lyrkit::curableSample();
+    std::string start(sample.size(), '\0');
+    const int fd = ::open(big.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::read(fd, &start[0], start.size()), ssize_t(start.size()));
+    ::close(fd);
+    EXPECT_EQ(start, sample);
+    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"big.exe"});
+}
+
 // The verdict of a cure that cannot write: infected, cure failed, no cure.
 void expectCureRefused(uint32_t flags, const std::vector<std::string>& cured, const std::string& when) {
     EXPECT_EQ(flags & (LYRAV_R_INFECTED | kAnyCure | LYRAV_R_CURE_FAILED), LYRAV_R_INFECTED | LYRAV_R_CURE_FAILED)
