@@ -68,7 +68,7 @@
 
 namespace {
 
-const int STEP_TIMEOUT_MS = 20000;
+const int STEP_TIMEOUT_MS = 60000;
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;

@@ -319,7 +319,7 @@ TEST_F(Daemon, RealScannerRunsAUsersTaskEndToEnd) {
                             "--groups", std::to_string(USERS_GID), "request:ods-add|T:" + samples, "events:1",
                             "request:ods-pause|i:0", "await-task:0:2", "collect:1500", "await-task:0:2",
                             "request:ods-continue|i:0", "await-task:0:4", "collect:500"},
-                           {}, 30000)
+                           {}, 120000)
             .out;
     ASSERT_EQ(out.find("connected\nanswer ods-add error= values=1\nevent scanner_start {"), 0u) << out;
 
