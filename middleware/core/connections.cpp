@@ -59,10 +59,6 @@ void BlocksSocket::takeFrames() {
         const std::string text = m_Input.substr(m_InputStart, m_Expected);
         m_InputStart += m_Expected;
         m_Expected = 0;
-        if (text.find("<!DOCTYPE") != std::string::npos) {
-            refuse("message with a DOCTYPE");
-            return;
-        }
         Response message;
         try {
             message.fromXml(text);

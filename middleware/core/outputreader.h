@@ -28,10 +28,8 @@ public:
         failed = true;
     }
 
-    pid_t childPid() const { return pid; }
     int filled() const { return static_cast<int>(writePos - bufferStart); }
     bool hasEnded() const { return ended; }
-    bool hasFailed() const { return failed; }
 
 protected:
     int errorPipe[2] = {-1, -1};

@@ -1,14 +1,14 @@
-// Small text helpers of the middleware: shell-style masks, base names and
-// dates written as day-month-year.
+// Small text helpers of the middleware: shell-style masks (the matcher the
+// monitor and the scanner use), base names and dates written as
+// day-month-year.
 #ifndef LYR_MIDDLEWARE_TEXTUTILS_H
 #define LYR_MIDDLEWARE_TEXTUTILS_H
 
 #include <ctime>
 #include <string>
 
-// True when the whole name matches the whole mask: "*", "?", "[...]" sets
-// with "^" and ranges, and "\" to take the next mask character literally.
-bool wildcardMatch(const char* name, const char* mask);
+#include "lyrmonitor/mask/match_mask.h"
+
 inline bool wildcardMatch(const std::string& name, const std::string& mask) {
     return wildcardMatch(name.c_str(), mask.c_str());
 }

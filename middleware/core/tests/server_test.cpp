@@ -204,7 +204,7 @@ TEST_F(Daemon, BadFramesCloseOnlyTheirConnection) {
     EXPECT_EQ(count(end.out, "closing connection of pid "), 5) << end.out;
     for (long u = 1001; u < uid; ++u)
         EXPECT_EQ(count(end.out, " uid " + std::to_string(u) + ": "), 1) << end.out;
-    EXPECT_NE(end.out.find("message with a DOCTYPE"), std::string::npos) << end.out;
+    EXPECT_NE(end.out.find("document type declarations are not accepted"), std::string::npos) << end.out;
     // The parser quotes the peer's undecodable byte; the log shows it as "?".
     for (char c : end.out)
         EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7e)) << "a peer's byte reached the log";

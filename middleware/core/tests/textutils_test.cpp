@@ -36,7 +36,7 @@ TEST(TextUtils, WildcardMasks) {
         {"**b", "aab", true},
         {"*a*b", "xaxxb", true},
         {"*a*b", "xbxa", false},
-        {"[ab", "a", true},
+        {"[ab", "a", false},  // an unclosed set matches nothing
         {"[ab", "c", false},
         {"x", "xy", false},
         {"", "", true},
