@@ -75,13 +75,16 @@ void Queue::addFileRequest(const FileRequest& request, const std::string& path) 
     auto record = findFile(path);
     if (record != m_Files.end()) {
         if (request.op == OP_CLOSE) {
-            cancelScan(path, record->scanId);
+            // Only a scan under way is cancelled: the id of a record that
+            // waits is no scan of its own and may be another file's.
+            if (record->scanning) cancelScan(path, record->scanId);
+            record->scanning = false;
             record->scanId = 0;
             record->visited = record->started = now;
             record->flags = STATE_NEW;
         }
     } else {
-        m_Files.push_back(FileRecord{pathDigest(m_HashKind, path), now, now, 0, path, {}, ScanResult(), STATE_NEW});
+        m_Files.push_back(FileRecord{pathDigest(m_HashKind, path), now, now, 0, false, path, {}, ScanResult(), STATE_NEW});
         record = std::prev(m_Files.end());
     }
     record->clients.push_back(request);
@@ -104,14 +107,19 @@ bool Queue::canStart() {
     return m_CheckLimit == 0 || running < m_CheckLimit;
 }
 
+void Queue::start(FileRecord& record) {
+    startScan(record.path, record.scanId, record.started);
+    record.scanning = true;
+    record.flags = STATE_RUNNING;
+}
+
 void Queue::startOrWait(FileRecord& record) {
     if (record.flags == STATE_RUNNING) {
         log("Warning file %s has been already checking", record.path.c_str());
         return;
     }
     if (canStart()) {
-        startScan(record.path, record.scanId, record.started);
-        record.flags = STATE_RUNNING;
+        start(record);
     } else {
         record.flags = STATE_WAITING;
     }
@@ -125,10 +133,7 @@ void Queue::schedule() {
         FileRecord& record = *it;
         record.visited = QueueClock::now();
         if (record.flags == STATE_WAITING) {
-            if (canStart()) {
-                startScan(record.path, record.scanId, record.started);
-                record.flags = STATE_RUNNING;
-            }
+            if (canStart()) start(record);
         } else if (record.flags == STATE_NEW) {
             CacheResult* cached = nullptr;
             if (m_Cache->lookup(record.path, cached)) {
@@ -178,6 +183,7 @@ void Queue::onScanDone(const std::string& path, uint16_t scanId, const ScanResul
         return;
     }
     log("AV scanning has been done, file=%s time=%d sec", path.c_str(), int(QueueClock::now() - record->started));
+    record->scanning = false;
     record->result = result;
     if (m_Cache->isEnabled()) {
         if (cancelled) {

@@ -81,6 +81,7 @@ private:
         int32_t visited;
         int32_t started;
         uint16_t scanId;
+        bool scanning;  // a scan of the record is under way and may be cancelled
         std::string path;
         std::vector<FileRequest> clients;
         ScanResult result;
@@ -97,6 +98,7 @@ private:
     std::list<FileRecord>::iterator findFile(const std::string& path);
     std::list<SignRecord>::iterator findSignRequest(const std::string& path);
     bool canStart();
+    void start(FileRecord& record);
     void startOrWait(FileRecord& record);
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool tracing() const;

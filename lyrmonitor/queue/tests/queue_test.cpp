@@ -171,6 +171,32 @@ TEST_F(MonitorQueue, ACloseDuringAScanScansAgainAndTheNewResultAnswersEveryone) 
     EXPECT_THAT(report(), ::testing::HasSubstr("There is no file /a in the check queue"));
 }
 
+TEST_F(MonitorQueue, ACloseForAFileWithoutAScanUnderWayCancelsNothing) {
+    // Cancelling drops a scan without an answer: an id that is not the
+    // record's own scan would leave another file's clients waiting forever.
+    ScriptedMonitor limited(m_Log, 1);
+    limited.request(1, "/a");
+    limited.request(2, "/b");
+    limited.request(3, "/b", OP_CLOSE);
+    EXPECT_EQ(limited.take(), Calls{"scan /a #1"});
+    limited.done("/a", 1, 0);
+    limited.schedule();
+    EXPECT_EQ(limited.take(), (Calls{"answer 1=0", "report /a 1 0", "scan /b #2"}));
+
+    ScriptedMonitor held(m_Log, 0);
+    held.setHold(true);
+    held.request(1, "/c");
+    held.request(2, "/c", OP_CLOSE);
+    EXPECT_EQ(held.take(), Calls{});
+
+    ScriptedMonitor scanned(m_Log, 0);
+    scanned.actionStatuses = {1};
+    scanned.request(1, "/d");
+    scanned.done("/d", 1, 1);
+    scanned.request(2, "/d", OP_CLOSE);
+    EXPECT_EQ(scanned.take(), (Calls{"scan /d #1", "action /d 1", "scan /d #2"}));
+}
+
 TEST_F(MonitorQueue, CheckSignRequestsAreGroupedPerFile) {
     ScriptedMonitor queue(m_Log, 10);
     queue.addSignRequest(5, "/bin/x");
