@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "compat_internal.h"
 
@@ -213,12 +214,29 @@ BOOL Compat_CopyFile(const char* from, const char* to, BOOL failIfExists) {
         ::close(source);
         return 0;
     }
-    int target = ::open(to, O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC), status.st_mode & 07777);
+    // An overwriting copy goes to a file beside the destination that replaces
+    // it only when complete: a failed copy never costs the old destination.
+    std::string scratch;
+    int target;
+    if (failIfExists) {
+        target = ::open(to, O_WRONLY | O_CREAT | O_CLOEXEC | O_EXCL, status.st_mode & 07777);
+    } else {
+        scratch = std::string(to) + ".XXXXXX";
+        target = ::mkostemp(&scratch[0], O_CLOEXEC);
+        if (target >= 0 && ::fchmod(target, status.st_mode & 07777) != 0) {
+            int error = errno;
+            ::close(target);
+            ::unlink(scratch.c_str());
+            errno = error;
+            target = -1;
+        }
+    }
     if (target < 0) {
         setErrorFromErrno(errno);
         ::close(source);
         return 0;
     }
+    const char* written = failIfExists ? to : scratch.c_str();
     char block[4096];
     bool good = true;
     for (;;) {
@@ -241,8 +259,12 @@ BOOL Compat_CopyFile(const char* from, const char* to, BOOL failIfExists) {
         good = false;
         error = errno;
     }
+    if (good && !failIfExists && ::rename(written, to) != 0) {
+        good = false;
+        error = errno;
+    }
     if (!good) {
-        ::unlink(to);
+        ::unlink(written);
         setErrorFromErrno(error);
         return 0;
     }

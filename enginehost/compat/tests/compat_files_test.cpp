@@ -196,6 +196,24 @@ TEST_F(CompatFiles, CopyMoveDeleteAndAttributes) {
     EXPECT_EQ(std::string(cwd, length), std::filesystem::current_path().string());
 }
 
+TEST_F(CompatFiles, OverwritingCopyReplacesTheDestinationOnlyWhenComplete) {
+    std::string source = dir.file("source");
+    testsupport::writeFile(source, std::string(9000, 's'));
+    ::chmod(source.c_str(), 0640);
+    std::string target = dir.file("target");
+    testsupport::writeFile(target, "the old contents");
+
+    // A source that cannot be read (a folder) fails the copy part way.
+    EXPECT_EQ(Compat_CopyFile(dir.path().c_str(), target.c_str(), 0), 0);
+    EXPECT_EQ(testsupport::readFile(target), "the old contents");
+
+    EXPECT_EQ(Compat_CopyFile(source.c_str(), target.c_str(), 0), 1);
+    EXPECT_EQ(testsupport::readFile(target), std::string(9000, 's'));
+    EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::status(source).permissions());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().filename().string().rfind("target.", 0), 0u) << "left beside: " << entry.path();
+}
+
 TEST_F(CompatFiles, SearchesReportAttributesTimesAndTheEnd) {
     WIN32_FIND_DATA data;
     std::filesystem::create_directory(dir.file("empty"));
