@@ -114,7 +114,7 @@ private:
     // the answer of an error report (go on without it, or stop).
     enum CacheAnswer { CACHE_SCAN, CACHE_SKIP, CACHE_DONE, CACHE_STOP };
     int lookupCache(const char* path, bool* keyed, bool* recordFound);
-    void updateCache(bool keyed, bool recordFound);
+    void updateCache(bool keyed, bool recordFound, bool examinedWhole);
     const ActionEntry* pickAction(uint32_t status) const;
 
     time_t startTime = 0;

@@ -48,11 +48,12 @@ int LyrScanner::lookupCache(const char* path, bool* keyed, bool* recordFound) {
     }
 }
 
-void LyrScanner::updateCache(bool keyed, bool recordFound) {
+void LyrScanner::updateCache(bool keyed, bool recordFound, bool examinedWhole) {
     if (!vetter || !keyed) return;
     try {
-        // A scan cut short by a stop proves nothing: never stored as clean.
-        if (verdict.status == 0 && !scanStopRequested) vetter->store();
+        // A scan cut short by a stop, or one that could not read every entry,
+        // proves nothing: never stored as clean.
+        if (verdict.status == 0 && examinedWhole && !scanStopRequested) vetter->store();
         else if (recordFound) vetter->remove();
     } catch (const Vet::Error& error) {
         throw Error{Vet::errorText(error), 4};
@@ -99,6 +100,7 @@ bool LyrScanner::scanObject(const char* path) {
         }
     }
 
+    const int32_t errorsBefore = m_Statistics.errors;
     ScanResult result;
     try {
         if (regular) {
@@ -117,7 +119,7 @@ bool LyrScanner::scanObject(const char* path) {
 
     if ((verdict.status & CORRUPTED) != 0 && objectKind != KIND_DEVICE) objectKind = KIND_PLAIN;
     if (verdict.status == 0 && entryProtected && (objectKind & KIND_ARCHIVE) != 0) verdict.status = PROTECTED;
-    updateCache(keyed, recordFound);
+    updateCache(keyed, recordFound, !entryCorrupted && m_Statistics.errors == errorsBefore);
     bool answer = onScanDone(path, &verdict);
     return scanStopRequested ? false : answer;
 }

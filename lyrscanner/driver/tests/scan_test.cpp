@@ -435,6 +435,18 @@ TEST_F(CacheTest, AStopDuringTheSlowSampleStoresNothing) {
     EXPECT_FALSE(cached(slow, settings.scanFlags));
 }
 
+TEST_F(CacheTest, AnArchiveWithAnUnreadableEntryIsNotStoredAsClean) {
+    settings.containerActionTable[ACTION_CORRUPTED] = {"Move", "/corrupted"};
+    std::string zip = sample("corrupted-entry.zip", lyrkit::corruptedEntryZip());
+    for (int round = 0; round < 2; ++round) {
+        pass();
+        EXPECT_FALSE(cached(zip, settings.scanFlags));
+        EXPECT_TRUE(cached(program, settings.scanFlags));
+    }
+    // Scanned, not skipped, the second time as well.
+    EXPECT_EQ(containerActions.calls, std::vector<std::string>(2, "move " + zip + " /corrupted"));
+}
+
 TEST_F(CacheTest, AStopBeforeTheScanStoresNothing) {
     offer = [](const char*) {
         scanStopRequested = 1;
