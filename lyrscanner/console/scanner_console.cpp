@@ -188,10 +188,12 @@ void LyrScanner_console::printError(const std::string& text) {
 void LyrScanner_console::openListFile(const std::string& path) {
     if (path.empty()) return;
     ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw Error{"Cannot create " + path + " : " + systemText(), CODE_FAILURE};
-    if (::ftruncate(fd, 0) != 0) {
-        // A freshly created file is already empty.
+    // A link planted under the name after the unlink is not followed.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) {
+        const std::string reason = systemText();
+        if (fd >= 0) ::close(fd);
+        throw Error{"Cannot create " + path + " : " + reason, CODE_FAILURE};
     }
     ::close(fd);
 }
