@@ -445,6 +445,9 @@ TEST_F(CacheTest, AnArchiveWithAnUnreadableEntryIsNotStoredAsClean) {
     }
     // Scanned, not skipped, the second time as well.
     EXPECT_EQ(containerActions.calls, std::vector<std::string>(2, "move " + zip + " /corrupted"));
+    bool keyed = false;
+    Vet::Vetter(settings.vetterDbFile, settings.scanFlags, {1, 1, 2020}, 30).lookup(zip, keyed, false);
+    EXPECT_TRUE(keyed) << "the archive can be stored at all";
 }
 
 TEST_F(CacheTest, AStopBeforeTheScanStoresNothing) {
