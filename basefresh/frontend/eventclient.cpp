@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -36,22 +37,23 @@ void closeConnection() {
     g_Client.fd = -1;
 }
 
+void setSendLimit(int fd, long long microseconds) {
+    timeval limit{time_t(microseconds / 1000000), suseconds_t(microseconds % 1000000)};
+    if (limit.tv_sec == 0 && limit.tv_usec == 0) limit.tv_usec = 1;  // zero would mean no limit
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
 // A stream socket whose sends give up after the send time-out; the time-out
 // also bounds the connect.
 int newSocket(int family) {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    timeval limit{EventClient::SEND_TIMEOUT_SECONDS, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    setSendLimit(fd, (long long)(EventClient::SEND_TIMEOUT_SECONDS) * 1000000);
     return fd;
 }
 
 void connectOrClose(int fd, const sockaddr* address, socklen_t length) {
-    int result;
-    do {
-        result = ::connect(fd, address, length);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
+    if (::connect(fd, address, length) == 0) {
         g_Client.fd = fd;
     } else {
         ::close(fd);
@@ -111,16 +113,23 @@ int EventClient::connectUnix(const std::string& path) {
 
 void EventClient::write(const std::string& frame) {
     if (g_Client.fd < 0) return;
+    // The whole frame goes within the send time-out, however its parts go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(SEND_TIMEOUT_SECONDS);
+    bool limitChanged = false;
     size_t done = 0;
     while (done < frame.size()) {
         const ssize_t n = ::send(g_Client.fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            closeConnection();
-            return;
-        }
-        done += size_t(n);
+        if (n > 0) done += size_t(n);
+        else if (n == 0 || errno != EINTR) break;
+        if (done == frame.size()) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        setSendLimit(g_Client.fd, left);
+        limitChanged = true;
     }
+    if (done < frame.size()) closeConnection();
+    else if (limitChanged) setSendLimit(g_Client.fd, (long long)(SEND_TIMEOUT_SECONDS) * 1000000);
 }
 
 void EventClient::sendEvent(const char* name) {
