@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -33,6 +34,12 @@ public:
         m_Pid = ::fork();
         if (m_Pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#ifdef LYR_SANITIZE
+            // Thousands of frames built under qemu-user exhaust the i386
+            // address space with the default quarantine of freed memory.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=16").c_str(), 1);
+#endif
             ::dup2(input[0], 0);
             ::dup2(output[1], 1);
             ::execv(argv[0], argv.data());

@@ -66,7 +66,7 @@ TEST(ResolvePath, FoldsStepsAndRefusesClimbsAndOverlongPaths) {
             << c.relative.substr(0, 20) << " against " << c.base.substr(0, 20);
 }
 
-class Tree : public ::testing::Test {
+class FrontendPaths : public ::testing::Test {
 protected:
     void SetUp() override {
         char* resolved = ::realpath(m_Dir.path().string().c_str(), nullptr);
@@ -82,7 +82,7 @@ protected:
     std::string m_Root;
 };
 
-TEST_F(Tree, ResolveLocationSaysWhatItFound) {
+TEST_F(FrontendPaths, ResolveLocationSaysWhatItFound) {
     struct Case {
         std::string folder, file, relative;
         int code;
@@ -114,7 +114,7 @@ TEST_F(Tree, ResolveLocationSaysWhatItFound) {
     }
 }
 
-TEST_F(Tree, FolderTests) {
+TEST_F(FrontendPaths, FolderTests) {
     EXPECT_EQ(VXUPD::isDirectory(m_Root.c_str()), 1);
     EXPECT_EQ(VXUPD::isDirectory((m_Root + "/a").c_str()), 0);
     EXPECT_EQ(VXUPD::isDirectory((m_Root + "/none").c_str()), 2);
@@ -138,7 +138,7 @@ std::vector<std::string> takenNames(char** names, int count) {
     return list;
 }
 
-TEST_F(Tree, ListingsPutFoldersFirstWhenSorted) {
+TEST_F(FrontendPaths, ListingsPutFoldersFirstWhenSorted) {
     char** names = nullptr;
     int count = VXUPD::listDirectory(m_Root.c_str(), &names, nullptr, byName);
     EXPECT_EQ(takenNames(names, count), std::vector<std::string>({".", "..", "b", "d", "a", "c"}));
@@ -153,7 +153,7 @@ TEST_F(Tree, ListingsPutFoldersFirstWhenSorted) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST_F(Tree, WholeFiles) {
+TEST_F(FrontendPaths, WholeFiles) {
     const std::string path = m_Root + "/whole";
     EXPECT_EQ(VXUPD::writeWholeFile(path.c_str(), O_WRONLY, "x"), -2);
     EXPECT_EQ(VXUPD::writeWholeFile((m_Root + "/none/f").c_str(), O_WRONLY | O_CREAT, "x"), -2);
@@ -178,7 +178,7 @@ TEST_F(Tree, WholeFiles) {
     EXPECT_EQ(data, nullptr);
 }
 
-TEST_F(Tree, AccessChecksExplainAndNeverOverflow) {
+TEST_F(FrontendPaths, AccessChecksExplainAndNeverOverflow) {
     char message[256] = "start:";
     EXPECT_EQ(VXUPD::checkReadAccess((m_Root + "/a").c_str(), message, sizeof message), 0);
     EXPECT_STREQ(message, "start:");

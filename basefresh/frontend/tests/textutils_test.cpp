@@ -26,13 +26,13 @@ std::vector<std::string> takenArray(char** texts, int count) {
     return list;
 }
 
-TEST(TextUtils, FormatStringCutsAtItsBuffer) {
+TEST(FrontendText, FormatStringCutsAtItsBuffer) {
     EXPECT_EQ(VXUPD::formatString("%d: %s", 12, "x"), "12: x");
     const std::string longText(40000, 'q');
     EXPECT_EQ(VXUPD::formatString("%s", longText.c_str()).size(), 32767u);
 }
 
-TEST(TextUtils, EmptyTextsAndComparisons) {
+TEST(FrontendText, EmptyTextsAndComparisons) {
     EXPECT_EQ(VXUPD::isEmptyText(nullptr), 1);
     EXPECT_EQ(VXUPD::isEmptyText(""), 1);
     EXPECT_EQ(VXUPD::isEmptyText(" "), 0);
@@ -51,7 +51,7 @@ TEST(TextUtils, EmptyTextsAndComparisons) {
     }
 }
 
-TEST(TextUtils, ReplaceAll) {
+TEST(FrontendText, ReplaceAll) {
     struct Case {
         const char* text;
         const char* pattern;
@@ -65,7 +65,7 @@ TEST(TextUtils, ReplaceAll) {
         EXPECT_EQ(taken(VXUPD::replaceAll(c.text, c.pattern, c.replacement)), c.expected) << c.text;
 }
 
-TEST(TextUtils, ArgumentValueTakesTheFirstArgumentWithTheName) {
+TEST(FrontendText, ArgumentValueTakesTheFirstArgumentWithTheName) {
     char* args1[] = {(char*)"prog", (char*)"-l", (char*)"-l=x"};
     char* args2[] = {(char*)"prog", (char*)"-other", (char*)"-l=x", (char*)"-l"};
     char* args3[] = {(char*)"-l=argv0", (char*)"-x"};
@@ -76,7 +76,7 @@ TEST(TextUtils, ArgumentValueTakesTheFirstArgumentWithTheName) {
     EXPECT_EQ(taken(VXUPD::argumentValue(4, args2, "-lx")), "<null>");
 }
 
-TEST(TextUtils, TrimCopyAndSplitTokens) {
+TEST(FrontendText, TrimCopyAndSplitTokens) {
     EXPECT_EQ(taken(VXUPD::trimCopy(" \t\r\n ")), "<null>");
     EXPECT_EQ(taken(VXUPD::trimCopy(" a b \t\n")), "a b");
     EXPECT_EQ(taken(VXUPD::trimCopy("")), "<null>");
