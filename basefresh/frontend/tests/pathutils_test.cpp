@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frontend/fileutils.h"
+#include "frontend/folderform.h"
 #include "frontend/pathresolve.h"
 #include "testsupport/program.h"
 #include "testsupport/tempdir.h"
@@ -64,6 +65,19 @@ TEST(ResolvePath, FoldsStepsAndRefusesClimbsAndOverlongPaths) {
     for (const Case& c : cases)
         EXPECT_EQ(taken(VXUPD::resolvePath(c.relative.c_str(), c.base.c_str())), c.expected)
             << c.relative.substr(0, 20) << " against " << c.base.substr(0, 20);
+}
+
+TEST(FolderForm, SlashesStepsAndTheTrailingSlash) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"C:\\dir\\sub", "C:/dir/sub/"}, {"a//b///c", "a/b/c/"},     {"x://y//z", "x://y/z/"},
+        {"/a/b/../c", "/a/c/"},            {"a/../b", "b/"},             {"/../x", "/../x/"},
+        {"\\\\server\\share", "\\\\server/share/"},     {"", "/"},
+        {"/tmp//run/", "/tmp/run/"},       {"x/../../etc", "../etc/"}};
+    for (const auto& c : cases) {
+        std::string path = c.first;
+        VXUPD::toFolderForm(path);
+        EXPECT_EQ(path, c.second) << c.first;
+    }
 }
 
 class FrontendPaths : public ::testing::Test {
