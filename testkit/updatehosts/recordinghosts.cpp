@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+#include "base/fileinfo.h"
+
 
 namespace updtest {
 
@@ -40,6 +42,15 @@ void RecordingLog::print(const char* format, ...) {
 void RecordingJournal::event(const int& code, const VXUPD::STRING& first, const VXUPD::STRING& second) {
     m_Recorder.add("journal: event " + std::to_string(code) + " " + quoted(first.str()) + " " +
                    quoted(second.str()));
+}
+
+void RecordingJournal::fileReplaced(const VXUPD::FileInfo& entry, const int& method, bool retranslation) {
+    m_Recorder.add("journal: fileReplaced " + quoted(entry.fileName.str()) + " " + std::to_string(method) + " " +
+                   (retranslation ? "1" : "0"));
+}
+
+void RecordingJournal::fileAdded(const VXUPD::FileInfo& entry, bool retranslation) {
+    m_Recorder.add("journal: fileAdded " + quoted(entry.fileName.str()) + " " + (retranslation ? "1" : "0"));
 }
 
 bool RecordingCallbacks::expandVariable(const VXUPD::STRING& name, VXUPD::STRING& value, bool retranslation) {

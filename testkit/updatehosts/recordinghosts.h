@@ -44,6 +44,8 @@ class RecordingJournal : public VXUPD::JournalInterface {
 public:
     explicit RecordingJournal(Recorder& recorder) : m_Recorder(recorder) {}
     void event(const int& code, const VXUPD::STRING& first, const VXUPD::STRING& second) override;
+    void fileReplaced(const VXUPD::FileInfo& entry, const int& method, bool retranslation) override;
+    void fileAdded(const VXUPD::FileInfo& entry, bool retranslation) override;
 
 private:
     Recorder& m_Recorder;

@@ -72,3 +72,29 @@ TEST(UpdToolBase, FilesAndHostsReportTheirCalls) {
     run = tool(dir, {"clean", dir.file("nothing/")});
     EXPECT_EQ(run.status, 0);
 }
+
+TEST(UpdToolDigest, DigestDecodeAndLax) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("digits"), "123456789");
+    testsupport::writeFile(dir.file("empty"), "");
+    auto run = tool(dir, {"digest", dir.file("digits"), dir.file("empty")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "cbf43926 2dfd2d88 63556401 25f9e794323b453885f5181f1b624d0b a00cff8b29590833 MTIzNDU2Nzg5\n"
+              "00000000 00000000 00000000 d41d8cd98f00b204e9800998ecf8427e 3d9d854163f8f07a \n");
+    run = tool(dir, {"b64dec"}, "YW\r\nJjZA");
+    EXPECT_EQ(run.out, "abcd");
+
+    testsupport::writeFile(dir.file("good.xml"), "<?xml version='1.0'?><r a='&#xE9;'><c/><d b=''/></r>");
+    run = tool(dir, {"lax", dir.file("good.xml")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "0 r a=c3a9\n1 c\n1 d b=\n");
+    testsupport::writeFile(dir.file("bad.xml"), "<r><a></b></r>");
+    run = tool(dir, {"lax", dir.file("bad.xml")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "0 r\n1 a\nerror XML:ending tag not found\n");
+    testsupport::writeFile(dir.file("open.xml"), "<a>");
+    run = tool(dir, {"lax", dir.file("open.xml")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "0 a\nerror -3\n");
+}
