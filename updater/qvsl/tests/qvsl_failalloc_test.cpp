@@ -48,7 +48,8 @@ bool addAndQuery(DT_Node* library, std::vector<uint32_t>& codes) {
         codes.push_back(result);
     QVSL_ParList_GetObject(list, 5, nullptr, nullptr);
     codes.push_back(QVSL_ParList_GetResult(list));
-    codes.push_back(QVSL_PrepareRegsSet(library, list, 0) == QVSL_REGISTRY_NOT_FOUND ? QVSL_SUCCESS : 1);
+    uint32_t prepared = QVSL_PrepareRegsSet(library, list, 0);
+    codes.push_back(prepared == QVSL_REGISTRY_NOT_FOUND ? QVSL_SUCCESS : prepared);
     codes.push_back(QVSL_ParList_Delete(list));
     return complete;
 }
