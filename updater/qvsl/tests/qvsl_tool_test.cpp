@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <sys/wait.h>
 
@@ -82,4 +84,31 @@ TEST(QvslTool, QvslTextAndRandomSeries) {
     EXPECT_EQ(many.status, 0);
     EXPECT_EQ(std::count(none.out.begin(), none.out.end(), '\n'), 10);
     EXPECT_EQ(none.out, many.out);
+}
+
+TEST(QvslTool, ChainSignAndCheck) {
+    char pattern[] = "/tmp/lyr-qvsl-tool.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string dir = pattern;
+    ASSERT_EQ(std::system(("printf 'first' > " + dir + "/a.dat && printf '<index/>' > " + dir + "/index.xml").c_str()), 0);
+    ASSERT_EQ(run("qvsl chain " + dir + " " + dir + "/a.dat").status, 0);
+    std::string regs = dir + "/root.vxrg " + dir + "/keys.vxrg " + dir + "/typed.vxrg -- ";
+    ToolRun listed = run("qvsl check " + regs + dir + "/a.dat");
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out,
+              "prepare: success\nregistry 1: success\nregistry 2: success\nregistry 3: success\n"
+              "check: success type 1 signed 5\n");
+    ASSERT_EQ(run("qvsl sign level1 -n index.xml " + dir + "/index.xml " + dir + "/signed.xml").status, 0);
+    ASSERT_EQ(std::system(("mkdir " + dir + "/s && mv " + dir + "/signed.xml " + dir + "/s/index.xml").c_str()), 0);
+    ToolRun index = run("qvsl check " + regs + dir + "/s/index.xml");
+    EXPECT_EQ(index.status, 0);
+    EXPECT_NE(index.out.find("check: success type 2 signed 8\n"), std::string::npos) << index.out;
+    ToolRun unlisted = run("qvsl check " + regs + dir + "/index.xml");
+    EXPECT_EQ(unlisted.status, 1);
+    EXPECT_NE(unlisted.out.find("check: Hash is not found type 0"), std::string::npos) << unlisted.out;
+    // Only the root registry: no key registry, no typed registry.
+    ToolRun rootOnly = run("qvsl check " + dir + "/root.vxrg -- " + dir + "/a.dat");
+    EXPECT_EQ(rootOnly.status, 1);
+    EXPECT_NE(rootOnly.out.find("prepare: Registry is not found"), std::string::npos) << rootOnly.out;
+    std::system(("rm -rf " + dir).c_str());
 }
