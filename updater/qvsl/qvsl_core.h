@@ -48,7 +48,8 @@ uint32_t readRegistryHeader(const uint8_t* data, uint32_t size, uint32_t expecte
 uint32_t readRegistry(DT_Node* library, DT_Node* registry, uint32_t expectedType, DT_Node** tree);
 uint32_t registryType(DT_Node* registry);
 
-// The root key registry (a registry image): set by the host, else none.
+// The root key registry (a registry image): set by the host, else the
+// built-in default, which holds no key.
 bool rootKeyImage(std::vector<uint8_t>& image);
 
 }  // namespace qvsl
@@ -59,4 +60,8 @@ extern "C" {
 // 0x7ffffc); copied. A null image restores the built-in default, which
 // holds no key.
 uint32_t QVSL_SetRootKeyRegistry(const void* image, uint32_t size);
+// The same from a file, read again each time the root keys are needed; a
+// null path restores the built-in default. A file that cannot be read
+// gives no key.
+uint32_t QVSL_SetRootKeyFile(const char* path);
 }

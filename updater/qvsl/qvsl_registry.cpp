@@ -1,7 +1,10 @@
 // Registry images ("VXrg", version word, data-tree stream through the CRC,
 // enciphering and packing layers), key collections and the root keys.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 
 #include "qvsl_core.h"
 #include "qvsl_library.h"
@@ -19,6 +22,7 @@ constexpr uint32_t kStreamBuffer = 0x4000;
 struct RootKeys {
     std::mutex lock;
     std::vector<uint8_t> image;
+    std::string path;  // read again each time the keys are needed
 };
 
 RootKeys& rootKeys() {
@@ -107,7 +111,27 @@ uint32_t readRegistryHeader(const uint8_t* data, uint32_t size, uint32_t expecte
 
 namespace {
 
-DT_Node* loadTreeFromStream(QVSL_MemoryStream& stream) {
+// The memory stream with a bound on the bytes it may still give: the stream
+// layers see only the signed part of an image.
+struct BoundedStream {
+    QVSL_MemoryStream stream;  // first: the memory reader finds it here
+    uint32_t left;
+};
+
+int readBounded(void* buffer, int32_t count, int32_t* read, SW_Context* context) {
+    if (read != nullptr) *read = 0;
+    if (buffer == nullptr) return 1;
+    if (context == nullptr || context->end == nullptr || count < 0) return 0;
+    BoundedStream& b = *static_cast<BoundedStream*>(context->end);
+    int32_t wanted = uint32_t(count) < b.left ? count : int32_t(b.left);
+    int32_t got = 0;
+    int ok = QVSL_LoadFromMemoryCallBack(buffer, wanted, &got, context);
+    b.left -= uint32_t(got);
+    if (read != nullptr) *read = got;
+    return ok;
+}
+
+DT_Node* loadTreeFromStream(BoundedStream& stream) {
     SW_SetMemoryFunctions(QVSLAllocator, QVSLLiberator);
     SW_Manager* manager = SW_CreateManager();
     if (manager == nullptr) return nullptr;
@@ -115,7 +139,7 @@ DT_Node* loadTreeFromStream(QVSL_MemoryStream& stream) {
     SW_Operation entry = nullptr;
     if (SW_RegisterCrcCheckerReader(manager) && SW_RegisterEncrypterReader(manager) &&
         SW_RegisterPackerReader(manager)) {
-        SW_Manager* chain = SW_OpenReadChain(manager, QVSL_LoadFromMemoryCallBack, &entry);
+        SW_Manager* chain = SW_OpenReadChain(manager, readBounded, &entry);
         if (chain != nullptr) {
             void* work = QVSLAllocator(kStreamBuffer);
             if (work != nullptr) {
@@ -173,9 +197,13 @@ uint32_t readRegistry(DT_Node* library, DT_Node* registry, uint32_t expectedType
     uint32_t code = readRegistryHeader(data, available, expectedType, &headerType, &additional);
     if (code == QVSL_SUCCESS && tree != nullptr) {
         // The stream's last check block ends where the data ends: a signed
-        // image gives the layers only the bytes before its block.
-        if (callback == nullptr) available = signedPart(data, available);
-        QVSL_MemoryStream stream{data, size, available, callback, context, 8};
+        // image gives the layers only the bytes before its block (found
+        // here, or recorded by the verification for chunked images).
+        uint32_t bound = UINT32_MAX;
+        uint32_t recorded = 0;
+        if (callback == nullptr) bound = signedPart(data, available);
+        else if (DT_GetPropValueAt(registry, nullptr, userPropId(kPropSignedLength), &recorded, 4) == 4) bound = recorded;
+        BoundedStream stream{{data, size, available, callback, context, 8}, bound >= 8 ? bound - 8 : 0};
         DT_Node* loaded = loadTreeFromStream(stream);
         if (loaded == nullptr) {
             code = QVSL_CANNOT_READ_REGISTRY_FILE;
@@ -199,6 +227,11 @@ uint32_t readRegistry(DT_Node* library, DT_Node* registry, uint32_t expectedType
 bool rootKeyImage(std::vector<uint8_t>& image) {
     RootKeys& keys = rootKeys();
     std::lock_guard<std::mutex> guard(keys.lock);
+    if (!keys.path.empty()) {
+        std::ifstream in(keys.path, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return in.good() || in.eof() ? !image.empty() : false;
+    }
     image = keys.image;
     return !image.empty();
 }
@@ -210,6 +243,7 @@ extern "C" uint32_t QVSL_SetRootKeyRegistry(const void* image, uint32_t size) {
     using namespace VXUPD::qvsl;
     RootKeys& keys = rootKeys();
     std::lock_guard<std::mutex> guard(keys.lock);
+    keys.path.clear();
     if (image == nullptr || size == 0) {
         keys.image.clear();
         return QVSL_SUCCESS;
@@ -218,5 +252,14 @@ extern "C" uint32_t QVSL_SetRootKeyRegistry(const void* image, uint32_t size) {
         return QVSL_INVALID_REGISTRY_FILE;
     const uint8_t* p = static_cast<const uint8_t*>(image);
     keys.image.assign(p, p + size);
+    return QVSL_SUCCESS;
+}
+
+extern "C" uint32_t QVSL_SetRootKeyFile(const char* path) {
+    using namespace VXUPD::qvsl;
+    RootKeys& keys = rootKeys();
+    std::lock_guard<std::mutex> guard(keys.lock);
+    keys.image.clear();
+    keys.path = path != nullptr ? path : "";
     return QVSL_SUCCESS;
 }

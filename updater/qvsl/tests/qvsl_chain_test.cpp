@@ -2,7 +2,9 @@
 // registry, typed registries, then objects checked against the set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <unistd.h>
 #include <list>
 #include <string>
 #include <vector>
@@ -293,4 +295,37 @@ TEST_F(QvslChain, NoRootRegistryMarksEveryRegistry) {
     EXPECT_EQ(QVSL_PrepareRegsSet(library, registries, 0), QVSL_REGISTRY_NOT_FOUND);
     EXPECT_EQ(QVSL_ParList_GetResult(keys), QVSL_INVALID_OBJECT_TYPE);
     EXPECT_EQ(QVSL_ParList_GetResult(typed), QVSL_INVALID_OBJECT_TYPE);
+}
+
+// Registries fed through their data callback in small chunks prepare as in
+// memory; the root keys may come from a file.
+TEST_F(QvslChain, ChunkedRegistriesAndRootKeyFile) {
+    qvslkit::Chain chain = qvslkit::makeChain({hashA});
+    std::vector<Bytes> bodies = {chain.root, chain.keys, chain.typed};
+    std::vector<Chunker> chunkers;
+    std::vector<std::vector<uint8_t>> memories(3, std::vector<uint8_t>(50));
+    chunkers.reserve(3);
+    for (int i = 0; i < 3; ++i) {
+        chunkers.push_back(Chunker{&bodies[size_t(i)], 0, 50});
+        ASSERT_NE(QVSL_ParList_AddRegistry(registries, 0, memories[size_t(i)].data(), 50, chunked, &chunkers.back()),
+                  nullptr);
+    }
+    char path[] = "/tmp/lyr-qvsl-rootkeys.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    Bytes rootKeys = qvslkit::rootKeyRegistry();
+    ASSERT_EQ(write(fd, rootKeys.data(), rootKeys.size()), ssize_t(rootKeys.size()));
+    close(fd);
+    ASSERT_EQ(QVSL_SetRootKeyFile(path), QVSL_SUCCESS);
+    EXPECT_EQ(QVSL_PrepareRegsSet(library, registries, 0), QVSL_SUCCESS);
+    EXPECT_EQ(check(fileA, "a.dat").type, 1u);
+    unlink(path);
+    // A file that is gone gives no root key: a new instance finds none.
+    DT_Node* other = qvsltest::initLibrary();
+    DT_Node* list = nullptr;
+    ASSERT_EQ(QVSL_ParList_Create(&list), QVSL_SUCCESS);
+    QVSL_ParList_AddRegistry(list, 0, chain.root.data(), uint32_t(chain.root.size()), nullptr, nullptr);
+    EXPECT_EQ(QVSL_PrepareRegsSet(other, list, 0), QVSL_REGISTRY_NOT_FOUND);
+    QVSL_ParList_Delete(list);
+    QVSL_DeInitLibrary(other, 0);
 }
