@@ -90,6 +90,8 @@ Bytes nameProperty(const std::string& path) {
         out.push_back(uint8_t(std::tolower(c)));
         out.push_back(0);
     }
+    out.push_back(0);  // the zero unit that ends the name, as the update program hashes it
+    out.push_back(0);
     return out;
 }
 

@@ -25,7 +25,7 @@ Bytes publicKey(const std::string& name);
 // GOST hash of a content, then each hashing property folded in.
 Bytes objectHash(const Bytes& content, const std::vector<Bytes>& hashingProperties = {});
 // The hashing property of a file name: its base name, lower-cased, as
-// 16-bit little-endian characters.
+// 16-bit little-endian characters closed by a zero unit.
 Bytes nameProperty(const std::string& path);
 
 struct RegistryEntry {
