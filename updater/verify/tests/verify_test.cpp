@@ -297,6 +297,20 @@ TEST_F(Verify, ModeTwoReadsChainedKeysOnly) {
     }
 }
 
+TEST_F(Verify, RejectedBodyLeavesTheSetUsable) {
+    VXUPD::SignatureChecker checker(&log);
+    feed(checker);
+    bool inside = false;
+    STRING error;
+    ASSERT_TRUE(checker.checkBuffer(listed, "base.dat", inside, error)) << error.str();
+    const std::string junk = "VXrg junk";
+    checker.keySet().add(Bytes(junk.begin(), junk.end()));
+    checker.keySet().add(qvslkit::signedRegistry("stray", VXUPD::qvsl::kRootType, false,
+                                                 {{qvslkit::publicKey("level1"), VXUPD::qvsl::kKeyRegistryType}}));
+    EXPECT_TRUE(checker.checkBuffer(listed, "base.dat", inside, error)) << error.str();
+    EXPECT_TRUE(checker.checkBuffer(listed, "base.dat", inside, error)) << error.str();
+}
+
 TEST_F(Verify, DownloadCompleteness) {
     VXUPD::SignatureChecker checker(&log);
     feed(checker);
