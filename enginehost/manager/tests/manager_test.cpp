@@ -11,6 +11,7 @@
 #include "check_flags.h"
 #include "enginehost/client/engine_error.h"
 #include "manager_fixture.h"
+#include "testsupport/subreaper.h"
 #include "testsupport/tempdir.h"
 #include "vet/vetter.h"
 #include "wrapper/lyrav_engine.h"
@@ -155,7 +156,11 @@ TEST_F(EngineManager, StartingTwiceForksNothingAndStoppingLeavesNothing) {
     attachLocal(local);
     ScanResultWire clean = check(sample("curable-clean.exe"));
     ScanResultWire_Free(&clean);
-    EXPECT_GE(managertest::descendants().size(), 3u) << "manager, scan server acceptor and a worker";
+    // The acceptor outlives the scan server process that forked it: only a
+    // subreaper sees it (and its worker) as its own.
+    if (testsupport::subreaperUnavailableReason().empty()) {
+        EXPECT_GE(managertest::descendants().size(), 3u) << "manager, scan server acceptor and a worker";
+    }
     detachLocal();
     stopEngineManager();
     EXPECT_TRUE(managertest::waitNoDescendants());

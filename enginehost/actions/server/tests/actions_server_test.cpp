@@ -396,6 +396,7 @@ TEST_F(ActionsServerTest, ClientOfAnotherUserGetsNoAction) {
 TEST_F(ActionsServerTest, ServerRegistersWithTheMonitorDevice) {
     std::string reason = lyrkit::DeviceStandIn::unavailableReason();
     if (!reason.empty()) GTEST_SKIP() << reason;
+    LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
     testsupport::TempDir root;
     lyrkit::DeviceStandIn device(root.path().string());
     testsupport::ScopedEnv env("LYR_SYSTEM_ROOT", root.path().c_str());
