@@ -200,6 +200,27 @@ TEST_F(MonitorRequests, ActionRunsBeforeTheAnswer) {
     EXPECT_EQ(access((quarantine + "/victim.com").c_str(), F_OK), 0);
 }
 
+// The engine keeps its copy before a cure in the monitor's own backup
+// folder; [path] backuppath belongs to other programs.
+TEST_F(MonitorRequests, CureKeepsTheOriginalInTheMonitorsBackupFolder) {
+    const std::string backup = file("monitor-backup");
+    const std::string other = file("other-backup");
+    mkdir(backup.c_str(), 0700);
+    mkdir(other.c_str(), 0700);
+    m_Config->cure = true;
+    m_Config->monitorbackuppath = backup;
+    m_Config->backuppath = other;
+    TestMonitor& monitor = start();
+    const std::string original = testsupport::readFile(sample("curable.exe"));
+    const std::string path = copySample("curable.exe", "cure-me.exe");
+    monitor.onNewFileRequest(0, 1, 21, path, OP_OPEN);
+    ASSERT_TRUE(turnUntil([&] { return answerFor(21) != nullptr; }));
+    EXPECT_EQ(testsupport::readFile(backup + "/" + path), original);
+    EXPECT_NE(testsupport::readFile(path), original) << "cured in place";
+    struct stat info;
+    EXPECT_NE(stat((other + "/" + path).c_str(), &info), 0);
+}
+
 TEST_F(MonitorRequests, ScanLimitKeepsArrivalOrderAndIdsWrap) {
     m_Config->checkfileslimit = 1;
     TestMonitor& monitor = start();
