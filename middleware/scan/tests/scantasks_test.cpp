@@ -103,7 +103,9 @@ TEST(UserReportFolder, MadeForTheUserAloneAndNeverThroughALink) {
             ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
             ASSERT_EQ(::chown(folder.c_str(), c.taken == OWN_FOLDER ? c.user : 1000, 0), 0);
         }
-        if (c.taken == LINK) ASSERT_EQ(::symlink(guarded.c_str(), folder.c_str()), 0);
+        if (c.taken == LINK) {
+            ASSERT_EQ(::symlink(guarded.c_str(), folder.c_str()), 0);
+        }
         if (c.taken == PLAIN_FILE) testsupport::writeFile(folder, "");
         SCOPED_TRACE(std::to_string(c.taken) + " " + std::to_string(c.user));
         struct stat info;
