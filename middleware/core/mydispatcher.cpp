@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "clock.h"
 #include "masterxml.h"
 #include "programsettings.h"
 #include "textutils.h"
@@ -23,7 +24,7 @@ MyDispatcher*& published() {
 
 }  // namespace
 
-std::function<time_t()> MyDispatcher::clock = [] { return ::time(nullptr); };
+std::function<time_t()>& MyDispatcher::clock = middlewareClock;
 
 MyDispatcher& MyDispatcher::instance() {
     MyDispatcher*& dispatcher = published();

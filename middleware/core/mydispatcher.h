@@ -137,8 +137,8 @@ public:
     void removeTempFiles();
     const std::set<std::string>& temporaryFiles() const { return tempFiles; }
 
-    // The clock of the per-round work; tests set their own.
-    static std::function<time_t()> clock;
+    // The middleware's one clock (the schedule's too); tests set their own.
+    static std::function<time_t()>& clock;
 
     UpdateState updateState;
     // Scheduler task ids and the scan tasks their runs created.

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "clientactions.h"
+#include "clock.h"
 #include "connections.h"
 #include "manager.h"
 #include "middlewaremethods.h"
@@ -91,6 +92,8 @@ int createListeningSocket(const std::string& address) {
 }
 
 int runMiddleware(int argc, char** argv) {
+    // Before the dispatcher: loading the schedule reads the clock.
+    installClockFromEnvironment();
     MyDispatcher& dispatcher = MyDispatcher::instance();
     checkProgramPaths();
     const std::string address = dispatcher.config.MiddlewareAddress;
