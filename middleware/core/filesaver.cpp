@@ -85,7 +85,7 @@ bool StringToFileSaver::commit() {
     if (newest > m_Sequence) return false;
     if (::fsync(descriptor) != 0) return false;
     struct stat old;
-    if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (keepTargetOwner && ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         // As the old file had them; a plain user may not give them all.
         (void)!::fchown(descriptor, old.st_uid, old.st_gid);
         (void)!::fchmod(descriptor, old.st_mode & 07777);

@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "masterxml.h"
 #include "programsettings.h"
+#include "schedulestate.h"
 #include "textutils.h"
 #include "writesocket.h"
 
@@ -28,7 +29,10 @@ std::function<time_t()>& MyDispatcher::clock = middlewareClock;
 
 MyDispatcher& MyDispatcher::instance() {
     MyDispatcher*& dispatcher = published();
-    if (dispatcher == nullptr) dispatcher = new MyDispatcher();
+    if (dispatcher == nullptr) {
+        dispatcher = new MyDispatcher();
+        dispatcher->loadSchedulerFile();
+    }
     return *dispatcher;
 }
 
@@ -36,7 +40,9 @@ void MyDispatcher::setInstanceForTests(MyDispatcher* dispatcher) {
     published() = dispatcher;
 }
 
-MyDispatcher::MyDispatcher() {}
+MyDispatcher::MyDispatcher() {
+    addHeartBeat(std::make_shared<SchedullerHeartBeat>(*this));
+}
 
 MyDispatcher::~MyDispatcher() {
     if (published() == this) published() = nullptr;

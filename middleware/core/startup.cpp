@@ -123,6 +123,7 @@ int runMiddleware(int argc, char** argv) {
     manager.run();
 
     std::cout << "normal exiting" << std::endl;
+    dispatcher.finishStateWrites();
     ::unlink(address.c_str());
     dispatcher.removeTempFiles();
     std::cout << "exiting" << std::endl;

@@ -64,11 +64,52 @@ public:
         virtual ~Expired() {}
     };
 
+    // Runs one due task; the flag asks it to tell the owner.
+    using Executor = std::function<void(Task& task, bool notify)>;
+
+    // Tasks one user other than root may have in the schedule.
+    static constexpr int MAX_TASKS_PER_USER = 1000;
+
+    // Files the task by its next run time and gives its id: a task with an
+    // id replaces the task of that id, one without gets the next free id.
+    // During a walk the task is only queued (-1). Throws ipc::Exception
+    // "too many scheduled tasks" past a user's limit.
+    int add(const Task& task);
+    void remove(int id);
+    bool get(int id, Task& task) const;
+    // Ids are never handed out twice while the process runs.
+    int freeId() const { return highestId + 1; }
+    // Runs every task due at the clock's now (slot -1 never) through the
+    // executor and re-arms it at its next run; a task without one leaves.
+    // An executor's failure is logged and the walk goes on. Gives the
+    // number of tasks run.
+    int fireDue(const Executor& callback);
+    void addQueued();
+    size_t size() const { return byId.size(); }
+
+    // Re-armed during a walk; empty between walks.
+    std::list<Task> rearmed;
+    std::map<time_t, std::list<Task>> pool;
+    // The slot time of each task in the pool.
+    std::map<int, time_t> byId;
+    Expired* expired = nullptr;
+    bool accepting = true;
+    // Added while a walk ran.
+    std::list<Task> queued;
+
     // Validates a calendar specification (negative = any) and sets the
     // task's calendar form and its first run time at or after now. Throws
     // ipc::Exception "Invalid time", or a std::string when no run exists.
     static void setCalendar(Task& task, int min, int hour, int wday, int mday, int month);
 
+private:
+    void fireTask(Task& task, const Executor& callback);
+    void countTask(const Task& task, int change);
+    int tasksOf(int uid) const;
+
+    int highestId = 0;
+    // Tasks per user (root and the executor's stop tasks not counted).
+    std::map<int, int> perUser;
 };
 
 #endif

@@ -22,6 +22,8 @@ public:
     using MyDispatcher::clients;
     using MyDispatcher::heartbeats;
     using MyDispatcher::roles;
+    using MyDispatcher::scheduleSaver;
+    using MyDispatcher::schedulePending;
     using MyDispatcher::tasksByPid;
 };
 
