@@ -36,6 +36,8 @@ void ScheduleSaver::writeNow() {
 
 void MyDispatcher::loadSchedulerFile() {
     try {
+        // Saves a kill cut short; nothing of this process writes yet.
+        removeStaleTemporaries(schedulePath());
         const std::string line = ::loadSchedulerFile(schedulePath(), scheduler, BlocksSocket::MAX_FRAME);
         if (!line.empty()) std::cout << line << std::endl;
     } catch (const std::exception& error) {

@@ -145,7 +145,6 @@ std::string readFileThroughHelper(int fd, Helper& helper) {
 }
 
 std::string loadSchedulerFile(const std::string& path, Scheduler& scheduler, uint32_t maxFrame) {
-    removeStaleTemporaries(path);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) return std::string();
