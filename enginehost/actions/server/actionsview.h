@@ -1,7 +1,7 @@
 // What the actions server reads of the monitor's configuration: the action
 // configured for each kind of result and the backup folder.
-#ifndef LYRMONITOR_CONFIG_ACTIONSVIEW_H
-#define LYRMONITOR_CONFIG_ACTIONSVIEW_H
+#ifndef LYRENGINEHOST_ACTIONS_SERVER_ACTIONSVIEW_H
+#define LYRENGINEHOST_ACTIONS_SERVER_ACTIONSVIEW_H
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "lyrmonitor/mask/match_mask.h"
+#include "mask/match_mask.h"
 
 inline bool wildcardMatch(const std::string& name, const std::string& mask) {
     return wildcardMatch(name.c_str(), mask.c_str());

@@ -1,4 +1,4 @@
-#include "lyrmonitor/mask/match_mask.h"
+#include "mask/match_mask.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Shell-style masks of the monitor's and the scanner's configuration:
 // the whole name, byte by byte, case-sensitive, "/" not special.
-#ifndef LYRMONITOR_MASK_MATCH_MASK_H
-#define LYRMONITOR_MASK_MATCH_MASK_H
+#ifndef LYRCOMMON_MASK_MATCH_MASK_H
+#define LYRCOMMON_MASK_MATCH_MASK_H
 
 // "*" matches every name at once; any other mask goes to wildcardMatch.
 bool matchMask(const char* name, const char* mask);

@@ -1,8 +1,8 @@
 // LyrPoll: how code that owns descriptors (the engine clients) asks the
 // monitor's poll loop to watch them. A registration holds for the next wait of
 // the loop only; the owner registers again before every wait.
-#ifndef LYRMONITOR_POLL_LYR_POLL_H
-#define LYRMONITOR_POLL_LYR_POLL_H
+#ifndef LYRCOMMON_NET_LYR_POLL_H
+#define LYRCOMMON_NET_LYR_POLL_H
 
 #include <poll.h>
 

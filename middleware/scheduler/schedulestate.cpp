@@ -3,12 +3,14 @@
 #include <iostream>
 #include <memory>
 
-#include "connections.h"
 #include "manager.h"
 #include "programsettings.h"
 #include "schedulefile.h"
 
 namespace {
+
+// A frame of the file may be as large as one a connection takes.
+const uint32_t MAX_SCHEDULE_FRAME = 16u * 1024 * 1024;
 
 std::string schedulePath() {
     return MiddlewareSettings::DirToStoreFiles + "/" + SCHEDULE_FILE_NAME;
@@ -38,7 +40,7 @@ void MyDispatcher::loadSchedulerFile() {
     try {
         // Saves a kill cut short; nothing of this process writes yet.
         removeStaleTemporaries(schedulePath());
-        const std::string line = ::loadSchedulerFile(schedulePath(), scheduler, BlocksSocket::MAX_FRAME);
+        const std::string line = ::loadSchedulerFile(schedulePath(), scheduler, MAX_SCHEDULE_FRAME);
         if (!line.empty()) std::cout << line << std::endl;
     } catch (const std::exception& error) {
         std::cout << "schedule file " << schedulePath() << " not loaded: " << error.what() << std::endl;
