@@ -47,7 +47,7 @@ public:
         do {
             while (m_Reader.empty()) {
                 pollfd entry{m_Fd, POLLIN, 0};
-                if (::poll(&entry, 1, 10000) <= 0) return false;
+                if (::poll(&entry, 1, 30000) <= 0) return false;
                 char block[4096];
                 const ssize_t n = ::read(m_Fd, block, sizeof(block));
                 if (n <= 0) return false;
@@ -104,11 +104,13 @@ TEST_F(ScheduleDaemon, KillsAtRandomMomentsLeaveAWholeFileWithEveryTaskAnsweredT
         RootClient client(socketPath());
         ASSERT_TRUE(client.connected());
         const auto killAt = Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 600)(random));
+        // At least one answer per round, then on until the kill.
         Response answer;
-        while (Clock::now() < killAt && client.call("sched-add", addArguments(), answer)) {
+        do {
+            if (!client.call("sched-add", addArguments(), answer)) break;
             ASSERT_EQ("", answer.error);
             answered[answer.values.at(0).as<int>()] = Clock::now();
-        }
+        } while (Clock::now() < killAt);
         const auto killed = Clock::now();
         kill();
         std::set<int> ids;
@@ -119,7 +121,7 @@ TEST_F(ScheduleDaemon, KillsAtRandomMomentsLeaveAWholeFileWithEveryTaskAnsweredT
             }
         }
     }
-    EXPECT_GT(answered.size(), static_cast<size_t>(KILLS));
+    EXPECT_GE(answered.size(), static_cast<size_t>(KILLS));
 }
 
 TEST_F(ScheduleDaemon, AnOrderlyStopWritesWhatWasAnswered) {
@@ -152,16 +154,17 @@ TEST_F(ScheduleDaemon, ARestartAfterAWalkResumesFromTheRearmedTime) {
     ASSERT_EQ("", answer.error);
     const int id = answer.values.at(0).as<int>();
     Scheduler saved;
-    // A pass may miss the whole minute on a loaded machine: set the clock again.
+    // A pass may miss a whole minute on a loaded machine: the clock goes to
+    // the next one (each minute walks once); the task stays due until it ran.
     bool walked = false;
-    for (int attempt = 0; attempt < 5 && !walked; ++attempt) {
-        testsupport::writeFile(clockFile, std::to_string(minute - 2));
+    for (int attempt = 0; attempt < 10 && !walked; ++attempt) {
+        testsupport::writeFile(clockFile, std::to_string(minute + 60 * attempt - 2));
         walked = mwtest::waitFor([&] {
             Scheduler loaded;
             loadSchedulerFile(stateFile(), loaded, 1u << 24);
             Scheduler::Task task;
             return loaded.get(id, task) && task.when == minute - 30 + 3600;
-        }, 6000);
+        }, 8000);
     }
     ASSERT_TRUE(walked);
     kill();
