@@ -1,5 +1,7 @@
 #include "programsettings.h"
 
+#include "sysroot/systempaths.h"
+
 namespace MiddlewareSettings {
 
 namespace {
@@ -10,14 +12,15 @@ std::string ScannerExe;
 std::string BasefreshExe;
 std::string AVBasesTestPath;
 std::string MonitorInitdScript;
-std::string DirToStoreFiles = DEFAULT_STORE_DIR;
+// Under LYR_SYSTEM_ROOT, like every fixed path of the suite.
+std::string DirToStoreFiles = LyrSystem::systemPath(DEFAULT_STORE_DIR);
 
 void resetForTests() {
     ScannerExe.clear();
     BasefreshExe.clear();
     AVBasesTestPath.clear();
     MonitorInitdScript.clear();
-    DirToStoreFiles = DEFAULT_STORE_DIR;
+    DirToStoreFiles = LyrSystem::systemPath(DEFAULT_STORE_DIR);
 }
 
 }  // namespace MiddlewareSettings
