@@ -2,8 +2,6 @@
 // difference tables.
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,8 +15,11 @@
 namespace {
 
 VXUPD::Bytes readStdin() {
-    const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    return VXUPD::Bytes(text.begin(), text.end());
+    VXUPD::Bytes bytes;
+    unsigned char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    return bytes;
 }
 
 void writeStdout(const unsigned char* bytes, size_t length) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -57,13 +58,16 @@ TEST(UpdVxz, PythonPackedStreamsUnpackByteExact) {
     testsupport::TempDir dir;
     const std::vector<Bytes> inputs = {toBytes("x"), updkit::baseLikeBytes(200000, 1), updkit::randomBytes(70000, 2),
                                        Bytes(300000, 'A')};
+    // One python run packs every input: inN -> outN.
+    for (size_t i = 0; i < inputs.size(); ++i)
+        testsupport::writeFile(dir.file("in" + std::to_string(i)), toText(inputs[i]));
+    const auto run = python(dir, "import lzma\nfor i in range(" + std::to_string(inputs.size()) +
+                                     "):\n    data=open('" + dir.file("in") + "%d' % i,'rb').read()\n"
+                                     "    open('" + dir.file("out") + "%d' % i,'wb').write(lzma.compress(data, "
+                                     "format=lzma.FORMAT_RAW, " + kFilters + "))\n");
+    ASSERT_EQ(run.status, 0) << run.err;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        const std::string in = dir.file("in" + std::to_string(i)), out = dir.file("out" + std::to_string(i));
-        testsupport::writeFile(in, toText(inputs[i]));
-        const auto run = python(dir, std::string("import lzma\ndata=open('") + in +
-                                         "','rb').read()\nopen('" + out + "','wb').write(lzma.compress(data, "
-                                         "format=lzma.FORMAT_RAW, " + kFilters + "))\n");
-        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string out = dir.file("out" + std::to_string(i));
         const Bytes packed = toBytes(testsupport::readFile(out));
         const Bytes vxz = updkit::vxzFile(updkit::vxzHeaderFor(packed, inputs[i].size()), packed);
         const Unpacked result = unpack(vxz);
@@ -147,6 +151,7 @@ TEST(UpdVxz, HeaderChecksInOrderWithTheirTexts) {
                      "Failed to unpack VXZ, lzma unpack error, header compressed size " + std::to_string(cut.size()) +
                          ", header decompressed size " + std::to_string(data.size())});
 
+    testsupport::TempDir dir;
     for (const Case& c : cases) {
         const Unpacked result = unpack(c.vxz);
         EXPECT_FALSE(result.ok) << c.name;
@@ -158,6 +163,13 @@ TEST(UpdVxz, HeaderChecksInOrderWithTheirTexts) {
         // A null log silences the line, not the check.
         Bytes out;
         EXPECT_FALSE(VXUPD::unpackVxzBuffer(c.vxz, out, nullptr)) << c.name;
+        // The file form: the same line, false, and no result file.
+        updtest::Recorder recorder;
+        updtest::RecordingLog log(recorder);
+        testsupport::writeFile(dir.file("in.vxz"), toText(c.vxz));
+        EXPECT_FALSE(VXUPD::unpackVxzFile(dir.file("in.vxz"), dir.file("out"), &log)) << c.name;
+        EXPECT_EQ(recorder.lines(), result.lines) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << c.name;
     }
 }
 
@@ -240,4 +252,25 @@ TEST(UpdVxz, FileUnpackWritesTheResultOnlyOnSuccess) {
                                         0),
               0u);
     EXPECT_FALSE(std::filesystem::exists(unwritable));
+}
+
+TEST(UpdVxz, LzmaUnpackRefusesEmptyArgumentsAndShortStreams) {
+    const Bytes data = updkit::baseLikeBytes(10000, 8);
+    const Bytes packed = updkit::rawLzmaPack(data);
+    Bytes out(data.size());
+    EXPECT_FALSE(VXUPD::lzmaUnpack(nullptr, packed.size(), out));
+    EXPECT_FALSE(VXUPD::lzmaUnpack(packed.data(), 0, out));
+    Bytes empty;
+    EXPECT_FALSE(VXUPD::lzmaUnpack(packed.data(), packed.size(), empty));
+    ASSERT_TRUE(VXUPD::lzmaUnpack(packed.data(), packed.size(), out));
+    EXPECT_TRUE(out == data);
+    // Fewer bytes asked for: decoding stops when the output is full.
+    Bytes head(100);
+    ASSERT_TRUE(VXUPD::lzmaUnpack(packed.data(), packed.size(), head));
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), data.begin()));
+    Bytes more(data.size() + 1);
+    EXPECT_FALSE(VXUPD::lzmaUnpack(packed.data(), packed.size(), more));
+    Bytes garbage = updkit::randomBytes(200, 9);
+    Bytes some(5000);
+    EXPECT_FALSE(VXUPD::lzmaUnpack(garbage.data(), garbage.size(), some));
 }
