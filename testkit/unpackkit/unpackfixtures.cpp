@@ -39,6 +39,9 @@ Bytes rawLzmaPack(const Bytes& data, uint32_t preset) {
     options.lc = 3;
     options.lp = 0;
     options.pb = 2;
+    // No larger a dictionary than the data needs: small fixtures stay small in memory.
+    if (data.size() < options.dict_size)
+        options.dict_size = data.size() < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : uint32_t(data.size());
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream stream = LZMA_STREAM_INIT;
     if (lzma_raw_encoder(&stream, filters) != LZMA_OK) throw std::runtime_error("lzma encoder");

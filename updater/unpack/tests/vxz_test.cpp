@@ -194,8 +194,11 @@ TEST(UpdVxz, HugeDeclaredSizeFailsUnderAMemoryLimit) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+#ifndef LYR_SANITIZE
+        // The address sanitizer reserves far more address space than any such limit.
         rlimit limit{256u << 20, 256u << 20};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+#endif
         updtest::Recorder recorder;
         updtest::RecordingLog log(recorder);
         Bytes out;
@@ -203,6 +206,7 @@ TEST(UpdVxz, HugeDeclaredSizeFailsUnderAMemoryLimit) {
         if (recorder.lines().size() != 1 || !recorder.contains("exceeds the limit")) _exit(12);
         // With the cap raised the allocation or the decoder fails instead; only
         // where the limit holds (an emulator may not apply it to its guest).
+#ifndef LYR_SANITIZE
         void* probe = std::malloc(512u << 20);
         std::free(probe);
         if (!probe) {
@@ -210,6 +214,7 @@ TEST(UpdVxz, HugeDeclaredSizeFailsUnderAMemoryLimit) {
             if (VXUPD::unpackVxzBuffer(vxz, out, &log, UINT32_MAX)) _exit(13);
             if (recorder.lines().size() != 1) _exit(14);
         }
+#endif
         _exit(0);
     }
     EXPECT_EQ(testsupport::reapWithin(child, 30000), 0);
