@@ -286,6 +286,32 @@ void closeAccepted(RpcInstance* instance) {
     }
 }
 
+// waitpid above reaches only this process's own children: in mode 1 the
+// acceptor and the workers are not (their server process ended), and unless
+// this process is a child subreaper they never come back to it. They are
+// waited for in /proc instead, with the same limit and the same SIGKILL.
+void waitGroupMembers(pid_t group) {
+    const long stepMs = 10;
+    const timespec step{0, stepMs * 1000000L};
+    const long limitMs = long(g_stopLimit) * 1000L;
+    long waited = 0;
+    bool killed = false;
+    while (RPC_GroupRuns(group, 0)) {
+        if (waited >= limitMs) {
+            if (killed) break;  // SIGKILL cannot be held off: only an unreaped end is left
+            kill(-group, SIGKILL);
+            killed = true;
+            waited = 0;
+        }
+        while (waitpid(-group, nullptr, WNOHANG) > 0) {
+        }
+        nanosleep(&step, nullptr);
+        waited += stepMs;
+    }
+    while (waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+}
+
 }  // namespace
 
 pid_t RPC_Fork() { return fork(); }
@@ -385,6 +411,7 @@ void RPC_StopServer(RpcInstance* instance) {
             if (!(r > 0 || (r < 0 && error == EINTR))) break;
         }
         g_alarmFlag = 0;
+        waitGroupMembers(group);
         sigaction(SIGCHLD, &oldChld, nullptr);
         sigaction(SIGALRM, &oldAlarm, nullptr);
     }

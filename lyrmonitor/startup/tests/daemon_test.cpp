@@ -23,6 +23,7 @@
 #include "middleware_standin.h"
 #include "monitorconfigfixture.h"
 #include "standin.h"
+#include "testsupport/subreaper.h"
 #include "testsupport/program.h"
 
 using monitortest::IniFile;
@@ -70,6 +71,8 @@ protected:
         ManagerProcess::SetUp();
         const std::string reason = lyrkit::DeviceStandIn::unavailableReason();
         if (!reason.empty()) GTEST_SKIP() << reason;
+        LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
+        TESTSUPPORT_SKIP_WITHOUT_SUBREAPER();  // the detached daemon is reaped here
         std::filesystem::create_directories(file("root/var/opt/vexadyne"));
         testsupport::writeFile(file("root/var/opt/vexadyne/applications.setup"), "[52]\ndefaultconfig=\n");
         m_Options.folder = file("");

@@ -1,0 +1,130 @@
+#include "startup.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#include "clientactions.h"
+#include "connections.h"
+#include "manager.h"
+#include "middlewaremethods.h"
+#include "mydispatcher.h"
+#include "middlewareconfig.h"
+#include "processes.h"
+#include "programsettings.h"
+
+namespace {
+
+const int LISTEN_BACKLOG = 100;
+
+void onSigint(int) {
+    Manager::instance().stop();
+}
+
+// Sets the process umask for its lifetime and gives the old one back.
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t mask) : m_Old(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(m_Old); }
+
+private:
+    mode_t m_Old;
+};
+
+}  // namespace
+
+void checkProgramPaths() {
+    const struct {
+        const std::string& setting;
+        const char* name;
+    } paths[] = {
+        {MiddlewareSettings::ScannerExe, "lyrscanner"},
+        {MiddlewareSettings::BasefreshExe, "basefresh"},
+        {MiddlewareSettings::MonitorInitdScript, "monitor start/stop script"},
+        {MiddlewareSettings::AVBasesTestPath, "avbasetest programm"},
+    };
+    for (const auto& path : paths) {
+        if (path.setting.empty())
+            throw std::runtime_error(std::string("path to ") + path.name +
+                                     " is not set in configuration file");
+        requireTrustedFile(path.setting, path.name);
+    }
+}
+
+void installSignals() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = onSigint;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    sigaddset(&blocked, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+int createListeningSocket(const std::string& address) {
+    sockaddr_un unixAddress;
+    makeUnixAddress(address, unixAddress);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("Failed to open UNIX-socket to " + address);
+    try {
+        setNonBlockMode(fd, true);
+        {
+            // Nobody can connect between bind and the chmod below.
+            UmaskGuard privateMode(0077);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&unixAddress), sizeof(unixAddress)) != 0)
+                throw std::runtime_error("Failed to bin unix socket to " + address);
+        }
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        ::listen(fd, LISTEN_BACKLOG);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    return fd;
+}
+
+int runMiddleware(int argc, char** argv) {
+    MyDispatcher& dispatcher = MyDispatcher::instance();
+    checkProgramPaths();
+    const std::string address = dispatcher.config.MiddlewareAddress;
+    if (address.empty()) throw std::runtime_error("MiddlewareAddress is not set in [network] section");
+    if (dispatcher.config.BasesPath.empty())
+        throw std::runtime_error("BasesPath is not set in [path] section");
+    if (isMiddlewareRunning(address)) throw std::runtime_error("another instance is running");
+    registerMessageTable(dispatcher);
+
+    Manager& manager = Manager::instance();
+    const int fd = createListeningSocket(address);
+    auto* listener = new MiddlewareListener(fd);
+    try {
+        manager.addListener(listener);
+    } catch (...) {
+        delete listener;
+        throw;
+    }
+    manager.setCallback(&dispatcher);
+    ::chmod(address.c_str(), 0770);
+    (void)!::chown(address.c_str(), 0, usersGroupId(0));
+
+    if (argc < 2 || std::string(argv[1]) != "--nodaemon") daemonize();
+    dispatcher.loadBasesInfo();
+    dispatcher.startSignaturesReader();
+    installSignals();
+    manager.run();
+
+    std::cout << "normal exiting" << std::endl;
+    ::unlink(address.c_str());
+    dispatcher.removeTempFiles();
+    std::cout << "exiting" << std::endl;
+    return 0;
+}
