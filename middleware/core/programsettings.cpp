@@ -4,6 +4,10 @@ namespace MiddlewareSettings {
 
 namespace {
 const char* const DEFAULT_STORE_DIR = "/var/opt/vexadyne/";
+const unsigned long DEFAULT_MAX_TASKS_PER_USER = 100;
+const unsigned long DEFAULT_MAX_SCANNERS_PER_USER = 8;
+const unsigned long DEFAULT_MAX_SCANNERS = 32;
+const unsigned long DEFAULT_MAX_TASK_BYTES_PER_USER = 16ul * 1024 * 1024;
 }
 
 std::string ScannerExe;
@@ -11,6 +15,10 @@ std::string BasefreshExe;
 std::string AVBasesTestPath;
 std::string MonitorInitdScript;
 std::string DirToStoreFiles = DEFAULT_STORE_DIR;
+unsigned long MaxTasksPerUser = DEFAULT_MAX_TASKS_PER_USER;
+unsigned long MaxScannersPerUser = DEFAULT_MAX_SCANNERS_PER_USER;
+unsigned long MaxScanners = DEFAULT_MAX_SCANNERS;
+unsigned long MaxTaskBytesPerUser = DEFAULT_MAX_TASK_BYTES_PER_USER;
 
 void resetForTests() {
     ScannerExe.clear();
@@ -18,6 +26,10 @@ void resetForTests() {
     AVBasesTestPath.clear();
     MonitorInitdScript.clear();
     DirToStoreFiles = DEFAULT_STORE_DIR;
+    MaxTasksPerUser = DEFAULT_MAX_TASKS_PER_USER;
+    MaxScannersPerUser = DEFAULT_MAX_SCANNERS_PER_USER;
+    MaxScanners = DEFAULT_MAX_SCANNERS;
+    MaxTaskBytesPerUser = DEFAULT_MAX_TASK_BYTES_PER_USER;
 }
 
 }  // namespace MiddlewareSettings

@@ -67,6 +67,11 @@ void ODSChangeTask::call(Response& request, Response&) {
     // All or nothing: a half-read request leaves the settings as they were.
     OdsSettings settings = task->settings;
     OdsSettings::fromValue(request[1], settings);
+    try {
+        dispatcher().checkTaskBounds(request.uid, settings, task.get());
+    } catch (const std::runtime_error& error) {
+        throw ipc::Exception(error.what());
+    }
     task->settings = settings;
 }
 
@@ -86,7 +91,13 @@ void ODSPauseTask::call(Response& request, Response&) {
 }
 
 void ODSContinueTask::call(Response& request, Response&) {
-    dispatcher().continueScan(*callersTask(request, "No such ODS"));
+    try {
+        dispatcher().continueScan(*callersTask(request, "No such ODS"));
+    } catch (const ipc::Exception&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        throw ipc::Exception(error.what());
+    }
 }
 
 void ODSCure::call(Response& request, Response&) {

@@ -197,12 +197,25 @@ bool settingsHoldLineBreak(const OdsSettings& settings) {
     return false;
 }
 
+void MyDispatcher::checkScannerBounds(uid_t uid) const {
+    size_t usersScanners = 0;
+    for (const auto& running : tasksByPid)
+        if (running.second->uid == uid) ++usersScanners;
+    if (usersScanners >= MiddlewareSettings::MaxScannersPerUser)
+        throw std::runtime_error("Too many scans running: a user may run at most " +
+                                 std::to_string(MiddlewareSettings::MaxScannersPerUser) + " at once");
+    if (tasksByPid.size() >= MiddlewareSettings::MaxScanners)
+        throw std::runtime_error("Too many scans running: at most " + std::to_string(MiddlewareSettings::MaxScanners) +
+                                 " run at once");
+}
+
 int MyDispatcher::startScanner(ODSInfo& task) {
     if (task.state != ODSInfo::FINISHED && task.state != ODSInfo::STOPPED) return task.state;
     task.failure = false;
     task.finished = false;
     if (settingsHoldLineBreak(task.settings))
         throw std::runtime_error("scan settings must not hold line breaks or NUL characters");
+    checkScannerBounds(task.uid);
 
     std::string configName;
     const int fd = createTemporaryFile(temporaryFolder + CONFIG_PREFIX, configName);
