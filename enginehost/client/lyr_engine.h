@@ -10,7 +10,7 @@
 
 #include "enginehost/client/client_scan_result.h"
 #include "enginehost/client/engine_error.h"
-#include "lyrmonitor/poll/lyr_poll.h"
+#include "net/lyr_poll.h"
 
 class LyrEngine {
 public:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/actionsview.h"
+#include "enginehost/actions/server/actionsview.h"
 #include "config/schemaconfig.h"
 #include "smartptr"
 

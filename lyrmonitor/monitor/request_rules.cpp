@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lyrmonitor/mask/match_mask.h"
+#include "mask/match_mask.h"
 
 namespace MonitorRules {
 

@@ -13,7 +13,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "lyrmonitor/poll/lyr_poll.h"
+#include "net/lyr_poll.h"
 #include "net/fd.h"
 #include "net/null_handler.h"
 #include "net/nullfd.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lyrmonitor/mask/match_mask.h"
+#include "mask/match_mask.h"
 #include "lyrscanner/driver/lyr_scanner.h"
 
 namespace {

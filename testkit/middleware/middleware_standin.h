@@ -1,7 +1,7 @@
 // The tests' handle on a stand-in middleware: starts lyrkit_middleware on a
-// unix socket in the test's folder with a script, waits for its events, reads
-// the raw bytes and the frames it recorded per connection, and stops and
-// reaps it.
+// unix socket in the test's folder (and, when asked, on a TCP port of
+// 127.0.0.1) with a script, waits for its events, reads the raw bytes and the
+// frames it recorded per connection, and stops and reaps it.
 #ifndef LYRKIT_MIDDLEWARE_STANDIN_H
 #define LYRKIT_MIDDLEWARE_STANDIN_H
 
@@ -21,18 +21,26 @@ public:
     struct Options {
         std::string script;   // rules, see mw_script.h
         bool noRead = false;  // accept connections and never read them
+        bool tcp = false;     // also listen on 127.0.0.1 (see port())
     };
 
-    // socket: the path to listen on; folder: where the script and the
-    // records go (created when missing).
+    // socket: the path to listen on (none when empty); folder: where the
+    // script and the records go (created when missing).
     MiddlewareStandIn(const std::string& socket, const std::string& folder) : MiddlewareStandIn(socket, folder, {}) {}
     MiddlewareStandIn(const std::string& socket, const std::string& folder, const Options& options)
         : m_Folder(folder) {
-        std::vector<std::string> args = {"lyrkit_middleware", "--socket", socket, "--record", folder,
-                                         "--script", testsupport::writeStandInScript(folder, options.script)};
+        std::vector<std::string> args = {"lyrkit_middleware", "--record", folder, "--script",
+                                         testsupport::writeStandInScript(folder, options.script)};
+        if (!socket.empty()) args.insert(args.end(), {"--socket", socket});
+        if (options.tcp) args.push_back("--tcp");
         if (options.noRead) args.push_back("--no-read");
         m_Process.start(LYRKIT_MIDDLEWARE_PROGRAM, args);
-        if (nextEvent() != "ready") {
+        std::string first = nextEvent();
+        if (options.tcp && first.compare(0, 5, "port ") == 0) {
+            m_Port = std::stoi(first.substr(5));
+            first = nextEvent();
+        }
+        if (first != "ready" || (options.tcp && m_Port == 0)) {
             stop();
             throw std::runtime_error("stand-in middleware did not start on " + socket);
         }
@@ -74,8 +82,12 @@ public:
 
     void stop() { m_Process.stop(); }
 
+    // The TCP port on 127.0.0.1 (with Options::tcp).
+    int port() const { return m_Port; }
+
 private:
     std::string m_Folder;
+    int m_Port = 0;
     testsupport::StandInProcess m_Process;
 };
 

@@ -1,14 +1,20 @@
-// lyrkit_middleware --socket PATH --record FOLDER [--script FILE] [--no-read]
+// lyrkit_middleware [--socket PATH] [--tcp] --record FOLDER [--script FILE] [--no-read]
 //
-// A stand-in for the middleware daemon's local socket. Every byte received
-// on connection K (from 1) is appended to FOLDER/conn-K.raw as it arrives;
-// the bytes are cut into frames of the message library, and the script's
-// rules answer them. With --no-read connections are accepted and never read.
-// Standard output carries one line per event: "ready" once listening,
-// "accepted K", "frame K NAME", "bad K" (a bad header or a frame that does
-// not parse; K is read no further), "eof K" (the peer closed), "closed K"
-// (the script closed it). SIGTERM ends the program.
+// A stand-in for the middleware daemon's local socket, and with --tcp also
+// for a middleware reached over TCP on 127.0.0.1 (a free port). Every byte
+// received on connection K (from 1, over both listeners) is appended to
+// FOLDER/conn-K.raw as it arrives; the bytes are cut into frames of the
+// message library, and the script's rules answer them. With --no-read
+// connections are accepted and never read (a TCP connection then also gets
+// a small receive buffer, so that its sender stalls soon).
+// Standard output carries one line per event: "port N" (with --tcp, before
+// "ready"), "ready" once listening, "accepted K", "frame K NAME", "bad K" (a
+// bad header or a frame that does not parse; K is read no further), "eof K"
+// (the peer closed), "closed K" (the script closed it). SIGTERM ends the
+// program.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,6 +84,7 @@ public:
                 c.frames.get(message);
                 event("frame " + std::to_string(c.number) + " " + message.name);
                 fire(c, message.name);
+                fire(c, "frame");
                 ready = !c.frames.empty();
             }
         } catch (const std::exception&) {
@@ -128,20 +135,42 @@ private:
     std::vector<std::shared_ptr<Connection>> m_Connections;
 };
 
+// A listening TCP socket on 127.0.0.1 at a free port, or -1.
+int listenLoopback(bool smallReceiveBuffer, int* port) {
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    int small = 4096;
+    socklen_t length = sizeof local;
+    if ((smallReceiveBuffer && ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) != 0) ||
+        ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(s, 16) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        ::close(s);
+        return -1;
+    }
+    *port = ntohs(local.sin_port);
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string socketPath, scriptFile, recordFolder;
     bool noRead = false;
+    bool tcp = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--no-read") noRead = true;
+        else if (option == "--tcp") tcp = true;
         else if (i + 1 < argc && option == "--socket") socketPath = argv[++i];
         else if (i + 1 < argc && option == "--script") scriptFile = argv[++i];
         else if (i + 1 < argc && option == "--record") recordFolder = argv[++i];
     }
-    if (socketPath.empty() || recordFolder.empty()) {
-        std::cerr << "usage: lyrkit_middleware --socket PATH --record FOLDER [--script FILE] [--no-read]\n";
+    if ((socketPath.empty() && !tcp) || recordFolder.empty()) {
+        std::cerr << "usage: lyrkit_middleware [--socket PATH] [--tcp] --record FOLDER [--script FILE] [--no-read]\n";
         return 2;
     }
     std::vector<MwRule> rules;
@@ -153,16 +182,32 @@ int main(int argc, char** argv) {
     }
     standin::catchStopSignals();
 
-    const int listener = standin::listenUnix(socketPath);
-    if (listener < 0) {
-        std::cerr << "lyrkit_middleware: cannot listen on " << socketPath << ": " << std::strerror(errno) << "\n";
-        return 1;
+    std::vector<int> listeners;
+    if (!socketPath.empty()) {
+        const int listener = standin::listenUnix(socketPath);
+        if (listener < 0) {
+            std::cerr << "lyrkit_middleware: cannot listen on " << socketPath << ": " << std::strerror(errno) << "\n";
+            return 1;
+        }
+        listeners.push_back(listener);
+    }
+    if (tcp) {
+        int port = 0;
+        const int listener = listenLoopback(noRead, &port);
+        if (listener < 0) {
+            std::cerr << "lyrkit_middleware: cannot listen on 127.0.0.1: " << std::strerror(errno) << "\n";
+            return 1;
+        }
+        listeners.push_back(listener);
+        event("port " + std::to_string(port));
     }
     StandIn standIn(rules, recordFolder);
     event("ready");
     while (!standin::stopRequested()) {
         auto& connections = standIn.connections();
-        std::vector<pollfd> watch{{listener, POLLIN, 0}};
+        std::vector<pollfd> watch;
+        for (const int listener : listeners) watch.push_back({listener, POLLIN, 0});
+        const size_t first = watch.size();
         std::vector<Connection*> watched;
         for (auto& c : connections) {
             if (c->fd < 0 || noRead) continue;
@@ -170,19 +215,20 @@ int main(int argc, char** argv) {
             watched.push_back(c.get());
         }
         if (::poll(watch.data(), nfds_t(watch.size()), -1) < 0) continue;
-        for (size_t i = 1; i < watch.size(); ++i) {
-            Connection& c = *watched[i - 1];
+        for (size_t i = first; i < watch.size(); ++i) {
+            Connection& c = *watched[i - first];
             if ((watch[i].revents & (POLLIN | POLLHUP | POLLERR)) && c.fd >= 0 && !standIn.serve(c) && c.fd >= 0) {
                 ::close(c.fd);
                 c.fd = -1;
             }
         }
-        if (watch[0].revents & POLLIN) {
-            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        for (size_t i = 0; i < first; ++i) {
+            if (!(watch[i].revents & POLLIN)) continue;
+            const int fd = ::accept4(watch[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) standIn.accept(fd);
         }
     }
-    ::close(listener);
-    ::unlink(socketPath.c_str());
+    for (const int listener : listeners) ::close(listener);
+    if (!socketPath.empty()) ::unlink(socketPath.c_str());
     return 0;
 }

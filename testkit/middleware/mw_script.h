@@ -2,8 +2,9 @@
 // given name arrives (or a connection is accepted).
 //
 // One rule a line, "TRIGGER ACTION [ARGUMENTS]"; blank lines and lines
-// starting with "#" are skipped. TRIGGER is "accept", a message name, or
-// NAME#N for the N-th frame of that name (counted over every connection).
+// starting with "#" are skipped. TRIGGER is "accept", a message name,
+// "frame" (a frame of any name), or NAME#N for the N-th frame of that name
+// (counted over every connection; "frame#K close" closes after K frames).
 // Lines with the same trigger run in their order. Actions:
 //   send NAME [VALUE...]   one frame; a value is true, false, i:NUMBER or s:TEXT
 //   pair NAME NAME         two frames (no values) in one write

@@ -9,7 +9,7 @@
 #include "actions_glue.h"
 #include "enginehost/actions/object_actions.h"
 #include "log/lyrlog.h"
-#include "lyrmonitor/config/actionsview.h"
+#include "enginehost/actions/server/actionsview.h"
 
 // The actions of one file, logged through the monitor's log.
 class Actions_Object_impl : public LyrActions_Object {
