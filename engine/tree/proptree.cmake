@@ -3,7 +3,8 @@ add_library(lyrengine_proptree STATIC
     proptree_hooks.cpp
     proptree_node.cpp
     proptree_value.cpp
-    proptree_array.cpp)
+    proptree_array.cpp
+    proptree_copy.cpp)
 target_include_directories(lyrengine_proptree PUBLIC ${PROJECT_SOURCE_DIR}/engine)
 
 lyr_add_gtest(lyrengine_proptree_tests
@@ -15,4 +16,5 @@ lyr_add_gtest(lyrengine_proptree_tests
         tests/proptree_array_test.cpp
         tests/proptree_hooks_test.cpp
         tests/proptree_failalloc_test.cpp
+        tests/proptree_copy_test.cpp
     LIBS lyrengine_proptree)

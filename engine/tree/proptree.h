@@ -141,6 +141,20 @@ uint32_t DT_InsertArrayItem(DT_Record* record, uint32_t index, const void* data,
 uint32_t DT_GetArrayItem(const DT_Record* record, uint32_t index, void* buffer, uint32_t size);
 int DT_ClearArray(DT_Record* record);
 
+/* Copies and in-place changes. Flags of DT_CopyNode (and DT_SetNodeKind,
+ * which takes DT_COPY_NO_CHILDREN to leave the children alone). */
+#define DT_COPY_SKIP_SELF 2u
+#define DT_COPY_SIBLINGS 4u
+#define DT_COPY_NO_CHILDREN 8u
+DT_Node* DT_CopyNode(DT_Node* dest, const uint32_t* path, DT_Node* source, uint32_t flags);
+DT_Node* DT_InsertNodeBefore(DT_Node* node, const uint32_t* path, DT_Node* newNode);
+int DT_RemovePropById(DT_Node* node, const uint32_t* path, uint32_t id);
+int DT_RemovePropRecord(DT_Node* node, const uint32_t* path, DT_Record* record);
+int DT_SetNodeKind(DT_Node* node, const uint32_t* path, uint32_t kind, uint32_t flags);
+int DT_SetNodeIndex(DT_Node* node, const uint32_t* path, uint32_t index);
+uint32_t DT_SetArrayItems(DT_Record* record, uint32_t position, const void* data, uint32_t size);
+int DT_CopyValue(DT_Record* target, const DT_Record* source);
+
 /* Record layout helpers. */
 uint32_t DT_RecordSize(uint32_t id);
 uint32_t DT_InitRecord(DT_Record* record, uint32_t id, DT_Word value, uint32_t size);

@@ -12,8 +12,12 @@
 namespace ActionFiles {
 
 int createCopyTarget(const char* path, mode_t sourceMode, int accessMode) {
+    return createCopyTargetAt(AT_FDCWD, path, sourceMode, accessMode);
+}
+
+int createCopyTargetAt(int folder, const char* name, mode_t sourceMode, int accessMode) {
     const mode_t mode = sourceMode & 0777 & ~mode_t(S_ISUID | S_ISGID);
-    return ::open(path, accessMode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return ::openat(folder, name, accessMode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 bool writeAll(int fd, const char* data, size_t size) {

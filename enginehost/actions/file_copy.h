@@ -13,6 +13,8 @@ namespace ActionFiles {
 // with the source's permission bits less set-user-id and set-group-id (the
 // process umask applies). -1 with errno on failure.
 int createCopyTarget(const char* path, mode_t sourceMode, int accessMode);
+// The same for name in the folder descriptor folder.
+int createCopyTargetAt(int folder, const char* name, mode_t sourceMode, int accessMode);
 
 // Writes every byte, retrying interrupted and partial writes.
 bool writeAll(int fd, const char* data, size_t size);

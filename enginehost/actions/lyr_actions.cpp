@@ -25,7 +25,12 @@ const char* const SHORT_COPY = "I/o error while writing";
 // that names a macro would otherwise expand without end.
 const int MAX_USER_MACRO_PASSES = 64;
 
+const char* const REPLACED = "File was replaced";
+
 std::string systemText() { return std::strerror(errno); }
+
+// ESTALE comes from a checked file whose name now leads elsewhere.
+std::string failureText() { return errno == ESTALE ? REPLACED : systemText(); }
 
 // Closes a descriptor on every path.
 class FdCloser {
@@ -99,12 +104,19 @@ LyrActions::~LyrActions() = default;
 void LyrActions::notify(const ActionNotice&) {}
 
 void LyrActions::remove(const std::string& path) {
-    backup(path);
-    if (::unlink(path.c_str()) != 0) throw Error(Error::REMOVE, systemText());
+    ActionFiles::CheckedFile file;
+    if (!file.open(path)) throw Error(Error::REMOVE, systemText());
+    checkExamined(file, Error::REMOVE);
+    if (!backupFolder.empty() && path.rfind('/') != std::string::npos) backupChecked(file, path);
+    if (!file.unlink()) throw Error(Error::REMOVE, failureText());
     ActionNotice notice;
     notice.kind = ActionNotice::REMOVED;
     notice.path = path;
     notify(notice);
+}
+
+void LyrActions::checkExamined(const ActionFiles::CheckedFile& file, int32_t kind) const {
+    if (examined.set && !examined.matches(file.info())) throw Error(kind, REPLACED);
 }
 
 void LyrActions::backup(const std::string& path) {
@@ -113,13 +125,19 @@ void LyrActions::backup(const std::string& path) {
     // The folder of the copy: the same "<backup>/<path>" form as the copy
     // itself, so a relative path lands below the backup folder too.
     makeDirs(backupFolder + "/" + path.substr(0, slash));
-    const std::string target = backupFolder + "/" + path;
+    ActionFiles::CheckedFile file;
+    if (!file.open(path)) return;
+    backupChecked(file, path);
+}
 
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) return;
-    int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+void LyrActions::backupChecked(const ActionFiles::CheckedFile& file, const std::string& path) {
+    makeDirs(backupFolder + "/" + path.substr(0, path.rfind('/')));
+    const std::string target = backupFolder + "/" + path;
+    int from = file.openForRead();
     if (from < 0) throw Error(Error::BACKUP, FILE_OPENING_ERROR);
     FdCloser closeFrom(from);
+    struct stat info;
+    if (::fstat(from, &info) != 0) throw Error(Error::BACKUP, FILE_OPENING_ERROR);
     ::unlink(target.c_str());
     int to = ActionFiles::createCopyTarget(target.c_str(), info.st_mode, O_WRONLY);
     if (to < 0) throw Error(Error::BACKUP, FILE_OPENING_ERROR);
@@ -151,12 +169,13 @@ void LyrActions::makeDirs(const std::string& path) {
 }
 
 void LyrActions::move(const std::string& path, const std::string& folder, bool keepFullPath) {
-    const std::string source = canonical(path);
+    ActionFiles::CheckedFile file;
+    if (!file.open(path)) throw Error(Error::RENAME, systemText());
+    checkExamined(file, Error::RENAME);
+    const std::string source = file.canonical();
     makeDirs(folder);
     const std::string destFolder = canonical(folder);
-    struct stat info;
-    if (::lstat(source.c_str(), &info) != 0) throw Error(Error::RENAME, systemText());
-    if (!S_ISREG(info.st_mode)) throw Error(Error::RENAME, "Not a regular file");
+    if (!S_ISREG(file.info().st_mode)) throw Error(Error::RENAME, "Not a regular file");
 
     const std::string prefix = destFolder.back() == '/' ? destFolder : destFolder + "/";
     if (source.compare(0, prefix.size(), prefix) == 0) return;
@@ -174,29 +193,34 @@ void LyrActions::move(const std::string& path, const std::string& folder, bool k
         dest = destFolder + "/" + source;
     }
 
-    ::unlink(dest.c_str());
-    if (::rename(source.c_str(), dest.c_str()) != 0) {
-        if (errno != EXDEV) throw Error(Error::RENAME, systemText());
-        int from = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (from < 0) throw Error(Error::RENAME, systemText());
+    const size_t destSlash = dest.rfind('/');
+    const std::string destName = dest.substr(destSlash + 1);
+    int to = ActionFiles::openCheckedFolder(destSlash == 0 ? "/" : dest.substr(0, destSlash));
+    if (to < 0) throw Error(Error::RENAME, systemText());
+    FdCloser closeDestFolder(to);
+    ::unlinkat(to, destName.c_str(), 0);
+    if (!file.renameTo(to, destName)) {
+        if (errno != EXDEV) throw Error(Error::RENAME, failureText());
+        int from = file.openForRead();
+        if (from < 0) throw Error(Error::RENAME, failureText());
         FdCloser closeFrom(from);
         struct stat fromInfo;
         if (::fstat(from, &fromInfo) != 0) throw Error(Error::RENAME, systemText());
-        int to = ActionFiles::createCopyTarget(dest.c_str(), fromInfo.st_mode, O_RDWR);
-        if (to < 0) throw Error(Error::RENAME, systemText());
+        int copy = ActionFiles::createCopyTargetAt(to, destName.c_str(), fromInfo.st_mode, O_RDWR);
+        if (copy < 0) throw Error(Error::RENAME, systemText());
         bool copied;
         {
-            FdCloser closeTo(to);
-            if (::fchown(to, fromInfo.st_uid, fromInfo.st_gid) != 0) {
+            FdCloser closeCopy(copy);
+            if (::fchown(copy, fromInfo.st_uid, fromInfo.st_gid) != 0) {
                 // Not the owner's copy then; the move goes on as the caller's.
             }
-            copied = ActionFiles::copyDurably(from, to, int64_t(fromInfo.st_size));
+            copied = ActionFiles::copyDurably(from, copy, int64_t(fromInfo.st_size));
         }
         if (!copied) {
-            ::unlink(dest.c_str());
+            ::unlinkat(to, destName.c_str(), 0);
             throw Error(Error::RENAME, SHORT_COPY);
         }
-        ::unlink(source.c_str());
+        file.unlink();
     }
     ActionNotice notice;
     notice.kind = ActionNotice::MOVED;
@@ -206,6 +230,11 @@ void LyrActions::move(const std::string& path, const std::string& folder, bool k
 }
 
 void LyrActions::exec(const std::string& command, const std::string& path) {
+    if (examined.set) {
+        ActionFiles::CheckedFile file;
+        if (!file.open(path)) throw Error(Error::EXEC, systemText());
+        checkExamined(file, Error::EXEC);
+    }
     char name[4096];
     int fd = createTempFile(name, sizeof name);
     if (fd < 0) throw Error(Error::EXEC, systemText());

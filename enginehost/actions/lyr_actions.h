@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "enginehost/actions/checked_file.h"
 #include "enginehost/actions/verdict.h"
 
 // A performed action, told to LyrActions::notify.
@@ -40,11 +41,14 @@ public:
     virtual ~LyrActions();
 
     virtual void notify(const ActionNotice& notice);
-    // Copies the file into the backup folder first, then unlinks it.
+    // Copies the file into the backup folder first, then unlinks it. Files
+    // are reached without following links and acted on relative to their
+    // checked folder; with `examined` set, only that very file is acted on.
     virtual void remove(const std::string& path);
     // Moves the file into folder (below it at its full path with keepFullPath).
     virtual void move(const std::string& path, const std::string& folder, bool keepFullPath);
     // Runs the command text with "/bin/sh"; stdin and stdout are /dev/null.
+    // With `examined` set, path must still be that file just before.
     virtual void exec(const std::string& command, const std::string& path);
 
     // Copies path to backupFolder + "/" + path; nothing when backupFolder is
@@ -59,9 +63,16 @@ public:
 
     std::map<std::string, std::string> userMacros;
     std::string backupFolder;
+    // The file the verdict was made for; when set, an action whose path now
+    // leads to another file is refused.
+    ActionFiles::FileIdentity examined;
 
     // Bytes of one read of the copies.
     static constexpr size_t COPY_BLOCK = 40000;
+
+private:
+    void backupChecked(const ActionFiles::CheckedFile& file, const std::string& path);
+    void checkExamined(const ActionFiles::CheckedFile& file, int32_t kind) const;
 };
 
 // A new exclusive temporary file "<folder>/ld<pid><random>.tmp"; its name

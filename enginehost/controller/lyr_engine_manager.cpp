@@ -32,7 +32,8 @@ LyrEngine_Manager* LyrEngine_Manager::current() { return g_controller; }
 void LyrEngine_Manager::begin(int32_t requested, int32_t accepted, int32_t refused) {
     if (g_controller != nullptr && g_controller->pid != getpid()) delete g_controller;
     if (g_controller != nullptr) throw LyrEngineError(1);
-    if (requested == refused) throw LyrEngineError(18);
+    // refused -1: no mode of the other kind; -1 itself is an unknown mode.
+    if (refused >= 0 && requested == refused) throw LyrEngineError(18);
     if (requested != accepted) throw LyrEngineError(17);
     mode = requested;
 }

@@ -94,6 +94,8 @@ void RPC_ServeInProcess(RpcInstance* instance);
 void RPC_StopServer(RpcInstance* instance);
 [[noreturn]] void RPC_Fatal();
 pid_t RPC_Fork();
+// 1 while a process of the group other than except runs (not yet ended).
+int RPC_GroupRuns(pid_t group, pid_t except);
 void RPC_CloseOthers(RpcInstance* instance);
 
 // The handler a server hook installs for the stop signal.

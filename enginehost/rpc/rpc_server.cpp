@@ -291,39 +291,6 @@ void ignore(int signal) {
     sigaction(signal, &action, nullptr);
 }
 
-// True while a process of the group has not ended. The acceptor and the
-// workers are not this process's children: the process table tells.
-bool groupAlive(pid_t group) {
-    DIR* dir = opendir("/proc");
-    if (dir == nullptr) return kill(-group, 0) == 0 || errno != ESRCH;
-    bool alive = false;
-    while (!alive) {
-        dirent* entry = readdir(dir);
-        if (entry == nullptr) break;
-        char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != 0 || pid <= 0) continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd == -1) continue;
-        char text[1024];
-        ssize_t n = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        text[n] = 0;
-        // "pid (name) state ppid pgrp ...": the name may hold anything but
-        // ends at the last parenthesis.
-        const char* close = std::strrchr(text, ')');
-        char state = 0;
-        long parent = 0, processGroup = 0;
-        if (close == nullptr || std::sscanf(close + 1, " %c %ld %ld", &state, &parent, &processGroup) != 3) continue;
-        if (processGroup == group && state != 'Z' && state != 'X') alive = true;
-    }
-    closedir(dir);
-    return alive;
-}
-
 long millisecondsSince(const timespec& start) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -341,7 +308,7 @@ void stopGroup(pid_t group) {
     for (;;) {
         while (waitpid(-group, nullptr, WNOHANG) > 0) {
         }
-        if (!groupAlive(group)) break;
+        if (!RPC_GroupRuns(group, 0)) break;
         const long elapsed = millisecondsSince(start);
         if (killedAt < 0 && elapsed >= long(g_stopLimit) * 1000L) {
             kill(-group, SIGKILL);
@@ -420,6 +387,7 @@ void closeAccepted(RpcInstance* instance) {
         closeAcceptedConnection(e->connection);
     }
 }
+
 
 }  // namespace
 

@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <cstring>
+#include <vector>
 
 #include "rpc.h"
 #include "rpc_internal.h"
@@ -58,15 +59,56 @@ timespec remainingUntil(const timespec& deadline) {
     return left;
 }
 
+// Which descriptors of the sets are ready, in place, as select() reports them
+// (hang-up and error count as readable, error as writable); the number of
+// set bits, or -1 with EBADF for a descriptor that is not open.
+int markReady(RpcDescSet* readSet, RpcDescSet* writeSet, const std::vector<pollfd>& polled) {
+    if (readSet != nullptr) std::memset(readSet->bits, 0, sizeof readSet->bits);
+    if (writeSet != nullptr) std::memset(writeSet->bits, 0, sizeof writeSet->bits);
+    int ready = 0;
+    for (const pollfd& p : polled) {
+        if (p.revents & POLLNVAL) {
+            errno = EBADF;
+            return -1;
+        }
+        const unsigned long bit = 1UL << (p.fd % BITS);
+        if ((p.events & POLLIN) && (p.revents & (POLLIN | POLLPRI | POLLHUP | POLLERR))) {
+            readSet->bits[p.fd / BITS] |= bit;
+            ++ready;
+        }
+        if ((p.events & POLLOUT) && (p.revents & (POLLOUT | POLLERR))) {
+            writeSet->bits[p.fd / BITS] |= bit;
+            ++ready;
+        }
+    }
+    return ready;
+}
+
+void addPolled(std::vector<pollfd>& polled, const RpcDescSet* set, short event) {
+    if (set == nullptr) return;
+    for (int fd = 0; fd <= set->highest && fd < RPC_MAX_FDS; ++fd) {
+        if (!((set->bits[fd / BITS] >> (fd % BITS)) & 1UL)) continue;
+        bool merged = false;
+        for (pollfd& p : polled)
+            if (p.fd == fd) {
+                p.events = short(p.events | event);
+                merged = true;
+            }
+        if (!merged) polled.push_back(pollfd{fd, event, 0});
+    }
+}
+
 // Waits with the stop signal held back from the flag check until the wait
-// itself (pselect restores the caller's mask atomically), so a stop that
+// itself (ppoll restores the caller's mask atomically), so a stop that
 // arrives just before the wait ends it instead of going unseen until some
-// descriptor happens to become ready.
+// descriptor happens to become ready. The sets are bitmaps as select() takes
+// them, but the wait is ppoll(): it has no limit on descriptor numbers,
+// neither in the kernel nor in an emulator that runs this program.
 int waitReady(RpcDescSet* readSet, RpcDescSet* writeSet, struct timeval* timeout, const sigset_t& callersMask) {
     if (RPC_StopRequested()) return -1;
-    int highest = -1;
-    if (readSet != nullptr && readSet->highest > highest) highest = readSet->highest;
-    if (writeSet != nullptr && writeSet->highest > highest) highest = writeSet->highest;
+    std::vector<pollfd> polled;
+    addPolled(polled, readSet, POLLIN);
+    addPolled(polled, writeSet, POLLOUT);
     timespec deadline{};
     if (timeout != nullptr) {
         clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -80,10 +122,10 @@ int waitReady(RpcDescSet* readSet, RpcDescSet* writeSet, struct timeval* timeout
     for (;;) {
         timespec left{};
         if (timeout != nullptr) left = remainingUntil(deadline);
-        int r = ::pselect(highest + 1, readSet ? reinterpret_cast<fd_set*>(readSet->bits) : nullptr,
-                          writeSet ? reinterpret_cast<fd_set*>(writeSet->bits) : nullptr, nullptr,
-                          timeout != nullptr ? &left : nullptr, &callersMask);
+        int r = ::ppoll(polled.data(), polled.size(), timeout != nullptr ? &left : nullptr, &callersMask);
         if (r == -1 && (errno == EINTR || errno == EAGAIN) && !RPC_StopRequested()) continue;
+        if (r > 0) r = markReady(readSet, writeSet, polled);
+        if (r == 0) markReady(readSet, writeSet, polled);  // select() empties the sets on a timeout
         if (timeout != nullptr) {
             left = remainingUntil(deadline);
             timeout->tv_sec = left.tv_sec;

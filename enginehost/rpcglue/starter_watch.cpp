@@ -45,37 +45,6 @@ std::vector<int> openDescriptors() {
     return fds;
 }
 
-// Whether a process other than this one is still in the group.
-bool othersInGroup(pid_t group) {
-    bool found = false;
-    const pid_t self = getpid();
-    DIR* dir = opendir("/proc");
-    if (dir == nullptr) return false;
-    while (!found) {
-        dirent* entry = readdir(dir);
-        if (entry == nullptr) break;
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != 0 || pid == self) continue;
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        FILE* stat = std::fopen(path, "r");
-        if (stat == nullptr) continue;
-        char line[1024];
-        const size_t n = std::fread(line, 1, sizeof line - 1, stat);
-        std::fclose(stat);
-        line[n] = 0;
-        // "pid (name) state ppid pgrp ...": the name may hold anything, so read after its last ')'.
-        const char* rest = std::strrchr(line, ')');
-        char state = 0;
-        long parent = 0, pgrp = 0;
-        if (rest != nullptr && std::sscanf(rest + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3)
-            found = pgrp == group && state != 'Z';
-    }
-    closedir(dir);
-    return found;
-}
-
 [[noreturn]] void watch(int end, pid_t group, const std::string& socketPath) {
     // An orderly stop of the group ends the watcher with it.
     signal(RPC_StopSignal(), SIG_DFL);
@@ -100,7 +69,7 @@ bool othersInGroup(pid_t group) {
     signal(RPC_StopSignal(), SIG_IGN);
     kill(-group, RPC_StopSignal());
     const timespec step{0, POLL_NANOSECONDS};
-    for (unsigned waited = 0; othersInGroup(group) && waited < GRACE_MILLISECONDS;
+    for (unsigned waited = 0; RPC_GroupRuns(group, getpid()) && waited < GRACE_MILLISECONDS;
          waited += POLL_NANOSECONDS / 1000000)
         nanosleep(&step, nullptr);
     if (!socketPath.empty()) unlink(socketPath.c_str());

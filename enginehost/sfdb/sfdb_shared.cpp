@@ -286,6 +286,9 @@ void SFDB_CloseState(State* state) {
     // The lock file goes with the last process that has the table attached;
     // removing it while others use it would split them onto two files.
     bool last = locked && state->header != nullptr && state->header->openCount == 1 && !state->dbPath.empty();
+    // An open that was refused (or failed) attached nothing: with no table
+    // shared by anyone either, nobody needs the lock file it made.
+    if (locked && state->header == nullptr && !state->dbPath.empty()) last = SFDB_Attach(state) != SFDB_OK;
     SFDB_Detach(state);
     if (last) ::unlink((state->dbPath + "_Lock").c_str());
     if (state->lockFd >= 0) ::close(state->lockFd);

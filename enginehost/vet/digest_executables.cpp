@@ -135,6 +135,15 @@ bool digestDosEntry(DigestSession& s, uint32_t dosEntry) {
     return true;
 }
 
+// The load module past the header and whatever follows it: a DOS program
+// keeps its code and data there, and what a virus appends lands there too.
+bool digestDosImage(DigestSession& s, int64_t from) {
+    const int64_t size = s.size();
+    if (from >= size) return true;
+    if (size - from <= WHOLE_FILE_LIMIT) return s.digestRange(0, from, size) >= 0;
+    return s.digestRange(0, from, from + OVERLAY_SAMPLE) >= 0 && s.digestRange(0, size - OVERLAY_SAMPLE, size) >= 0;
+}
+
 }  // namespace
 
 bool digestMz(DigestSession& s) {
@@ -144,6 +153,7 @@ bool digestMz(DigestSession& s) {
     b[0x13] = 0;
     s.feed(b, DOS_HEADER_SIZE);
     uint32_t dosEntry = realModeAddress(le16(b + 0x16), le16(b + 0x14)) + 16 * le16(b + 0x08);
+    const int64_t imageStart = std::max<int64_t>(DOS_HEADER_SIZE, 16 * int64_t(le16(b + 0x08)));
 
     bool stubDigested = false;
     if (le16(b + 0x18) == 0x40) {
@@ -164,12 +174,13 @@ bool digestMz(DigestSession& s) {
         }
         if (le16(header) == 0x454E) {
             s.feed(header, std::min<uint32_t>(available, 64));
+            return true;
         } else if (le16(header) == 0x4550) {
             return digestPe(s, header, available);
         }
     }
-    if (stubDigested) return true;
-    return digestDosEntry(s, dosEntry);
+    if (!stubDigested && !digestDosEntry(s, dosEntry)) return false;
+    return digestDosImage(s, imageStart);
 }
 
 bool digestElf(DigestSession& s) {

@@ -103,8 +103,18 @@ bool Vetter::lookup(const std::string& path, bool& keyedOut, bool mailObject) {
     keyed = false;
     if (!isOpen) openDatabase();
     if (path.size() > DigestFile::NAME_CAPACITY - 1) throw Error{3, 0};
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error{3, 0};
+    // A fifo or device would block the key's reads (and a cancel cannot
+    // reach a worker inside the cache); a link is not the file checked.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return false;
+        throw Error{3, 0};
+    }
+    if (::fstat(fd, &keyedState) != 0 || !S_ISREG(keyedState.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    keyedPath = path;
     fileContext = DigestFile();
     FileCloser closer{&fileContext};
     if (!fileContext.attach(fd)) {
@@ -131,8 +141,20 @@ bool Vetter::isChecked() const {
     return span <= daysLimit;
 }
 
+bool Vetter::unchangedSinceKeyed() const {
+    struct stat now;
+    if (::lstat(keyedPath.c_str(), &now) != 0) return false;
+    return now.st_dev == keyedState.st_dev && now.st_ino == keyedState.st_ino &&
+           now.st_size == keyedState.st_size && now.st_mtim.tv_sec == keyedState.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == keyedState.st_mtim.tv_nsec && now.st_ctim.tv_sec == keyedState.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == keyedState.st_ctim.tv_nsec;
+}
+
 int Vetter::store() {
     if (!keyed) throw Error{4, 0};
+    // What was scanned may not be what was keyed: a record for the key is
+    // only as good as the file it was computed from.
+    if (!unchangedSinceKeyed()) return 0;
     if (record.firstSeen == 0) record.firstSeen = static_cast<std::uint32_t>(basesTime);
     if (record.lastBases < static_cast<std::uint32_t>(basesTime)) record.lastBases = static_cast<std::uint32_t>(basesTime);
     record.options = optionsWord;

@@ -3,6 +3,8 @@
 #ifndef LYR_VET_VETTER_H
 #define LYR_VET_VETTER_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -44,11 +46,14 @@ public:
     Vetter& operator=(const Vetter&) = delete;
 
     // Keys the file and reads its record: true when one exists. `keyed`
-    // tells whether the file's type has a key at all.
+    // tells whether the file's type has a key at all; only regular files,
+    // opened without blocking and without following a link, have one.
     bool lookup(const std::string& path, bool& keyed, bool mailObject);
     // False when the last looked-up file is known clean and need not be scanned.
     bool isChecked() const;
-    // Records the last keyed file as clean; the database's result.
+    // Records the last keyed file as clean; the database's result. Nothing
+    // is stored (0) when the file at that path is no longer the one keyed:
+    // another device, inode, size, modification or change time.
     int store();
     // Forgets the last keyed file; the database's result.
     int remove();
@@ -57,6 +62,7 @@ public:
 
 private:
     void openDatabase();
+    bool unchangedSinceKeyed() const;
 
     std::uint32_t optionsWord;
     std::int32_t basesTime;
@@ -68,6 +74,8 @@ private:
     std::string dbPath;
     bool keyed = false;
     bool isOpen = false;
+    std::string keyedPath;
+    struct stat keyedState {};
 };
 
 }  // namespace Vet

@@ -82,7 +82,14 @@ public:
             Module::setFd(m_Fd);
             Module::setHandlers(m_Handlers);
         }
-        Module::setKernelCacheSize(m_Fd, config().kernelcachesize);
+        // A device that refuses its own requests (or a user-mode emulator
+        // that never passes them) cannot be served: the scan servers' request
+        // to let their own file accesses pass would fail the same way, and
+        // the device would then hold them waiting for this daemon's verdict.
+        const int refused = Module::setKernelCacheSize(m_Fd, config().kernelcachesize);
+        if (refused != 0)
+            fail("The monitor device refused the kernel cache size request 0x40044B21: " +
+                 std::string(std::strerror(refused)));
         return m_Fd;
     }
 

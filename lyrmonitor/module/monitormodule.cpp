@@ -2,6 +2,8 @@
 
 #include <sys/ioctl.h>
 
+#include <cerrno>
+
 namespace {
 const unsigned long KERNEL_CACHE_SIZE_REQUEST = 0x40044B21;  // _IOW('K', 0x21, int)
 }
@@ -12,7 +14,7 @@ ModuleStatus Monitor_Module::probe() {
     return status;
 }
 
-void Monitor_Module::setKernelCacheSize(int fd, int size) {
+int Monitor_Module::setKernelCacheSize(int fd, int size) {
     int value = size;
-    (void)::ioctl(fd, KERNEL_CACHE_SIZE_REQUEST, &value);
+    return ::ioctl(fd, KERNEL_CACHE_SIZE_REQUEST, &value) == -1 ? errno : 0;
 }

@@ -11,8 +11,8 @@ struct Monitor_Module {
     static void setHandlers(const ModuleHandlers& handlers) { Module_SetHandlers(handlers); }
     static int poll() { return Module_Poll(); }
     static void sendClose() { Module_SendClose(); }
-    // The kernel cache size request; its result is not used.
-    static void setKernelCacheSize(int fd, int size);
+    // The kernel cache size request: 0, or the error number of a refusal.
+    static int setKernelCacheSize(int fd, int size);
 };
 
 #endif

@@ -184,7 +184,7 @@ void Monitor::setupEngineOnce() {
             m_Log->write(true, LOG_TRACE, "PROCESS pid = %d Engine manager pid = %d", getpid(), int(m_ManagerHolder->pid()));
         m_Engine = std::make_unique<LyrEngine_Manager>(LyrEngine_Manager::LOCAL_ONLY, 0, m_Config->basespath);
         m_Engine->setResultCallback(onEngineScanDone);
-        m_Engine->setBackupPath(m_Config->backuppath);
+        m_Engine->setBackupPath(m_Config->monitorbackuppath);
         if (m_Config->vetter) {
             if (m_Log->getLevel() > 8) m_Log->write(true, LOG_TRACE, "PROCESS pid = %d Configure Vetter", getpid());
             m_Engine->setVetter(m_Config->vetterdbfile, 14, false);

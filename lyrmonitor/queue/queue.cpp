@@ -178,7 +178,9 @@ void Queue::onScanDone(const std::string& path, uint16_t scanId, const ScanResul
         log("There is no file %s in the check queue", path.c_str());
         return;
     }
-    if (record->scanId != scanId) {
+    // Only the scan under way answers: after a close the record's id is
+    // kept but no longer its own (any id, 0 included, may come back).
+    if (!record->scanning || record->scanId != scanId) {
         log("Result of an earlier scan of file %s has been dropped", path.c_str());
         return;
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/monitorerror.h"
+#include "config/trustedfile.h"
 #include "startup/commandline.h"
 
 namespace {
@@ -49,8 +50,19 @@ MonitorEntry::MonitorEntry(const std::string& configPath)
     m_Config->reload = true;
 }
 
+namespace {
+
+// Root obeys only files that root alone can change.
+void requireTrusted(const std::string& path, const std::string& what) {
+    const std::string reason = LyrConfig::untrustedReason(path);
+    if (!reason.empty()) throw MonitorError(MonitorError::CONFIGURATION, "Refusing the " + what + ": " + reason);
+}
+
+}  // namespace
+
 std::shared_ptr<LyrConfig::AppSetup> MonitorEntry::preparePass() {
     const std::string setupPath = LyrConfig::AppSetup::path();
+    requireTrusted(setupPath, "application setup file");
     auto setup = std::make_shared<LyrConfig::AppSetup>(LyrConfig::STORAGE_INI, setupPath, false);
     try {
         setup->load();
@@ -60,6 +72,7 @@ std::shared_ptr<LyrConfig::AppSetup> MonitorEntry::preparePass() {
     if (m_ConfigPath.empty()) m_ConfigPath = setup->defaultConfig;
 
     m_Config.reset();
+    requireTrusted(m_ConfigPath, "configuration file");
     loadMonitorConfig(m_ConfigPath, m_Config);
     m_Config->reload = true;
     m_Config->configPath = m_ConfigPath;

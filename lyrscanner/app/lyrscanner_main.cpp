@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -72,14 +73,20 @@ void invalidValue(const std::string& text, const char* program) {
     std::exit(EXIT_FAILURE_30);
 }
 
-// The report file exists afterwards and the real user may write it; else the
-// process ends with 30.
+// The report file exists afterwards, a regular file (never a link) of the
+// real user, who may write it; else the process ends with 30. Called before
+// the first line is written, so the report is always made here.
 void checkReportFile(const std::string& target) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, REPORT_FILE_MODE);
     if (fd >= 0) {
         ::close(fd);
     } else if (errno != EEXIST) {
         std::fprintf(stderr, "Cannot create %s\n", target.c_str());
+        std::exit(EXIT_FAILURE_30);
+    }
+    struct stat info;
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        std::fprintf(stderr, "%s is not a regular file of the user\n", target.c_str());
         std::exit(EXIT_FAILURE_30);
     }
     if (::access(target.c_str(), W_OK) != 0) {
@@ -184,10 +191,10 @@ int scannerMain(int argc, char** argv) {
     }
     log.setLevel(uint32_t(level.given ? level.level : config->report.reportlevel));
     config->report.reportlevel = int32_t(log.getLevel());
+    if (reportToFile) checkReportFile(target);
     logBanner(log);
 
     for (int i = optind; i < argc; ++i) config->scanPaths.push_back(argv[i]);
-    if (reportToFile) checkReportFile(target);
     if (config->settings.vetterEnabled && config->settings.vetterDbFile.empty()) {
         log.write(true, 0, "Vetter database file is not set");
         return EXIT_FAILURE_30;

@@ -86,9 +86,11 @@ bool StringToFileSaver::commit() {
     if (::fsync(descriptor) != 0) return false;
     struct stat old;
     if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        // As the old file had them; a plain user may not give them all.
+        // As the old file had them, but never writable by group or others
+        // (nor executable): root obeys only files root alone can change. A
+        // plain user may not give them all.
         (void)!::fchown(descriptor, old.st_uid, old.st_gid);
-        (void)!::fchmod(descriptor, old.st_mode & 07777);
+        (void)!::fchmod(descriptor, old.st_mode & 0644);
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) return false;
     newest = m_Sequence;

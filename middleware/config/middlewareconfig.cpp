@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/appsetup.h"
+#include "config/trustedfile.h"
 #include "ipc/numbers.h"
 #include "programsettings.h"
 #include "textutils.h"
@@ -37,7 +38,13 @@ int lexicalInt(const std::string& text) {
     }
 }
 
+void requireTrustedFile(const std::string& path, const std::string& what) {
+    const std::string reason = LyrConfig::untrustedReason(path);
+    if (!reason.empty()) throw RefusedFileError("Refusing the " + what + ": " + reason);
+}
+
 std::string readDefaultConfigPath() {
+    requireTrustedFile(LyrConfig::AppSetup::path(), "applications setup");
     std::ifstream in(LyrConfig::AppSetup::path());
     if (!in) return "";
     bool inSection = false;
@@ -102,6 +109,7 @@ KeyTable MiddlewareConfig::monitorOptionTable() {
 MiddlewareConfig::MiddlewareConfig() {
     path = readDefaultConfigPath();
     if (path.empty()) throw std::runtime_error("Invalid installation, can't find path to configuration file");
+    requireTrustedFile(path, "configuration file");
     std::ifstream in(path);
     if (!in) throw std::runtime_error("Failed to open config file");
     std::string line;

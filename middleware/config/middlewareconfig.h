@@ -6,9 +6,19 @@
 #define LYR_MIDDLEWARE_MIDDLEWARECONFIG_H
 
 #include <list>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+// A file root would obey that is not root's alone: the daemon does not start.
+struct RefusedFileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws RefusedFileError when root may not obey path (another owner, or
+// writable by group or others).
+void requireTrustedFile(const std::string& path, const std::string& what);
 
 // White space of the classic locale removed from both ends.
 std::string trimText(const std::string& text);

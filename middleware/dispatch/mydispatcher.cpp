@@ -147,8 +147,10 @@ void MyDispatcher::loadBasesInfo() {
     std::error_code error;
     for (std::filesystem::directory_iterator entry(config.BasesPath, error), end; !error && entry != end;
          entry.increment(error)) {
+        // A base file may be a link to where an update put it: its update
+        // time is the target's.
         struct stat info;
-        if (::lstat(entry->path().c_str(), &info) == 0 && info.st_mtime > newest) newest = info.st_mtime;
+        if (::stat(entry->path().c_str(), &info) == 0 && info.st_mtime > newest) newest = info.st_mtime;
     }
     updateState.lastUpdate = newest;
 }

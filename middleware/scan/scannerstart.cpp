@@ -127,7 +127,31 @@ void writeReportLines(std::ostream& out, const MiddlewareConfig& config, const c
     }
 }
 
-std::string scannerConfigText(const MiddlewareConfig& config, const OdsSettings& settings) {
+std::string scannerReportName(uid_t owner) { return std::to_string(owner) + "/lyrscanner_middleware.log"; }
+
+void prepareUserReportFolder(const std::string& reportsDir, uid_t owner, gid_t group) {
+    const std::string name = std::to_string(owner);
+    const std::string folder = reportsDir + "/" + name;
+    const int base = ::open(reportsDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0) throw std::runtime_error("cannot open the reports folder " + reportsDir);
+    if (::mkdirat(base, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        ::close(base);
+        throw std::runtime_error("cannot create the report folder " + folder);
+    }
+    const int fd = ::openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(base);
+    struct stat info;
+    bool usable = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    // Made by root just now (or before a failed hand-over), or the user's own.
+    if (usable && info.st_uid == 0 && owner != 0)
+        usable = ::fchown(fd, owner, group) == 0 && ::fchmod(fd, 0700) == 0;
+    else if (usable)
+        usable = info.st_uid == owner;
+    if (fd >= 0) ::close(fd);
+    if (!usable) throw std::runtime_error("the report folder " + folder + " is not the user's own");
+}
+
+std::string scannerConfigText(const MiddlewareConfig& config, const OdsSettings& settings, uid_t owner) {
     std::ostringstream out;
     writeChildPathConfig(config, out);
     out << "[locale]\nDateFormat=%d/%m/%y\nTimeFormat=%H:%M:%S\n\n[scanner.options]\n";
@@ -148,7 +172,7 @@ std::string scannerConfigText(const MiddlewareConfig& config, const OdsSettings&
     out << "[scanner.display]\nShowContainerResultOnly=no\nShowObjectResultOnly=no\nShowOk=no\nShowProgress="
            "no\n\n";
     out << "[scanner.report]\nAppend=yes\nShowOk=no\nShowContainerResultOnly=no\nShowObjectResultOnly=no\n";
-    writeReportLines(out, config, "lyrscanner_middleware.log");
+    writeReportLines(out, config, scannerReportName(owner).c_str());
     out << '\n';
     return out.str();
 }
@@ -217,10 +241,14 @@ int MyDispatcher::startScanner(ODSInfo& task) {
         throw std::runtime_error("scan settings must not hold line breaks or NUL characters");
     checkScannerBounds(task.uid);
 
+    // Every user's tasks report into a folder of that user alone: one
+    // user's report never reaches another's, nor a file a link names.
+    if (config.ReportLevel >= 1) prepareUserReportFolder(config.ReportsDir, task.uid, task.gid);
+
     std::string configName;
     const int fd = createTemporaryFile(temporaryFolder + CONFIG_PREFIX, configName);
     if (fd < 0) throw std::runtime_error("failed to create tmporary file");
-    const bool written = writeWhole(fd, scannerConfigText(config, task.settings)) &&
+    const bool written = writeWhole(fd, scannerConfigText(config, task.settings, task.uid)) &&
                          ::fchown(fd, task.uid, task.gid) == 0 && ::fchmod(fd, 0600) == 0;
     ::close(fd);
     if (!written) {

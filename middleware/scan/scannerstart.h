@@ -3,6 +3,8 @@
 #ifndef LYR_MIDDLEWARE_SCANNERSTART_H
 #define LYR_MIDDLEWARE_SCANNERSTART_H
 
+#include <sys/types.h>
+
 #include <ostream>
 #include <string>
 
@@ -26,8 +28,17 @@ std::string avbasesSetName(int level);
 // The [path] and [network] sections every child program reads.
 void writeChildPathConfig(const MiddlewareConfig& config, std::ostream& out);
 
-// The whole configuration file of a scanner run for the settings.
-std::string scannerConfigText(const MiddlewareConfig& config, const OdsSettings& settings);
+// The whole configuration file of a scanner run for the settings, for a
+// task of the user owner: its report goes to the user's own folder.
+std::string scannerConfigText(const MiddlewareConfig& config, const OdsSettings& settings, uid_t owner);
+
+// The report of a user's scan tasks, "<ReportsDir>/<uid>/lyrscanner_middleware.log".
+std::string scannerReportName(uid_t owner);
+
+// Makes "<reportsDir>/<uid>" a folder of that user alone (0700), made by
+// root and never reached through a link; throws std::runtime_error when
+// the name is taken by anything else.
+void prepareUserReportFolder(const std::string& reportsDir, uid_t owner, gid_t group);
 
 // The list lines of one include entry: the path itself when it is to be
 // walked or names a file, else the matching files directly in its folder.

@@ -15,6 +15,7 @@
 #include "manager.h"
 #include "middlewaremethods.h"
 #include "mydispatcher.h"
+#include "middlewareconfig.h"
 #include "processes.h"
 #include "programsettings.h"
 
@@ -48,10 +49,12 @@ void checkProgramPaths() {
         {MiddlewareSettings::MonitorInitdScript, "monitor start/stop script"},
         {MiddlewareSettings::AVBasesTestPath, "avbasetest programm"},
     };
-    for (const auto& path : paths)
+    for (const auto& path : paths) {
         if (path.setting.empty())
             throw std::runtime_error(std::string("path to ") + path.name +
                                      " is not set in configuration file");
+        requireTrustedFile(path.setting, path.name);
+    }
 }
 
 void installSignals() {

@@ -131,6 +131,10 @@ std::vector<uint32_t> DeviceFile::registeredOpeners() {
 int DeviceFile::control(uint64_t handle, uint32_t pid, uint32_t command, const std::string& in) {
     char line[96];
     std::snprintf(line, sizeof line, "ioctl %llu cmd=%x pid=%u", (unsigned long long)handle, command, pid);
+    if (refuseRequests) {
+        record(std::string(line) + " refused");
+        return ENOTTY;
+    }
     if (command != SET_CACHE_SIZE) {
         record(line);
         return 0;

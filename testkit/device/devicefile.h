@@ -54,6 +54,9 @@ public:
     bool takeAnswer(unsigned id, Answer& answer);
     const std::vector<std::string>& records() const { return m_Records; }
 
+    // Every request refused with ENOTTY, as by a device that knows none.
+    bool refuseRequests = false;
+
 private:
     std::string m_Stream;
     size_t m_Consumed = 0;

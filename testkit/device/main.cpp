@@ -3,7 +3,7 @@
 //   lyrkit_device --root ROOT [--unlisted] [--no-proc-monitor] [--version N]
 //                 [--device "MAJOR MINOR INSTALLED"] [--extra "A B C"]
 //                 [--modprobe load|fail] [--socket PATH]
-//                 [--watch DIR [--timeout SEC]]
+//                 [--watch DIR [--timeout SEC]] [--refuse-requests]
 //
 // Writes ROOT/proc/modules, ROOT/proc/lyrmonitor and ROOT/sbin/modprobe,
 // serves ROOT/dev/lyrmonitor over FUSE, prints "ready" once it serves and runs
@@ -35,7 +35,7 @@ namespace {
 int usage() {
     std::cerr << "usage: lyrkit_device --root ROOT [--unlisted] [--no-proc-monitor] [--version N]\n"
                  "       [--device \"MAJOR MINOR INSTALLED\"] [--extra \"A B C\"] [--modprobe load|fail]\n"
-                 "       [--socket PATH] [--watch DIR [--timeout SEC]]\n";
+                 "       [--socket PATH] [--watch DIR [--timeout SEC]] [--refuse-requests]\n";
     return 2;
 }
 
@@ -44,6 +44,7 @@ int usage() {
 int main(int argc, char** argv) {
     lyrkit::ModuleFixture fixture;
     std::string socketPath, watchFolder;
+    bool refuseRequests = false;
     int watchTimeout = 30;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
             const std::string outcome = argv[++i];
             if (outcome != "load" && outcome != "fail") return usage();
             fixture.modprobeLoads = outcome == "load";
+        } else if (option == "--refuse-requests") {
+            refuseRequests = true;
         } else if (option == "--socket" && hasValue) {
             socketPath = argv[++i];
         } else if (option == "--watch" && hasValue) {
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
 
     lyrkit::DeviceFile device;
+    device.refuseRequests = refuseRequests;
     lyrkit::ControlServer control(device, socketPath);
     if (!control.listen()) {
         std::cerr << "lyrkit_device: cannot listen on " << socketPath << ": " << std::strerror(errno) << "\n";

@@ -1,5 +1,7 @@
 #include "standin.h"
 
+#include <sys/ioctl.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -42,6 +44,32 @@ std::string DeviceStandIn::watchUnavailableReason() {
         return std::string("fanotify permission events are missing here: fanotify_init: ") + std::strerror(errno);
     ::close(fd);
     return std::string();
+}
+
+std::string DeviceStandIn::requestsUnavailableReason() {
+    // The kernel answers an unknown request on /dev/null with ENOTTY; any
+    // other answer comes from something between the program and the kernel.
+    static const std::string reason = [] {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::string();
+        struct Request {
+            unsigned long number;
+            const char* name;
+        };
+        std::string refused;
+        for (const Request& r : {Request{0x40044B21, "0x40044B21 (kernel cache size)"},
+                                 Request{0x4B11, "0x4B11 (ignore the caller)"}}) {
+            int value = 0;
+            if (::ioctl(fd, r.number, &value) == -1 && errno != ENOTTY)
+                refused = std::string("the monitor device's ioctl request ") + r.name +
+                          " never reaches a device here (" + std::strerror(errno) +
+                          "): user-mode emulation passes no request it does not know";
+            if (!refused.empty()) break;
+        }
+        ::close(fd);
+        return refused;
+    }();
+    return reason;
 }
 
 void DeviceStandIn::detachMounts() {

@@ -17,6 +17,10 @@ public:
     static std::string unavailableReason();
     // The same for the fanotify bridge ("--watch DIR").
     static std::string watchUnavailableReason();
+    // Empty when the monitor device's requests (ioctl) reach a device here,
+    // else which one is refused before any device sees it, as qemu-user does
+    // with requests it does not know.
+    static std::string requestsUnavailableReason();
 
     // Starts the stand-in with ROOT and the extra options; throws when it does
     // not report "ready" in time.
@@ -58,5 +62,12 @@ private:
 };
 
 }  // namespace lyrkit
+
+// Skips the test when the monitor device's requests cannot reach the device.
+#define LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS()                                                     \
+    do {                                                                                          \
+        const std::string lyrkitWhyNot = lyrkit::DeviceStandIn::requestsUnavailableReason();      \
+        if (!lyrkitWhyNot.empty()) GTEST_SKIP() << lyrkitWhyNot;                                  \
+    } while (0)
 
 #endif

@@ -120,8 +120,10 @@ void Actions_Server::shutdownHook() {
 
 void Actions_Server::performAction(const char* path, const ScanResultWire& result) {
     m_Log->reopenFile = 1;
-    struct stat info;
-    if (path == nullptr || lstat(path, &info) != 0) {
+    // The file is examined once, reached without following any link; every
+    // action then acts only on that very file.
+    ActionFiles::CheckedFile file;
+    if (path == nullptr || !file.open(path)) {
         m_Log->write(true, LOG_ERROR, "Cannot perform action on file=%s : %s", path ? path : "", strerror(errno));
         return;
     }
@@ -129,11 +131,13 @@ void Actions_Server::performAction(const char* path, const ScanResultWire& resul
     if (!select(result, &selection)) return;
     FileVerdict verdict;
     verdict.objects.push_back(ObjectVerdict{path, selection.names ? selection.names : "", selection.flags});
+    m_Actions->examined = file.identity();
     try {
         matchAction(path, verdict, m_Config->actionSetting(selection.key));
     } catch (const LyrActions::Error& error) {
         m_Log->write(true, LOG_ERROR, "Making action error: %d :%s", error.kind, error.detail.c_str());
     }
+    m_Actions->examined = ActionFiles::FileIdentity();
 }
 
 void Actions_Server::matchAction(const char* path, const FileVerdict& verdict,

@@ -214,6 +214,54 @@ TEST_F(FilesTest, BackupLeavesAloneWhatItCannotOrNeedNotCopy) {
     EXPECT_TRUE(exists(path));
 }
 
+// A link among the folders of the path ends the action; with the examined
+// file set, a name that now leads to another file is refused too.
+TEST_F(FilesTest, ActionsReachOnlyTheExaminedFileWithoutLinks) {
+    ::mkdir((root + "/b").c_str(), 0700);
+    const std::string precious = make("guarded/f", "keep");
+    const std::string q = root + "/q";
+    enum Action { REMOVE, MOVE, MOVE_PATH, EXEC };
+    const std::string marker = root + "/ran";
+    for (Action action : {REMOVE, MOVE, MOVE_PATH, EXEC}) {
+        SCOPED_TRACE(action);
+        auto run = [&](const std::string& path) {
+            if (action == REMOVE) actions.remove(path);
+            if (action == MOVE) actions.move(path, q, false);
+            if (action == MOVE_PATH) actions.move(path, q, true);
+            if (action == EXEC) actions.exec("echo > " + marker, path);
+        };
+        actions.backupFolder = root + "/b";
+        const std::string linked = root + "/linked";
+        ASSERT_EQ(::symlink((root + "/guarded").c_str(), linked.c_str()), 0);
+        if (action != EXEC) {
+            EXPECT_THROW(run(linked + "/f"), LyrActions::Error);
+        }
+        ::unlink(linked.c_str());
+
+        // Examined, then replaced under the same name.
+        const std::string path = make("user/f", "examined");
+        struct stat info;
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        actions.examined = ActionFiles::FileIdentity::of(info);
+        const std::string other = make("user/other", "another file");
+        ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+        try {
+            run(path);
+            ADD_FAILURE() << "acted on a replaced file";
+        } catch (const LyrActions::Error& e) {
+            EXPECT_EQ(e.detail, "File was replaced");
+        }
+        EXPECT_EQ(readFile(path), "another file");
+        EXPECT_EQ(readFile(precious), "keep");
+        EXPECT_FALSE(exists(marker));
+        EXPECT_FALSE(exists(q + "/f"));
+        actions.examined = ActionFiles::FileIdentity();
+        ::unlink(path.c_str());
+    }
+    EXPECT_TRUE(actions.notices.empty());
+    EXPECT_FALSE(exists(root + "/b" + precious));
+}
+
 TEST_F(FilesTest, NewFoldersAreNotWritableByOthersForRoot) {
     mode_t old = ::umask(0);
     actions.makeDirs(root + "/m/n/o");

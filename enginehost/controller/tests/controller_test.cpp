@@ -187,6 +187,7 @@ TEST_F(EngineController, ReloadRulesAndConstructorChecks) {
     EXPECT_EQ(errorCode([&] { LyrEngine_Manager second(0, 0, bases()); }), 1);
     m_Controller.reset();
     EXPECT_EQ(errorCode([&] { LyrEngine_Manager bad(5, 0, bases()); }), 17);
+    EXPECT_EQ(errorCode([&] { LyrEngine_Manager bad(-1, 0, bases()); }), 17);
     EXPECT_EQ(errorCode([&] { LyrEngine_Manager bad(2, {}, ScanSessionSettings()); }), 18);
     EXPECT_EQ(errorCode([&] { LyrEngine_Manager bad(3, {}, ScanSessionSettings()); }), 17);
     EXPECT_EQ(errorCode([&] { LyrEngine_Manager bad(4, 0, bases(), {}, ScanSessionSettings()); }), 18);

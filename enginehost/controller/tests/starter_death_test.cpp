@@ -17,6 +17,7 @@
 #include "engine_manager.h"
 #include "enginehost/controller/lyr_engine_manager.h"
 #include "manager_fixture.h"
+#include "testsupport/subreaper.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ protected:
 };
 
 TEST_F(StarterDeath, AKilledMonitorTakesItsEngineProcessesWithIt) {
+    TESTSUPPORT_SKIP_WITHOUT_SUBREAPER();  // the engine processes come back here to be seen
     const std::string slow = slowSample(4);
     enum Stage { MANAGER_ONLY, SCAN_SERVER, WORKER_SCANNING };
     struct Case {

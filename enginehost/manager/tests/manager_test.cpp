@@ -15,6 +15,7 @@
 #include "enginehost/client/engine_error.h"
 #include "manager_fixture.h"
 #include "testsupport/program.h"
+#include "testsupport/subreaper.h"
 #include "testsupport/tempdir.h"
 #include "vet/vetter.h"
 #include "wrapper/lyrav_engine.h"
@@ -159,7 +160,11 @@ TEST_F(EngineManager, StartingTwiceForksNothingAndStoppingLeavesNothing) {
     attachLocal(local);
     ScanResultWire clean = check(sample("curable-clean.exe"));
     ScanResultWire_Free(&clean);
-    EXPECT_GE(managertest::descendants().size(), 3u) << "manager, scan server acceptor and a worker";
+    // The acceptor outlives the scan server process that forked it: only a
+    // subreaper sees it (and its worker) as its own.
+    if (testsupport::subreaperUnavailableReason().empty()) {
+        EXPECT_GE(managertest::descendants().size(), 3u) << "manager, scan server acceptor and a worker";
+    }
     detachLocal();
     stopEngineManager();
     EXPECT_TRUE(managertest::waitNoDescendants());
@@ -413,9 +418,23 @@ TEST_F(CacheOn, ACleanFileIsAnsweredFromItsRecordUntilAScanIsDue) {
     ScanResultWire_Free(&first);
     EXPECT_TRUE(recorded(target, 0x40));
 
-    // The appended marker is not part of a program's key: the record stands,
-    // and the answer comes without the engine, which would find the marker.
+    // The infected program copied over the clean one of that name has a key
+    // of its own (its image past the header counts): it is scanned.
     testsupport::writeFile(target, testsupport::readFile(sample("curable.exe")));
+    ScanResultWire copied = check(target, 0x40);
+    EXPECT_EQ(copied.status, 1);
+    ScanResultWire_Free(&copied);
+    EXPECT_FALSE(recorded(target, 0x40));
+
+    // A record for the file's key answers without the engine, which would
+    // find the marker.
+    {
+        Vet::Vetter vetter(file("vet.db"), checkFileOptions(0x40), m_Date, 14);
+        bool keyed = false;
+        vetter.lookup(target, keyed, false);
+        ASSERT_TRUE(keyed);
+        vetter.store();
+    }
     int16_t rpcStatus = -1;
     ScanResultWire cached = check(target, 0x40, 1, &rpcStatus);
     EXPECT_EQ(cached.status, 0);

@@ -1,12 +1,12 @@
 // What the library asks of the platform, checked between real processes
 // before anything is built on it (the suite may run i386 code under an
-// emulator): real-time signals, process groups, peer credentials, select
+// emulator): real-time signals, process groups, peer credentials, ppoll
 // beyond 1024 descriptors and closing every inherited descriptor.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,7 +90,7 @@ TEST(RpcPlatform, PeerCredentialsNameTheConnectingProcess) {
     close(pair[1]);
 }
 
-TEST(RpcPlatform, SelectWaitsOnADescriptorAbove1024) {
+TEST(RpcPlatform, PpollWaitsOnADescriptorAbove1024) {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_cur < 2100) {
@@ -103,10 +103,12 @@ TEST(RpcPlatform, SelectWaitsOnADescriptorAbove1024) {
     int high = fcntl(pair[0], F_DUPFD, 2000);
     ASSERT_GE(high, 2000);
     ASSERT_EQ(write(pair[1], "x", 1), 1);
-    std::vector<unsigned long> bits(4096 / (8 * sizeof(unsigned long)), 0);
-    bits[high / (8 * sizeof(unsigned long))] |= 1UL << (high % (8 * sizeof(unsigned long)));
-    timeval timeout{5, 0};
-    EXPECT_EQ(select(high + 1, reinterpret_cast<fd_set*>(bits.data()), nullptr, nullptr, &timeout), 1);
+    pollfd entry{high, POLLIN, 0};
+    timespec timeout{5, 0};
+    sigset_t mask;
+    sigemptyset(&mask);
+    EXPECT_EQ(ppoll(&entry, 1, &timeout, &mask), 1);
+    EXPECT_TRUE(entry.revents & POLLIN);
     close(high);
     close(pair[0]);
     close(pair[1]);

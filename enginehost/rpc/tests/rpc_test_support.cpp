@@ -89,7 +89,9 @@ bool waitGroupGone(pid_t group) {
     return waitFor([group] {
         while (waitpid(-group, nullptr, WNOHANG) > 0) {
         }
-        return kill(-group, 0) == -1 && errno == ESRCH;
+        // Members that are not this process's children (no subreaper here)
+        // are gone once they ended, reaped or not by their new parent.
+        return !RPC_GroupRuns(group, 0);
     });
 }
 

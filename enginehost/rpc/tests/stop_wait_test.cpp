@@ -3,6 +3,7 @@
 // wait first raises the stop signal, as if it had arrived just then.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,13 @@ extern "C" int pselect(int n, fd_set* readSet, fd_set* writeSet, fd_set* errorSe
     static const PSelect real = reinterpret_cast<PSelect>(dlsym(RTLD_NEXT, "pselect"));
     stopArrivesNow();
     return real(n, readSet, writeSet, errorSet, timeout, mask);
+}
+
+extern "C" int ppoll(struct pollfd* entries, nfds_t count, const struct timespec* timeout, const sigset_t* mask) {
+    using PPoll = int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*);
+    static const PPoll real = reinterpret_cast<PPoll>(dlsym(RTLD_NEXT, "ppoll"));
+    stopArrivesNow();
+    return real(entries, count, timeout, mask);
 }
 
 namespace {

@@ -277,4 +277,47 @@ TEST(RpcLimits, DescriptorsBeyondTheSetsAreRefused) {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+TEST(RpcLimits, TheSelectorWaitsOnADescriptorAbove1024) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit raised = limit;
+    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0 || raised.rlim_cur < 2100) GTEST_SKIP() << "descriptor limit too low";
+    RPC_InitTransports();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int high = fcntl(pair[0], F_DUPFD, 2000);
+    const int quiet = fcntl(pair[1], F_DUPFD, 1500);
+    ASSERT_GE(high, 2000);
+    ASSERT_GE(quiet, 1500);
+    RpcConnection c{RPC_TRANSPORT_PIPE, RPC_STATE_CONNECTED, high, high, nullptr};
+    RpcConnection idle{RPC_TRANSPORT_PIPE, RPC_STATE_CONNECTED, quiet, quiet, nullptr};
+    const RpcSelectorOps* sel = RPC_TransportOf(&c)->selector;
+    RpcDescSet* readSet = sel->newSet(0);
+    RpcDescSet* writeSet = sel->newSet(1);
+    sel->clearSet(readSet);
+    sel->clearSet(writeSet);
+    sel->addToSet(&c, readSet);
+    sel->addToSet(&idle, readSet);
+    timeval none{0, 0};
+    EXPECT_EQ(sel->select(readSet, nullptr, &none), 0) << "nothing to read yet";
+    EXPECT_EQ(sel->isInSet(&c, readSet), 0);
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    sel->addToSet(&c, readSet);
+    sel->addToSet(&idle, readSet);
+    sel->addToSet(&c, writeSet);
+    timeval wait{5, 0};
+    EXPECT_EQ(sel->select(readSet, writeSet, &wait), 2) << "readable and writable, as select() counts";
+    EXPECT_EQ(sel->isInSet(&c, readSet), 1);
+    EXPECT_EQ(sel->isInSet(&idle, readSet), 0);
+    EXPECT_EQ(sel->isInSet(&c, writeSet), 1);
+    sel->freeSet(readSet);
+    sel->freeSet(writeSet);
+    close(high);
+    close(quiet);
+    close(pair[0]);
+    close(pair[1]);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace

@@ -163,6 +163,10 @@ TEST_F(SfdbShared, FilesOfAnotherUserOrLinksAreNeverUsed) {
             EXPECT_EQ(refused, nullptr);
         }
         EXPECT_EQ(testsupport::readFile(target), "keep");
+        // The refused open leaves no lock file of its own; a planted one stays.
+        const bool plantedLock = std::string(c.what).rfind("lock file", 0) == 0;
+        struct stat lockInfo;
+        EXPECT_EQ(::lstat(lockPath().c_str(), &lockInfo) == 0, plantedLock);
         ::unlink((dbPath() + "_Lock").c_str());
         ::unlink(mapping.c_str());
         ::unlink(dbPath().c_str());

@@ -168,7 +168,32 @@ TEST(DigestMz, FollowsAtMostTwoJumpsOfTheEntryCode) {
         std::string f = fixtures::mzProgram(c.size, c.chain);
         std::string fed = f.substr(0, 64) + (c.fedAt < 0 ? std::string() : f.substr(size_t(c.fedAt), 512));
         fed[0x12] = fed[0x13] = 0;
+        fed += f.substr(64);  // the image past the header
         EXPECT_EQ(keyer.key(f, "dos.com"), expectedKey("dos.com", fed)) << c.what;
+    }
+}
+
+// A DOS program's key covers its image past the header: data appended to a
+// program (as a virus does) or changed beyond its entry code gives another
+// key, so an infected copy never passes for the clean one of that name.
+TEST(DigestMz, TheImagePastTheHeaderCounts) {
+    digesttest::Keyer keyer;
+    const std::string clean = fixtures::mzProgram(3000, {});
+    const std::string withStub = [] {
+        std::string f = fixtures::mzProgram(1024, {});
+        f[0x18] = 0x40;  // a stub without a new header, as in the kit's curable-clean.exe
+        f.replace(0x3C, 4, std::string(4, '\0'));
+        return f;
+    }();
+    for (const std::string& f : {clean, withStub}) {
+        std::string changed = f;
+        changed[f.size() - 10] ^= 1;
+        const struct {
+            const char* what;
+            std::string file;
+        } cases[] = {{"appended", f + std::string(64, 'V')}, {"changed past the entry code", changed}};
+        ASSERT_EQ(keyer.key(f, "prog.com").rc, 0);
+        for (const auto& c : cases) EXPECT_NE(keyer.key(c.file, "prog.com"), keyer.key(f, "prog.com")) << c.what;
     }
 }
 

@@ -2,6 +2,7 @@
 // every run, reading only inside the file and the digest's buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "digest_fixtures.h"
@@ -87,10 +88,10 @@ TEST(DigestHostile, BoundedAndRepeatable) {
 TEST(DigestHostile, NewHeaderPastTheBytesReadIsNotAPeHeader) {
     // Only 0x300 bytes exist; the header offset 0x7F0 points past them, so
     // nothing there can pass for a PE header: the DOS stub up to the end of
-    // the bytes read is keyed.
+    // the bytes read is keyed, then the image past the header.
     std::string f = fixtures::pe(fixtures::PeSpec()).substr(0, 0x300);
     putLe32(f, 0x3C, 0x7F0);
-    std::string fed = f.substr(0, 64) + f.substr(64);
+    std::string fed = f.substr(0, 64) + f.substr(64) + f.substr(std::max<size_t>(64, 16 * (uint8_t(f[8]) | uint8_t(f[9]) << 8)));
     fed[0x12] = fed[0x13] = 0;
     digesttest::Keyer keyer;
     EXPECT_EQ(keyer.key(f, "cut.exe"), expectedKey("cut.exe", fed));

@@ -140,6 +140,77 @@ TEST_F(VetterTest, UnsupportedFilesHaveNoKey) {
     EXPECT_EQ(Vet::errorText(missing), "Error opening file");
 }
 
+// Only a regular file reached without a link is keyed: a fifo would block
+// the key's reads, and nothing else may pass for the file checked.
+TEST_F(VetterTest, OnlyRegularFilesWithoutLinksAreKeyedAndNothingBlocks) {
+    const std::string fifo = dir.file("fifo.exe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.file("link.exe");
+    ASSERT_EQ(::symlink(program.c_str(), link.c_str()), 0);
+    const std::string folder = dir.file("folder.exe");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    Vet::Vetter vetter(dbPath(), OPTIONS, BASES, 14);
+    bool keyed = false;
+    vetter.lookup(program, keyed, false);
+    ASSERT_TRUE(keyed);
+    vetter.store();
+    for (const std::string& path : {fifo, link, folder}) {
+        // With no writer a blocking open of the fifo would never return.
+        ::alarm(20);
+        keyed = true;
+        EXPECT_FALSE(vetter.lookup(path, keyed, false)) << path;
+        ::alarm(0);
+        EXPECT_FALSE(keyed) << path;
+        EXPECT_TRUE(vetter.isChecked()) << path;
+    }
+}
+
+// The record is stored for the key only while the file at the path is the
+// one keyed: content swapped in between key and store is never vouched for.
+TEST_F(VetterTest, AFileChangedAfterItsKeyIsNotStored) {
+    const std::string other = fixtures::elf({}) + std::string(64, 'B');
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    } cases[] = {
+        {"renamed over", [&](const std::string& path) {
+             testsupport::writeFile(path + ".b", other);
+             ASSERT_EQ(::rename((path + ".b").c_str(), path.c_str()), 0);
+         }},
+        {"rewritten in place", [&](const std::string& path) { testsupport::writeFile(path, other); }},
+        {"same size rewritten", [&](const std::string& path) {
+             std::string same = testsupport::readFile(path);
+             same.back() ^= 1;
+             testsupport::writeFile(path, same);
+         }},
+        {"moved away and back", [&](const std::string& path) {
+             ASSERT_EQ(::rename(path.c_str(), (path + ".away").c_str()), 0);
+             ASSERT_EQ(::rename((path + ".away").c_str(), path.c_str()), 0);
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = dir.file("swap" + std::to_string(n++) + ".exe");
+        const std::string original = fixtures::elf({}) + std::string(64, 'A');
+        testsupport::writeFile(path, original);
+        Vet::Vetter vetter(dbPath(), OPTIONS, BASES, 14);
+        bool keyed = false;
+        EXPECT_FALSE(vetter.lookup(path, keyed, false)) << c.name;
+        ASSERT_TRUE(keyed) << c.name;
+        // Time stamps of the change must differ from the key's.
+        ::usleep(20000);
+        c.change(path);
+        EXPECT_EQ(vetter.store(), 0) << c.name;
+        // Neither what replaced it nor the original content is known clean.
+        EXPECT_FALSE(vetter.lookup(path, keyed, false)) << c.name;
+        testsupport::writeFile(path, original);
+        EXPECT_FALSE(vetter.lookup(path, keyed, false)) << c.name;
+        // Unchanged, the same steps store.
+        vetter.store();
+        EXPECT_TRUE(vetter.lookup(path, keyed, false)) << c.name;
+    }
+}
+
 TEST_F(VetterTest, MailObjectsOfOneContentShareAKey) {
     std::string first = dir.file("a.eml.part");
     std::string second = dir.file("b.eml.part");

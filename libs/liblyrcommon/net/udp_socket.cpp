@@ -20,7 +20,10 @@ int UdpSocket::create() {
 }
 
 int UdpSocket::bind(InetAddr& address) {
-    const sockaddr* raw = address.none ? nullptr : reinterpret_cast<const sockaddr*>(&address.addr);
+    // No address is a bind of length 0, which the system refuses. The pointer
+    // stays valid all the same: qemu-user reads through it even then and
+    // crashes on a null one.
+    const sockaddr* raw = reinterpret_cast<const sockaddr*>(&address.addr);
     if (::bind(fd(), raw, address.none ? 0 : sizeof address.addr) != 0) {
         int port = address.none ? 0 : address.port();
         recordSystemError("Cannot bind to address " + address.dotted() + " : " + std::to_string(port) + " : ");

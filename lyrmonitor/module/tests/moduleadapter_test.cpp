@@ -58,6 +58,7 @@ TEST_F(ModuleAdapterTest, LoadChecksTheModuleAndMakesTheNode) {
 }
 
 TEST_F(ModuleAdapterTest, OpenWritesThePidAndUnloadSendsOneCloseBeforeTheRelease) {
+    LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
     startDevice();
     g_Requests.clear();
     ModuleAdapter adapter(config(), ModuleHandlers{onFile, nullptr, nullptr, nullptr});
@@ -87,7 +88,24 @@ TEST_F(ModuleAdapterTest, OpenWritesThePidAndUnloadSendsOneCloseBeforeTheRelease
     EXPECT_EQ(adapter.unload(), 0);  // a second unload does nothing
 }
 
+// A device that refuses its requests (here the stand-in told to; under
+// user-mode emulation, every device) cannot be served: the open fails naming
+// the request, and the daemon ends with that error instead of waiting.
+TEST_F(ModuleAdapterTest, ADeviceThatRefusesTheCacheSizeRequestCannotBeOpened) {
+    startDevice({"--refuse-requests"});
+    ModuleAdapter adapter(config());
+    adapter.load();
+    try {
+        adapter.open();
+        ADD_FAILURE() << "no error";
+    } catch (const MonitorError& error) {
+        EXPECT_EQ(error.text.rfind("The monitor device refused the kernel cache size request 0x40044B21: ", 0), 0u)
+            << error.text;
+    }
+}
+
 TEST_F(ModuleAdapterTest, AWaitErrorOnTheDeviceIsAModuleError) {
+    LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
     startDevice();
     ModuleAdapter adapter(config());
     adapter.load();
@@ -128,6 +146,7 @@ TEST_F(ModuleAdapterTest, UnloadPausesOnlyWhenLoaded) {
 int g_Taken = -1;  // read end of the pipe on which the waiter reports the lock taken
 
 TEST_F(ModuleAdapterTest, UnloadLeavesThePidFileToAProcessThatTookTheLock) {
+    LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
     startDevice();
     ModuleAdapter adapter(config());
     adapter.load();

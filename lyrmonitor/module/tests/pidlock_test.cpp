@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "adapterfixture.h"
+#include "testsupport/subreaper.h"
 #include "testsupport/processes.h"
 #include "testsupport/program.h"
 
@@ -92,6 +93,7 @@ TEST_F(ModuleAdapterTest, TheDetachedDaemonKeepsTheLock) {
 }
 
 TEST_F(ModuleAdapterTest, AKilledDaemonFreesTheLockThoughItsChildrenRun) {
+    TESTSUPPORT_SKIP_WITHOUT_SUBREAPER();
     startDevice();
     // The daemon's child comes back to this process when the daemon dies.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

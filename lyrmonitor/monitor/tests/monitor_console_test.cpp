@@ -15,6 +15,7 @@
 #include "monitor_pass.h"
 #include "module/pidfilelock.h"
 #include "standin.h"
+#include "testsupport/subreaper.h"
 #include "testsupport/processes.h"
 
 namespace {
@@ -25,6 +26,8 @@ protected:
         ManagerProcess::SetUp();
         std::string reason = lyrkit::DeviceStandIn::unavailableReason();
         if (!reason.empty()) GTEST_SKIP() << reason;
+        LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
+        TESTSUPPORT_SKIP_WITHOUT_SUBREAPER();  // the detached daemon is reaped here
         m_SavedPause = ModuleAdapterTiming::unloadPauseMicroseconds();
         ModuleAdapterTiming::unloadPauseMicroseconds() = 0;
     }

@@ -200,6 +200,71 @@ TEST_F(MonitorRequests, ActionRunsBeforeTheAnswer) {
     EXPECT_EQ(access((quarantine + "/victim.com").c_str(), F_OK), 0);
 }
 
+// The engine keeps its copy before a cure in the monitor's own backup
+// folder; [path] backuppath belongs to other programs.
+TEST_F(MonitorRequests, CureKeepsTheOriginalInTheMonitorsBackupFolder) {
+    const std::string backup = file("monitor-backup");
+    const std::string other = file("other-backup");
+    mkdir(backup.c_str(), 0700);
+    mkdir(other.c_str(), 0700);
+    m_Config->cure = true;
+    m_Config->monitorbackuppath = backup;
+    m_Config->backuppath = other;
+    TestMonitor& monitor = start();
+    const std::string original = testsupport::readFile(sample("curable.exe"));
+    const std::string path = copySample("curable.exe", "cure-me.exe");
+    monitor.onNewFileRequest(0, 1, 21, path, OP_OPEN);
+    ASSERT_TRUE(turnUntil([&] { return answerFor(21) != nullptr; }));
+    EXPECT_EQ(testsupport::readFile(backup + "/" + path), original);
+    EXPECT_NE(testsupport::readFile(path), original) << "cured in place";
+    struct stat info;
+    EXPECT_NE(stat((other + "/" + path).c_str(), &info), 0);
+}
+
+// A folder of the detected file's path swapped for a link between verdict
+// and action: the monitor's action lands on nothing, whatever the action.
+TEST_F(MonitorRequests, AFolderSwappedForALinkBeforeTheActionIsRefused) {
+    const std::string quarantine = file("quarantine");
+    const std::string marker = file("ran");
+    const std::string guarded = file("rootonly");
+    mkdir(quarantine.c_str(), 0700);
+    mkdir(guarded.c_str(), 0700);
+    mkdir(file("user").c_str(), 0755);
+    m_Config->oninfected = {"Remove", ""};
+    m_Config->onwarning = {"Move", quarantine};
+    m_Config->onsuspicion = {"MovePath", quarantine};
+    m_Config->oncorrupted = {"Exec", "echo > " + marker};
+    TestMonitor& monitor = start();
+    const struct {
+        const char* word;
+        int32_t status;
+    } cases[] = {{"Remove", 1}, {"Move", 5}, {"MovePath", 6}, {"Exec", 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        const std::string folder = file("user/dir");
+        mkdir(folder.c_str(), 0755);
+        const std::string path = copySample("eicar.com", "user/dir/x.com");
+        testsupport::writeFile(guarded + "/x.com", "root's own file");
+        ASSERT_EQ(rename(folder.c_str(), (folder + "." + c.word).c_str()), 0);
+        ASSERT_EQ(symlink(guarded.c_str(), folder.c_str()), 0);
+        EngineClient::ScanResult result;
+        result.status = c.status;
+        result.viruses = result.warnings = result.suspicious = {"Lyr.Test.EICAR"};
+        monitor.makeAction(path, result);
+        const std::string refusal = "Cannot perform action on file=" + path + " : ";
+        ASSERT_TRUE(turnUntil([&] {
+            return testsupport::readFile(file("report.log")).find(refusal) != std::string::npos;
+        }));
+        EXPECT_EQ(testsupport::readFile(guarded + "/x.com"), "root's own file");
+        struct stat info;
+        EXPECT_NE(stat(marker.c_str(), &info), 0);
+        EXPECT_NE(stat((quarantine + "/x.com").c_str(), &info), 0);
+        EXPECT_NE(stat((quarantine + guarded + "/x.com").c_str(), &info), 0);
+        ASSERT_EQ(unlink(folder.c_str()), 0);
+        ASSERT_EQ(truncate(file("report.log").c_str(), 0), 0);
+    }
+}
+
 TEST_F(MonitorRequests, ScanLimitKeepsArrivalOrderAndIdsWrap) {
     m_Config->checkfileslimit = 1;
     TestMonitor& monitor = start();

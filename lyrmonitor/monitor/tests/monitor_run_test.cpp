@@ -35,6 +35,7 @@ protected:
         ManagerProcess::SetUp();
         std::string reason = lyrkit::DeviceStandIn::unavailableReason();
         if (!reason.empty()) GTEST_SKIP() << reason;
+        LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
         m_SavedWait = PidFileLock::waitSeconds();
         PidFileLock::waitSeconds() = 1;
         m_SavedPause = ModuleAdapterTiming::unloadPauseMicroseconds();

@@ -22,7 +22,7 @@ public:
     bool checkPath(const std::string& path) override { return path.rfind("/filtered", 0) != 0; }
     bool hasActionFor(const ScanResult& result) override { return actionStatuses.count(result.status) != 0; }
     void startScan(const std::string& path, uint16_t& scanId, int32_t& started) override {
-        scanId = ++lastScanId;
+        scanId = nextScanId++;
         started = QueueClock::now();
         calls.push_back("scan " + path + " #" + std::to_string(scanId));
     }
@@ -60,7 +60,7 @@ public:
 
     Calls calls;
     std::set<int32_t> actionStatuses;
-    uint16_t lastScanId = 0;
+    uint16_t nextScanId = 1;
 };
 
 class MonitorQueue : public ::testing::Test {
@@ -169,6 +169,31 @@ TEST_F(MonitorQueue, ACloseDuringAScanScansAgainAndTheNewResultAnswersEveryone) 
     queue.done("/a", 2, 0);
     EXPECT_EQ(queue.take(), Calls{});
     EXPECT_THAT(report(), ::testing::HasSubstr("There is no file /a in the check queue"));
+}
+
+// The daemon numbers its scans from 0 and wraps to 0: a cancelled scan of
+// any id, 0 included, answers no one, even while a reload holds the rescan.
+TEST_F(MonitorQueue, ACancelledScanNeverAnswersWhateverItsId) {
+    for (uint16_t first : {uint16_t(0), uint16_t(65535), uint16_t(7)}) {
+        SCOPED_TRACE(first);
+        ScriptedMonitor queue(m_Log, 10);
+        queue.nextScanId = first;
+        const std::string id = "#" + std::to_string(first);
+        const std::string next = "#" + std::to_string(uint16_t(first + 1));
+        queue.request(1, "/a");
+        queue.setHold(true);
+        queue.request(2, "/a", OP_CLOSE);
+        EXPECT_EQ(queue.take(), (Calls{"scan /a " + id, "cancel /a " + id}));
+        queue.done("/a", first, 1, true);
+        queue.done("/a", first, 0);
+        EXPECT_EQ(queue.take(), Calls{});
+        EXPECT_EQ(queue.fileCount(), 1u);
+        queue.setHold(false);
+        queue.schedule();
+        EXPECT_EQ(queue.take(), Calls{"scan /a " + next});
+        queue.done("/a", uint16_t(first + 1), 0);
+        EXPECT_EQ(queue.take(), (Calls{"answer 1=0", "report /a 1 0", "answer 2=0", "report /a 2 0"}));
+    }
 }
 
 TEST_F(MonitorQueue, ACloseForAFileWithoutAScanUnderWayCancelsNothing) {

@@ -25,6 +25,7 @@
 #include "middleware_standin.h"
 #include "monitorconfigfixture.h"
 #include "standin.h"
+#include "testsupport/subreaper.h"
 #include "testsupport/program.h"
 
 using monitortest::IniFile;
@@ -72,6 +73,8 @@ protected:
         ManagerProcess::SetUp();
         const std::string reason = lyrkit::DeviceStandIn::unavailableReason();
         if (!reason.empty()) GTEST_SKIP() << reason;
+        LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
+        TESTSUPPORT_SKIP_WITHOUT_SUBREAPER();  // the detached daemon is reaped here
         std::filesystem::create_directories(file("root/var/opt/vexadyne"));
         testsupport::writeFile(file("root/var/opt/vexadyne/applications.setup"), "[52]\ndefaultconfig=\n");
         m_Options.folder = file("");

@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/monitorerror.h"
 #include "logfixture.h"
@@ -235,6 +237,44 @@ TEST_F(PassPreparation, AFailedLoadLeavesNoConfiguration) {
     EXPECT_THROW(entry.preparePass(), MonitorError);
     EXPECT_FALSE(entry.config());
     EXPECT_THAT(report(), Not(Contains("Warning: the cure option is set, but there is no backup path set")));
+}
+
+// As root, a setup or configuration that another user owns or may write
+// (its Exec actions would run as root) ends the pass before anything is read.
+TEST_F(PassPreparation, RootRefusesFilesOthersCanChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the ownership checks are root's";
+    writeConfig(IniFile());
+    const struct {
+        std::string path;
+        uid_t owner;
+        mode_t mode;
+        const char* what;
+        const char* reason;
+    } cases[] = {
+        {m_Config, 1000, 0644, "configuration file", " is not owned by root"},
+        {m_Config, 0, 0666, "configuration file", " is writable by group or others"},
+        {m_Config, 0, 0620, "configuration file", " is writable by group or others"},
+        {m_Setup, 1000, 0600, "application setup file", " is not owned by root"},
+        {m_Setup, 0, 0646, "application setup file", " is writable by group or others"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chown(c.path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+        MonitorEntry entry(m_Config);
+        try {
+            entry.preparePass();
+            ADD_FAILURE() << c.path << " was obeyed";
+        } catch (const MonitorError& error) {
+            EXPECT_EQ(error.code, MonitorError::CONFIGURATION);
+            EXPECT_EQ(error.text, std::string("Refusing the ") + c.what + ": " + c.path + c.reason);
+        }
+        if (c.path == m_Config) {
+            EXPECT_FALSE(entry.config());
+        }
+        EXPECT_FALSE(std::filesystem::exists(m_Report));
+        ASSERT_EQ(::chown(c.path.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(c.path.c_str(), 0644), 0);
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ protected:
     void SetUp() override {
         const std::string reason = lyrkit::DeviceStandIn::unavailableReason();
         if (!reason.empty()) GTEST_SKIP() << reason;
+        LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
         ::setenv("LYR_SYSTEM_ROOT", m_Root.path().c_str(), 1);
         LyrSystem::resetSystemRootForTests();
         m_Device = std::make_unique<lyrkit::DeviceStandIn>(m_Root.path().string());

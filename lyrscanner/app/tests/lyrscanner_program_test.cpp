@@ -219,6 +219,49 @@ TEST_F(ProgramTest, ReportFileAndCure) {
     EXPECT_TRUE(contains(r.err, "Cannot create " + dir.file("no/such/report.txt")));
 }
 
+// The report is made by the checked open before its first line: 0640, and
+// with append on an existing name must be a regular file of the user, never
+// a link that would carry the lines elsewhere.
+TEST_F(ProgramTest, TheReportIsCreatedCheckedAndNeverThroughALink) {
+    const std::string clean = sample("clean.txt", lyrkit::cleanText());
+    const std::string report = dir.file("checked-report.txt");
+    const std::string victim = dir.file("victim.txt");
+    ini["scanner.report"]["append"] = "yes";
+    writeConfig();
+    enum Taken { NOTHING, OWN_FILE, LINK, OTHERS_FILE };
+    const struct {
+        Taken taken;
+        int exitCode;
+    } cases[] = {{NOTHING, 0}, {OWN_FILE, 0}, {LINK, 30}, {OTHERS_FILE, 30}};
+    for (const auto& c : cases) {
+        if (c.taken == OTHERS_FILE && ::geteuid() != 0) continue;
+        SCOPED_TRACE(c.taken);
+        ::unlink(report.c_str());
+        testsupport::writeFile(victim, "keep\n");
+        if (c.taken == OWN_FILE || c.taken == OTHERS_FILE) testsupport::writeFile(report, "earlier run\n");
+        if (c.taken == OTHERS_FILE) ASSERT_EQ(::chown(report.c_str(), 1000, 1000), 0);
+        if (c.taken == LINK) ASSERT_EQ(::symlink(victim.c_str(), report.c_str()), 0);
+        const mode_t old = ::umask(022);
+        ProgramResult r = run({"-c", config, "-o", report, clean});
+        ::umask(old);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_EQ(testsupport::readFile(victim), "keep\n");
+        struct stat info;
+        ASSERT_EQ(::lstat(report.c_str(), &info), 0);
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(contains(r.err, report + " is not a regular file of the user")) << r.err;
+            continue;
+        }
+        EXPECT_TRUE(contains(testsupport::readFile(report), "Config file: " + config));
+        if (c.taken == NOTHING) {
+            EXPECT_EQ(info.st_mode & 07777, 0640u);
+        }
+        if (c.taken == OWN_FILE) {
+            EXPECT_EQ(testsupport::readFile(report).rfind("earlier run\n", 0), 0u);
+        }
+    }
+}
+
 TEST_F(ProgramTest, RealAndEffectiveUserDiffer) {
     const std::string clean = sample("clean.txt", lyrkit::cleanText());
     const std::string report = dir.file("report.txt");

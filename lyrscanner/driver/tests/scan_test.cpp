@@ -395,13 +395,16 @@ TEST_F(CacheTest, ASecondPassScansOnlyFilesWithoutAKey) {
     EXPECT_EQ(pass(), (std::vector<std::pair<std::string, uint32_t>>{{text, 0}, {program, 0}}));
     EXPECT_TRUE(cached(program, settings.scanFlags));
     EXPECT_FALSE(cached(text, settings.scanFlags));
-    // Same keys, new content: only the file without a key is looked at again.
+    // New content: the file without a key is looked at again, and so is the
+    // program, whose key covers its image past the header (an infected copy
+    // over the clean one of that name never passes for it).
     testsupport::writeFile(program, lyrkit::curableSample());
     testsupport::writeFile(text, lyrkit::eicarTestFile());
     std::vector<std::pair<std::string, uint32_t>> second = pass();
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(statusOf(second[0].second), 0x4);  // notes.txt
-    EXPECT_EQ(second[1], std::make_pair(program, 0u));
+    EXPECT_EQ(second[1].first, program);
+    EXPECT_EQ(statusOf(second[1].second), 0x4);
 
     // Scanned again under a larger options word: found infected, the record goes.
     settings.scanFlags |= LYRAV_SFX;

@@ -377,6 +377,25 @@ TEST_F(DispatcherTest, TheBasesStateComesFromMasterXmlAndTheNewestFile) {
     dispatcher->loadBasesInfo();
     EXPECT_EQ(dispatcher->updateState.basesTime, 0);
     EXPECT_EQ(dispatcher->updateState.lastUpdate, 0);
+
+    // A base file that is a link counts with its target's time, whatever
+    // the link's own.
+    const struct {
+        time_t link, target, expected;
+    } links[] = {{1500000000, 1800000000, 1800000000}, {1900000000, 1650000000, 1700000000}};
+    dispatcher->config.BasesPath = bases;
+    for (const auto& c : links) {
+        const std::string target = install.file("elsewhere.oxm");
+        testsupport::writeFile(target, "b");
+        const timespec targetTime[2] = {{c.target, 0}, {c.target, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), targetTime, 0), 0);
+        ::unlink((bases + "/b.oxm").c_str());
+        ASSERT_EQ(::symlink(target.c_str(), (bases + "/b.oxm").c_str()), 0);
+        const timespec linkTime[2] = {{c.link, 0}, {c.link, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (bases + "/b.oxm").c_str(), linkTime, AT_SYMLINK_NOFOLLOW), 0);
+        dispatcher->loadBasesInfo();
+        EXPECT_EQ(dispatcher->updateState.lastUpdate, c.expected) << c.link;
+    }
 }
 
 }  // namespace

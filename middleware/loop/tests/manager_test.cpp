@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,15 +178,27 @@ TEST(Manager, SigintEndsTheWaitAndTheNextRoundReturns) {
     RoundCallback callback([&] { log.push_back("loop"); });
     manager.setCallback(&callback);
 
-    const pthread_t self = ::pthread_self();
-    std::thread interrupter([self] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        ::pthread_kill(self, SIGINT);
-    });
+    // Another process sends the signal once this one waits in poll: a thread
+    // of this process would do, but qemu-user garbles the thread state of a
+    // multi-threaded i386 program after a signal handler (errno read as
+    // another thread's, joins refused).
+    const pid_t self = ::getpid();
+    const pid_t interrupter = ::fork();
+    ASSERT_NE(interrupter, -1);
+    if (interrupter == 0) {
+        const std::string wchan = "/proc/" + std::to_string(self) + "/wchan";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (testsupport::readFile(wchan).find("poll") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            ::usleep(2000);
+        ::kill(self, SIGINT);
+        ::_exit(0);
+    }
     const auto start = std::chrono::steady_clock::now();
     manager.run();
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    interrupter.join();
+    int status = 0;
+    EXPECT_EQ(::waitpid(interrupter, &status, 0), interrupter);
     ::sigaction(SIGINT, &old, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
 

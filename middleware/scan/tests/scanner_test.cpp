@@ -51,7 +51,7 @@ TEST_F(ScanTest, TheScannerRunsAsTheOwnerWithItsFilesAndNothingElse) {
     EXPECT_EQ(seen["args"], "lyrkit_mwclient -c " + config + " -W " + address() + " -@" + list);
     EXPECT_EQ(seen["config"], "1000:1000 0600");
     EXPECT_EQ(seen["list"], "1000:1000 0600");
-    EXPECT_EQ(recorded(pid, "conf"), scannerConfigText(dispatcher->config, settings));
+    EXPECT_EQ(recorded(pid, "conf"), scannerConfigText(dispatcher->config, settings, 1000));
     EXPECT_EQ(recorded(pid, "list"), install.file("scan/a.doc") + "\n" + install.file("scan") + "\n");
 
     EXPECT_EQ(t->state, ODSInfo::FINISHED);

@@ -2,8 +2,11 @@
 // task ids, and the scanner's and update program's events handled for a
 // task whose scanner pid is set by hand.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "dispatcherfixture.h"
@@ -33,7 +36,7 @@ TEST_F(DispatcherTest, ScannerConfigurationText) {
     settings.ask_gui = true;
     settings.vetter = true;
     EXPECT_EQ(
-        scannerConfigText(dispatcher->config, settings),
+        scannerConfigText(dispatcher->config, settings, 1000),
         "[path]\nBasesPath=/bases\nVetterDbFile=/vet.db\n\n[network]\nMiddlewareAddress=/run/mw.sock\n\n"
         "[locale]\nDateFormat=%d/%m/%y\nTimeFormat=%H:%M:%S\n\n"
         "[scanner.options]\nCure=yes\nExcludeDirs=/tmp:/var:\nExcludeMask=\nHeuristic=no\nFollowSymlinks=no\n"
@@ -49,7 +52,7 @@ TEST_F(DispatcherTest, ScannerConfigurationText) {
     settings.bases = 7;
     settings.exclude_mask = {"*.tmp"};
     settings.cure = true;
-    const std::string options = optionsOf(scannerConfigText(dispatcher->config, settings));
+    const std::string options = optionsOf(scannerConfigText(dispatcher->config, settings, 1000));
     for (const char* line :
          {"Cure=yes\n", "ExcludeDirs=\n", "ExcludeMask=*.tmp:\n", "Archives=no\n", "MailBases=no\n",
           "MailPlain=yes\n", "Packed=yes\n", "SelfExtArchives=no\n", "UseAVbasesSet=standard\n"})
@@ -57,8 +60,8 @@ TEST_F(DispatcherTest, ScannerConfigurationText) {
 
     dispatcher->config.ReportLevel = 4;
     dispatcher->config.ReportsDir = "/var/log/x";
-    const std::string text = scannerConfigText(dispatcher->config, settings);
-    EXPECT_NE(text.find("ReportFileName=/var/log/x/lyrscanner_middleware.log\nReportLevel=4\n\n"),
+    const std::string text = scannerConfigText(dispatcher->config, settings, 1000);
+    EXPECT_NE(text.find("ReportFileName=/var/log/x/1000/lyrscanner_middleware.log\nReportLevel=4\n\n"),
               std::string::npos);
     EXPECT_EQ(avbasesSetName(1), "extended");
     EXPECT_EQ(avbasesSetName(2), "redundant");
@@ -73,6 +76,56 @@ std::vector<std::string> listed(const OdsSettings::Include& include) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+// Each user's scan reports go to a folder of that user alone, which root
+// makes; a name someone else took (a link, another user's folder, a file)
+// is never used.
+TEST(UserReportFolder, MadeForTheUserAloneAndNeverThroughALink) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to users";
+    testsupport::TempDir dir;
+    const std::string reports = dir.file("reports");
+    const std::string guarded = dir.file("guarded");
+    std::filesystem::create_directory(reports);
+    std::filesystem::create_directory(guarded);
+    ::chmod(reports.c_str(), 01777);
+    enum Taken { NOTHING, OWN_FOLDER, LINK, OTHERS_FOLDER, PLAIN_FILE };
+    const struct {
+        Taken taken;
+        uid_t user;
+        bool usable;
+    } cases[] = {{NOTHING, 1000, true},          {NOTHING, 1001, true},       {OWN_FOLDER, 1000, true},
+                 {LINK, 1001, false},            {OTHERS_FOLDER, 1001, false}, {PLAIN_FILE, 1001, false},
+                 {NOTHING, 0, true}};
+    for (const auto& c : cases) {
+        const std::string folder = reports + "/" + std::to_string(c.user);
+        std::filesystem::remove_all(folder);
+        if (c.taken == OWN_FOLDER || c.taken == OTHERS_FOLDER) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+            ASSERT_EQ(::chown(folder.c_str(), c.taken == OWN_FOLDER ? c.user : 1000, 0), 0);
+        }
+        if (c.taken == LINK) {
+            ASSERT_EQ(::symlink(guarded.c_str(), folder.c_str()), 0);
+        }
+        if (c.taken == PLAIN_FILE) testsupport::writeFile(folder, "");
+        SCOPED_TRACE(std::to_string(c.taken) + " " + std::to_string(c.user));
+        struct stat info;
+        if (!c.usable) {
+            EXPECT_THROW(prepareUserReportFolder(reports, c.user, c.user), std::runtime_error);
+            ASSERT_EQ(::stat(guarded.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, 0u) << "the linked folder stays root's";
+            continue;
+        }
+        prepareUserReportFolder(reports, c.user, c.user);
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, c.user);
+        if (c.taken == NOTHING) {
+            EXPECT_EQ(info.st_mode & 07777, 0700u);
+        }
+    }
+    EXPECT_EQ(scannerReportName(1001), "1001/lyrscanner_middleware.log");
+    EXPECT_THROW(prepareUserReportFolder(dir.file("missing"), 1000, 1000), std::runtime_error);
 }
 
 TEST(ScanPaths, IncludeEntriesBecomeListLines) {

@@ -49,6 +49,41 @@ TEST_F(Daemon, StartUpChecksComeInTheirOrder) {
     }
 }
 
+// As root the daemon obeys only files root alone can change: a setup,
+// configuration or program of another owner or writable by others stops it
+// before it runs anything.
+TEST_F(Daemon, RootRefusesFilesOthersCanChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the ownership checks are root's";
+    const std::string program = install.file("basetest.sh");
+    std::filesystem::copy_file(baseTest(), program);
+    const struct {
+        std::string path;
+        uid_t owner;
+        mode_t mode;
+        const char* reason;
+    } cases[] = {
+        {install.configPath(), 1000, 0644, " is not owned by root"},
+        {install.configPath(), 0, 0666, " is writable by group or others"},
+        {install.setupPath(), 1000, 0644, " is not owned by root"},
+        {install.setupPath(), 0, 0664, " is writable by group or others"},
+        {program, 0, 0777, " is writable by group or others"},
+        {program, 1000, 0755, " is not owned by root"},
+    };
+    for (const auto& c : cases) {
+        configure(socketPath(), "/bin/true", program);
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(c.path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+        const RunResult run = mwtest::runProgram({mwtest::middlewareProgram(), "--nodaemon"}, env());
+        EXPECT_EQ(run.status, 30) << c.path;
+        EXPECT_NE(run.err.find(c.path + c.reason), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(socketPath()));
+        EXPECT_FALSE(std::filesystem::exists(file("basetest-done"))) << "ran " << program;
+        ASSERT_EQ(::chown(c.path.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(c.path.c_str(), 0644), 0);
+    }
+}
+
 TEST_F(Daemon, OneInstanceAStaleSocketIsReplacedAndSigintEndsIt) {
     // The socket file of a killed daemon.
     const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);

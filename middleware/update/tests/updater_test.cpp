@@ -343,6 +343,26 @@ TEST_F(MonitorMethods, GetAndSet) {
     ASSERT_TRUE(pump([&] { return mwtest::readText(signal("script")) == "restart\nstop\n"; }));
 }
 
+// Root obeys only a configuration root alone can change: a save never
+// widens, and narrows a widened file to 0644.
+TEST_F(MonitorMethods, TheSavedConfigurationIsNeverWritableByOthers) {
+    const struct {
+        mode_t before, after;
+    } cases[] = {{0666, 0644}, {0775, 0644}, {0640, 0640}, {0600, 0600}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(install.configPath().c_str(), c.before), 0);
+        fill();
+        EXPECT_EQ(call(0, "root-monitor-set", {settings()}).error, "");
+        ASSERT_TRUE(pump([&] {
+            return mwtest::readText(install.configPath()).find("HashType=crc32") != std::string::npos;
+        }));
+        struct stat info;
+        ASSERT_EQ(::stat(install.configPath().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.after) << std::oct << c.before;
+        ASSERT_EQ(::truncate(install.configPath().c_str(), 0), 0);
+    }
+}
+
 TEST_F(MonitorMethods, ScriptAndStatus) {
     EXPECT_FALSE(call(1000, "monitor-status").values.at(0).as<bool>());
     Collector monitor;

@@ -48,6 +48,7 @@ protected:
 };
 
 TEST_F(DeviceStandInTest, TheAdaptersCallsReachIt) {
+    LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
     start();
     const int fd = makeAndOpen(O_RDWR);
     ASSERT_GE(fd, 0) << std::strerror(errno);

@@ -238,6 +238,50 @@ TEST_F(ActionsServerTest, MoveSkipsPathsHoldingItsFolderText) {
     EXPECT_TRUE(contains(logText(), "was moved to " + quarantine + "/victim.com")) << logText();
 }
 
+// A folder of the detected file's path swapped for a link to a folder that
+// holds a file of the same name: no action may land on that other file.
+TEST_F(ActionsServerTest, FolderSwappedForALinkIsRefusedForEveryAction) {
+    std::string marker = m_Dir.file("ran");
+    std::string quarantine = m_Dir.file("quarantine");
+    mkdir(quarantine.c_str(), 0700);
+    struct Case {
+        const char* key;
+        int32_t status;
+        const char* word;
+        std::string argument;
+    } cases[] = {{"oninfected", 1, "Remove", ""},
+                 {"onwarning", 5, "Move", quarantine},
+                 {"onsuspicion", 6, "MovePath", quarantine},
+                 {"oncorrupted", 8, "Exec", "echo %FILENAME% > " + marker}};
+    std::string owner = m_Dir.file("user");
+    std::string guarded = m_Dir.file("rootonly");
+    mkdir(owner.c_str(), 0755);
+    mkdir(guarded.c_str(), 0700);
+    for (const Case& c : cases) m_Settings.actions[c.key] = {c.word, c.argument};
+    startServer();
+    for (size_t i = 0; i < 4; ++i) {
+        const Case& c = cases[i];
+        std::string folder = owner + "/dir" + std::to_string(i);
+        mkdir(folder.c_str(), 0755);
+        std::string path = folder + "/x.com";
+        testsupport::writeFile(path, "the user's detected file");
+        std::string precious = guarded + "/x.com";
+        testsupport::writeFile(precious, "root's own file");
+        // The swap, as the user would make it while the verdict is made.
+        ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
+        ASSERT_EQ(symlink(guarded.c_str(), folder.c_str()), 0);
+
+        EXPECT_EQ(act(path, c.status).replyStatus, 0) << c.word;
+        EXPECT_EQ(testsupport::readFile(precious), "root's own file") << c.word;
+        EXPECT_FALSE(exists(quarantine + "/x.com")) << c.word;
+        EXPECT_FALSE(exists(quarantine + precious)) << c.word;
+        EXPECT_FALSE(exists(m_Backup + "/" + path)) << c.word;
+        EXPECT_FALSE(exists(marker)) << c.word;
+        EXPECT_TRUE(contains(logText(), "Cannot perform action on file=" + path + " : ")) << c.word << logText();
+        EXPECT_EQ(unlink(folder.c_str()), 0);
+    }
+}
+
 TEST_F(ActionsServerTest, ActionWordsAndCommandErrorsAreLogged) {
     std::string marker = m_Dir.file("ran");
     m_Settings.actions["oninfected"] = {"Delete", ""};
@@ -396,6 +440,7 @@ TEST_F(ActionsServerTest, ClientOfAnotherUserGetsNoAction) {
 TEST_F(ActionsServerTest, ServerRegistersWithTheMonitorDevice) {
     std::string reason = lyrkit::DeviceStandIn::unavailableReason();
     if (!reason.empty()) GTEST_SKIP() << reason;
+    LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
     testsupport::TempDir root;
     lyrkit::DeviceStandIn device(root.path().string());
     testsupport::ScopedEnv env("LYR_SYSTEM_ROOT", root.path().c_str());

@@ -1,0 +1,46 @@
+#include "config/trustedfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testsupport/tempdir.h"
+
+namespace {
+
+TEST(TrustedFile, RootObeysOnlyFilesOfRootThatNoOneElseCanWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files other owners";
+    testsupport::TempDir dir;
+    const struct {
+        uid_t owner;
+        mode_t mode;
+        const char* reason;  // after the path; empty when trusted
+    } cases[] = {
+        {0, 0644, ""},
+        {0, 0600, ""},
+        {0, 0755, ""},
+        {0, 0664, " is writable by group or others"},
+        {0, 0646, " is writable by group or others"},
+        {0, 0666, " is writable by group or others"},
+        {1000, 0644, " is not owned by root"},
+        {1000, 0600, " is not owned by root"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string path = dir.file("f" + std::to_string(n++));
+        testsupport::writeFile(path, "[section]\n");
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        const std::string expected = *c.reason ? path + c.reason : std::string();
+        EXPECT_EQ(LyrConfig::untrustedReason(path), expected) << c.owner << " " << std::oct << c.mode;
+        // A link is judged by what it leads to.
+        const std::string link = path + ".link";
+        ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+        EXPECT_EQ(LyrConfig::untrustedReason(link).empty(), expected.empty());
+        // A process that is not root reads what its user can.
+        EXPECT_EQ(LyrConfig::untrustedReasonFor(path, 1000), "");
+    }
+    EXPECT_EQ(LyrConfig::untrustedReason(dir.file("missing")), "");
+}
+
+}  // namespace

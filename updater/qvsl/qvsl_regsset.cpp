@@ -1,0 +1,550 @@
+// The registry set of a library instance (preparation) and the check of
+// objects against it.
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "qvsl.h"
+#include "qvsl_core.h"
+#include "qvsl_model.h"
+
+using namespace VXUPD::qvsl;
+
+namespace {
+
+constexpr uint32_t kBaseId = makeId(kTypeNone, kBaseRegistry, 0);
+constexpr uint32_t kKeyContainerId = makeId(kTypeNone, kKeyRegistry, 0);
+constexpr uint32_t kTypeContainerId = makeId(kTypeNone, kTypeList, 0);
+
+bool isRegistry(DT_Node* node) {
+    uint32_t k = nodeKind(node);
+    return isListedObject(node) &&
+           (k == kFileRegistry || k == kBufferRegistry || k == kFileRegistryAlt || k == kBufferRegistryAlt);
+}
+
+DT_Node* childById(DT_Node* parent, uint32_t id) {
+    const uint32_t path[] = {id, 0};
+    return DT_FindNode(parent, path);
+}
+
+DT_Node* loadedTree(DT_Node* registry) { return DT_GetFirstChild(registry, nullptr, 0); }
+
+bool sameHash(DT_Node* tree, const uint8_t hash[32]) {
+    uint8_t other[32];
+    DT_Record* r = DT_GetProp(tree, nullptr, kRegistryHashId);
+    return r != nullptr && DT_GetPropValue(r, nullptr, 0) == 32 && DT_GetPropValue(r, other, 32) == 32 &&
+           std::memcmp(other, hash, 32) == 0;
+}
+
+bool hashVerified(DT_Node* library, const uint8_t hash[32]) {
+    for (DT_Node* c = DT_GetFirstChild(library, nullptr, 0); c != nullptr; c = DT_GetNextSibling(c, nullptr)) {
+        if (nodeKind(c) != kHash) continue;
+        uint8_t v[32];
+        DT_Record* r = DT_GetNodeRecord(c, nullptr);
+        if (DT_GetPropValue(r, nullptr, 0) == 32 && DT_GetPropValue(r, v, 32) == 32 && std::memcmp(v, hash, 32) == 0)
+            return true;
+    }
+    return false;
+}
+
+void recordVerified(DT_Node* library, const uint8_t hash[32]) {
+    uint32_t index = freshChildIndex(library, kHash);
+    if (index != 0) DT_AddNode(library, nullptr, makeId(kTypeBinary, kHash, index), reinterpret_cast<DT_Word>(hash), 32);
+}
+
+// Where the keys that sign a registry come from.
+struct KeySource {
+    enum class From { RootKeys, Tree, KeyRegistries } from;
+    DT_Node* node;  // the tree, or the key container
+};
+
+// The root key registry read as a tree; null when none is set or it cannot
+// be read.
+DT_Node* rootKeyTree(DT_Node* library, uint32_t& code) {
+    std::vector<uint8_t> image;
+    if (!rootKeyImage(image)) {
+        code = QVSL_KEY_NOT_FOUND;
+        return nullptr;
+    }
+    DT_Node* holder = nullptr;
+    if (QVSL_ParList_Create(&holder) != QVSL_SUCCESS) {
+        code = QVSL_DATA_PROCESSING_ERROR;
+        return nullptr;
+    }
+    DT_Node* reg = QVSL_ParList_AddRegistry(holder, 1, image.data(), uint32_t(image.size()), nullptr, nullptr);
+    DT_Node* tree = nullptr;
+    code = reg == nullptr ? QVSL_DATA_PROCESSING_ERROR : readRegistry(library, reg, 0, &tree);
+    QVSL_ParList_Delete(holder);
+    return code == QVSL_SUCCESS ? tree : nullptr;
+}
+
+// A key collection with the keys of type T from a source; null with a code.
+DT_Node* collectKeys(DT_Node* library, const KeySource& source, uint32_t type, uint32_t& code) {
+    DT_Node* keys = newKeyCollection();
+    if (keys == nullptr) {
+        code = QVSL_DATA_PROCESSING_ERROR;
+        return nullptr;
+    }
+    bool any = false;
+    if (source.from == KeySource::From::RootKeys) {
+        DT_Node* tree = rootKeyTree(library, code);
+        if (tree != nullptr) {
+            any = collectEntries(nullptr, type, tree, keys);
+            DT_RemoveNode(tree, nullptr);
+        } else {
+            DT_RemoveNode(keys, nullptr);
+            return nullptr;
+        }
+    } else if (source.from == KeySource::From::Tree) {
+        any = source.node != nullptr && collectEntries(nullptr, type, source.node, keys);
+    } else if (source.node != nullptr) {
+        for (DT_Node* reg = DT_GetFirstChild(source.node, nullptr, 0); reg; reg = DT_GetNextSibling(reg, nullptr))
+            any = collectEntries(nullptr, type, reg, keys) || any;
+    }
+    if (!any) {
+        DT_RemoveNode(keys, nullptr);
+        code = QVSL_KEY_NOT_FOUND;
+        return nullptr;
+    }
+    code = QVSL_SUCCESS;
+    return keys;
+}
+
+uint32_t verifyRegistry(DT_Node* library, DT_Node* registry, uint32_t type, const KeySource& source) {
+    uint8_t hash[32];
+    uint32_t code = objectHash(library, registry, hash);
+    if (code == QVSL_SUCCESS && hashVerified(library, hash)) return QVSL_SUCCESS;
+    DT_Node* keys = collectKeys(library, source, type, code);
+    if (keys == nullptr) return code;
+    code = insideSignatureCheck(library, registry, keys);
+    DT_RemoveNode(keys, nullptr);
+    if (code == QVSL_SUCCESS && objectHash(library, registry, hash) == QVSL_SUCCESS) recordVerified(library, hash);
+    return code;
+}
+
+struct Preparation {
+    DT_Node* library;
+    DT_Node* work;
+    DT_Node* scratch;
+    std::set<uint32_t> basesSeen;  // types that got a base registry in this preparation
+};
+
+void moveToScratch(Preparation& p, DT_Node* registry) {
+    DT_DetachNode(registry, nullptr);
+    appendChild(p.scratch, registry);
+}
+
+// The next registry of type T: see the registry set's description.
+uint32_t findNextRegistry(Preparation& p, uint32_t type, const KeySource& keys, bool baseFlag, DT_Node* group,
+                          DT_Node** tree, bool* isBase) {
+    for (DT_Node* reg = DT_GetFirstChild(p.work, nullptr, 0); reg; reg = DT_GetNextSibling(reg, nullptr)) {
+        DT_Node* loaded = isRegistry(reg) ? loadedTree(reg) : nullptr;
+        if (loaded == nullptr || registryType(loaded) != type) continue;
+        DT_DetachNode(loaded, nullptr);
+        setResult(reg, QVSL_SUCCESS);
+        moveToScratch(p, reg);
+        *tree = loaded;
+        if (isBase) *isBase = DT_GetProp(loaded, nullptr, kAdditionalMarkerId) == nullptr;
+        return QVSL_SUCCESS;
+    }
+    DT_Node* next = nullptr;
+    for (DT_Node* reg = DT_GetFirstChild(p.work, nullptr, 0); reg; reg = next) {
+        next = DT_GetNextSibling(reg, nullptr);
+        if (!isRegistry(reg) || loadedTree(reg) != nullptr) continue;
+        // Only registries whose header names T are candidates for T.
+        uint32_t headerCode = readRegistry(p.library, reg, type, nullptr);
+        if (headerCode == QVSL_INVALID_REGISTRY_OBJECT_TYPE) continue;
+        if (headerCode != QVSL_SUCCESS) {
+            setResult(reg, headerCode);
+            continue;
+        }
+        uint8_t hash[32];
+        if (group != nullptr && objectHash(p.library, reg, hash) == QVSL_SUCCESS) {
+            for (DT_Node* in = DT_GetFirstChild(group, nullptr, 0); in; in = DT_GetNextSibling(in, nullptr)) {
+                if (!sameHash(in, hash)) continue;
+                setResult(reg, QVSL_SUCCESS);
+                moveToScratch(p, reg);
+                *tree = in;
+                return QVSL_ALREADY_IN_SET;
+            }
+        }
+        uint32_t code = verifyRegistry(p.library, reg, type, keys);
+        DT_Node* loaded = nullptr;
+        if (code == QVSL_SUCCESS) code = readRegistry(p.library, reg, type, &loaded);
+        if (code == QVSL_SUCCESS && registryType(loaded) != type) {
+            appendChild(reg, loaded);
+            code = QVSL_INVALID_OBJECT_TYPE;
+            loaded = nullptr;
+        }
+        bool base = loaded != nullptr && DT_GetProp(loaded, nullptr, kAdditionalMarkerId) == nullptr;
+        if (code == QVSL_SUCCESS && baseFlag && base) {
+            DT_Node* groupBase = group != nullptr ? childById(group, makeId(kTypeNone, kGroup, 0)) : nullptr;
+            if (groupBase != nullptr && objectHash(p.library, reg, hash) == QVSL_SUCCESS && sameHash(groupBase, hash)) {
+                DT_RemoveNode(loaded, nullptr);
+                setResult(reg, QVSL_SUCCESS);
+                moveToScratch(p, reg);
+                *tree = groupBase;
+                return QVSL_ALREADY_IN_SET;
+            }
+            if (groupBase != nullptr || p.basesSeen.count(type)) code = QVSL_ANOTHER_BASE_REGISTRY;
+        }
+        setResult(reg, code);
+        if (code != QVSL_SUCCESS) {
+            if (loaded != nullptr) DT_RemoveNode(loaded, nullptr);
+            continue;
+        }
+        if (objectHash(p.library, reg, hash) != QVSL_SUCCESS ||
+            DT_AddProp(loaded, nullptr, kRegistryHashId, reinterpret_cast<DT_Word>(hash), 32) == nullptr) {
+            DT_RemoveNode(loaded, nullptr);
+            setResult(reg, QVSL_DATA_PROCESSING_ERROR);
+            continue;
+        }
+        if (baseFlag && base) p.basesSeen.insert(type);
+        moveToScratch(p, reg);
+        *tree = loaded;
+        if (isBase) *isBase = base;
+        return QVSL_SUCCESS;
+    }
+    return QVSL_REGISTRY_NOT_FOUND;
+}
+
+DT_Node* typeListNode(DT_Node* library) {
+    DT_Node* container = childById(library, kTypeContainerId);
+    if (container == nullptr) container = DT_AddNode(library, nullptr, kTypeContainerId, 0, 0);
+    if (container == nullptr) return nullptr;
+    DT_Node* first = DT_GetFirstChild(container, nullptr, 0);
+    if (first != nullptr) return first;
+    uint32_t index = freshChildIndex(container, kTypeList);
+    return index == 0 ? nullptr : DT_AddNode(container, nullptr, makeId(kTypeNone, kTypeList, index), 0, 0);
+}
+
+bool sameFilterRecords(DT_Node* entry, DT_Node* typeEntry) {
+    for (DT_Record* r = DT_GetNodeRecord(entry, nullptr); r != nullptr; r = DT_GetNextProp(r)) {
+        uint32_t kind = idKind(DT_GetPropId(r));
+        if (kind < 1 || kind > 3) continue;
+        DT_Record* other = DT_GetProp(typeEntry, nullptr, DT_GetPropId(r));
+        if (other == nullptr || DT_GetPropValue(other, nullptr, 0) != DT_GetPropValue(r, nullptr, 0)) return false;
+    }
+    return true;
+}
+
+// The registry types that the entries of an accepted key registry name.
+void addTypesOf(DT_Node* library, DT_Node* keyRegistry) {
+    for (DT_Node* entry = DT_GetFirstChild(keyRegistry, nullptr, 0); entry; entry = DT_GetNextSibling(entry, nullptr)) {
+        uint32_t type = registryType(entry);
+        if (type == 0) continue;
+        DT_Node* list = typeListNode(library);
+        if (list == nullptr) return;
+        bool known = false;
+        for (DT_Node* t = DT_GetFirstChild(list, nullptr, 0); t && !known; t = DT_GetNextSibling(t, nullptr)) {
+            uint32_t v = 0;
+            DT_GetPropValue(DT_GetNodeRecord(t, nullptr), &v, 4);
+            known = v == type && sameFilterRecords(entry, t);
+        }
+        if (known) continue;
+        uint32_t index = freshChildIndex(list, kTypeEntry);
+        DT_Node* t = index == 0 ? nullptr : DT_AddNode(list, nullptr, makeId(kTypeU32, kTypeEntry, index), type, 4);
+        if (t == nullptr) continue;
+        bool ok = true;
+        for (DT_Record* r = DT_GetNodeRecord(entry, nullptr); r != nullptr && ok; r = DT_GetNextProp(r)) {
+            uint32_t id = DT_GetPropId(r);
+            uint32_t kind = idKind(id);
+            if (kind < 1 || kind > 3) continue;
+            uint32_t copyId = kind == 3 ? makeId(kTypeBinary, 3, idIndex(id)) : id;
+            DT_Record* copy = DT_GetProp(t, nullptr, copyId);
+            if (copy == nullptr) copy = DT_AddProp(t, nullptr, copyId, 0, 0);
+            ok = copy != nullptr && (kind == 3 ? [&] {
+                std::vector<uint8_t> bytes(DT_GetPropValue(r, nullptr, 0) + 1);
+                uint32_t n = DT_GetPropValue(r, bytes.data(), uint32_t(bytes.size()));
+                return n == 0 || DT_SetPropValue(copy, reinterpret_cast<DT_Word>(bytes.data()), n) == n;
+            }() : DT_CopyValue(copy, r) != 0);
+        }
+        if (!ok) DT_RemoveNode(t, nullptr);
+    }
+}
+
+std::vector<uint32_t> collectTypes(DT_Node* library, DT_Node* filters, uint32_t first) {
+    std::vector<uint32_t> types;
+    if (first != 0) types.push_back(first);
+    DT_Node* container = childById(library, kTypeContainerId);
+    for (DT_Node* list = DT_GetFirstChild(container, nullptr, 0); list; list = DT_GetNextSibling(list, nullptr))
+        for (DT_Node* t = DT_GetFirstChild(list, nullptr, 0); t; t = DT_GetNextSibling(t, nullptr)) {
+            uint32_t v = 0;
+            if (DT_GetPropValue(DT_GetNodeRecord(t, nullptr), &v, 4) != 4 || !entryMatches(filters, t)) continue;
+            bool seen = false;
+            for (uint32_t have : types) seen = seen || have == v;
+            if (!seen) types.push_back(v);
+        }
+    return types;
+}
+
+DT_Node* groupOf(DT_Node* library, uint32_t type) {
+    return childById(library, makeId(kTypeNone, kGroup, type & 0xffff));
+}
+
+uint32_t prepareRoot(Preparation& p) {
+    DT_Node* tree = nullptr;
+    uint32_t code = findNextRegistry(p, kRootType, KeySource{KeySource::From::RootKeys, nullptr}, false, nullptr,
+                                     &tree, nullptr);
+    if (code != QVSL_SUCCESS) return code;
+    if (childById(p.library, kBaseId) != nullptr) {
+        DT_RemoveNode(tree, nullptr);
+        return QVSL_SUCCESS;
+    }
+    DT_SetNodeKind(tree, nullptr, kBaseRegistry, DT_COPY_NO_CHILDREN);
+    DT_SetNodeIndex(tree, nullptr, 0);
+    if (!DT_AttachNode(p.library, nullptr, tree, 0)) {
+        DT_RemoveNode(tree, nullptr);
+        return QVSL_DATA_PROCESSING_ERROR;
+    }
+    return QVSL_SUCCESS;
+}
+
+uint32_t prepareKeys(Preparation& p, bool& typeLists) {
+    DT_Node* container = childById(p.library, kKeyContainerId);
+    if (container == nullptr) container = DT_AddNode(p.library, nullptr, kKeyContainerId, 0, 0);
+    if (container == nullptr) return QVSL_DATA_PROCESSING_ERROR;
+    DT_Node* base = childById(p.library, kBaseId);
+    int accepted = 0;
+    for (;;) {
+        DT_Node* tree = nullptr;
+        uint32_t code = findNextRegistry(p, kKeyRegistryType, KeySource{KeySource::From::Tree, base}, false,
+                                         container, &tree, nullptr);
+        if (code == QVSL_ALREADY_IN_SET) continue;
+        if (code != QVSL_SUCCESS) break;
+        uint32_t index = freshChildIndex(container, kKeyRegistry);
+        DT_SetNodeKind(tree, nullptr, kKeyRegistry, DT_COPY_NO_CHILDREN);
+        if (index == 0 || !DT_SetNodeIndex(tree, nullptr, index)) {
+            DT_RemoveNode(tree, nullptr);
+            return QVSL_DATA_PROCESSING_ERROR;
+        }
+        appendChild(container, tree);
+        if (!typeLists) addTypesOf(p.library, tree);
+        ++accepted;
+    }
+    if (accepted == 0 && DT_GetFirstChild(container, nullptr, 0) == nullptr) {
+        DT_RemoveNode(container, nullptr);
+        return QVSL_REGISTRY_NOT_FOUND;
+    }
+    return QVSL_SUCCESS;
+}
+
+uint32_t prepareTyped(Preparation& p, DT_Node* filters, uint32_t first) {
+    std::vector<uint32_t> types = collectTypes(p.library, filters, first);
+    if (types.empty()) return QVSL_INVALID_OBJECT_TYPE;
+    DT_Node* keyContainer = childById(p.library, kKeyContainerId);
+    bool anyGroup = false;
+    uint32_t last = QVSL_SUCCESS;
+    for (uint32_t type : types) {
+        if (type == 0) continue;
+        DT_Node* group = groupOf(p.library, type);
+        bool existed = group != nullptr;
+        bool acceptedHere = false;
+        for (;;) {
+            DT_Node* tree = nullptr;
+            bool base = false;
+            uint32_t code = findNextRegistry(p, type, KeySource{KeySource::From::KeyRegistries, keyContainer}, true,
+                                             group, &tree, &base);
+            if (code == QVSL_ALREADY_IN_SET) continue;
+            if (code == QVSL_REGISTRY_NOT_FOUND) {
+                if (existed || acceptedHere) anyGroup = true;
+                last = code;
+                break;
+            }
+            if (code != QVSL_SUCCESS) {
+                last = code;
+                break;
+            }
+            if (group == nullptr) group = DT_AddNode(p.library, nullptr, makeId(kTypeNone, kGroup, type & 0xffff), 0, 0);
+            uint32_t index = base ? 0 : (group ? freshChildIndex(group, kGroup) : 0);
+            if (group == nullptr || (!base && index == 0)) {
+                DT_RemoveNode(tree, nullptr);
+                last = QVSL_DATA_PROCESSING_ERROR;
+                break;
+            }
+            DT_SetNodeKind(tree, nullptr, kGroup, DT_COPY_NO_CHILDREN);
+            DT_SetNodeIndex(tree, nullptr, index);
+            appendChild(group, tree);
+            acceptedHere = true;
+        }
+    }
+    return (anyGroup || last == QVSL_REGISTRY_NOT_FOUND) ? QVSL_SUCCESS : last;
+}
+
+// Results back to the caller's registries, by position among the
+// registries of the same full identifier.
+void copyResultsBack(DT_Node* list, DT_Node* scratch) {
+    std::vector<DT_Node*> done;
+    for (DT_Node* reg = DT_GetFirstChild(list, nullptr, 0); reg; reg = DT_GetNextSibling(reg, nullptr)) {
+        if (!isRegistry(reg)) continue;
+        DT_Node* match = nullptr;
+        for (DT_Node* s = DT_GetFirstChild(scratch, nullptr, 0); s && !match; s = DT_GetNextSibling(s, nullptr)) {
+            if (nodeId(s) != nodeId(reg)) continue;
+            bool used = false;
+            for (DT_Node* d : done) used = used || d == s;
+            if (!used) match = s;
+        }
+        if (match == nullptr) {
+            DT_RemovePropById(reg, nullptr, kResultId);
+            continue;
+        }
+        done.push_back(match);
+        uint32_t code = resultOf(match);
+        if (code == QVSL_SUCCESS) DT_RemovePropById(reg, nullptr, kResultId);
+        else setResult(reg, code);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t QVSL_PrepareRegsSet(DT_Node* library, DT_Node* registries, uint32_t type) {
+    if (!hooksInstalled()) return QVSL_NOT_INITIALIZED;
+    if (library == nullptr || registries == nullptr) return listResult(registries, QVSL_INVALID_PARAMETER);
+    if (DT_GetFirstChild(registries, nullptr, 0) == nullptr) return listResult(registries, QVSL_OBJECT_NOT_FOUND);
+    Preparation p{library, DT_CopyNode(nullptr, nullptr, registries, 0), nullptr, {}};
+    if (p.work == nullptr || QVSL_ParList_Create(&p.scratch) != QVSL_SUCCESS) {
+        DT_RemoveNode(p.work, nullptr);
+        return listResult(registries, QVSL_DATA_PROCESSING_ERROR);
+    }
+    bool typeLists = false;
+    for (DT_Node* r = DT_GetFirstChild(registries, nullptr, 0); r; r = DT_GetNextSibling(r, nullptr))
+        typeLists = typeLists || nodeKind(r) == kFileRegistry || nodeKind(r) == kBufferRegistry;
+    uint32_t code = prepareRoot(p);
+    if (code == QVSL_SUCCESS) code = prepareKeys(p, typeLists);
+    if (code == QVSL_SUCCESS) code = prepareTyped(p, registries, type);
+    DT_Node* next = nullptr;
+    for (DT_Node* reg = DT_GetFirstChild(p.work, nullptr, 0); reg; reg = next) {
+        next = DT_GetNextSibling(reg, nullptr);
+        if (!isRegistry(reg)) continue;
+        uint32_t result = resultOf(reg);
+        if (result == QVSL_SUCCESS || result == QVSL_NOT_CHECKED_YET) setResult(reg, QVSL_INVALID_OBJECT_TYPE);
+        moveToScratch(p, reg);
+    }
+    copyResultsBack(registries, p.scratch);
+    DT_RemoveNode(p.work, nullptr);
+    DT_RemoveNode(p.scratch, nullptr);
+    if (code == QVSL_ALREADY_IN_SET) code = QVSL_SUCCESS;
+    return listResult(registries, code);
+}
+
+uint32_t QVSL_CheckObjectsUsingRegsSet(DT_Node* library, DT_Node* objects, uint32_t type) {
+    if (!hooksInstalled()) return QVSL_NOT_INITIALIZED;
+    if (library == nullptr || objects == nullptr) return listResult(objects, QVSL_INVALID_PARAMETER);
+    // Working copies of the file, buffered and hash objects, paired with
+    // the caller's objects by position.
+    std::vector<std::pair<DT_Node*, DT_Node*>> work;
+    bool copyFailed = false;
+    for (DT_Node* o = DT_GetFirstChild(objects, nullptr, 0); o; o = DT_GetNextSibling(o, nullptr)) {
+        if (!isHashableObject(o)) continue;
+        DT_Node* copy = DT_CopyNode(nullptr, nullptr, o, DT_COPY_NO_CHILDREN);
+        if (copy == nullptr) {
+            copyFailed = true;
+            continue;
+        }
+        uint32_t r = resultOf(copy);
+        if (DT_GetProp(copy, nullptr, kResultId) == nullptr || r == QVSL_NOT_CHECKED_YET) setResult(copy, QVSL_HASH_NOT_FOUND);
+        work.emplace_back(o, copy);
+    }
+    auto release = [&work]() {
+        for (auto& w : work) DT_RemoveNode(w.second, nullptr);
+    };
+    if (work.empty()) {
+        uint32_t code = copyFailed ? QVSL_DATA_PROCESSING_ERROR : QVSL_OBJECT_NOT_FOUND;
+        for (DT_Node* o = DT_GetFirstChild(objects, nullptr, 0); o; o = DT_GetNextSibling(o, nullptr))
+            if (isHashableObject(o)) setResult(o, code);
+        return listResult(objects, code);
+    }
+    std::vector<bool> remaining(work.size(), true);
+    size_t left = work.size();
+    uint32_t code = QVSL_SUCCESS;
+
+    // Hash stage: every registry of each type's group while objects remain.
+    for (uint32_t t : collectTypes(library, objects, type)) {
+        DT_Node* group = groupOf(library, t);
+        if (group == nullptr || left == 0) continue;
+        for (DT_Node* reg = DT_GetFirstChild(group, nullptr, 0); reg && left; reg = DT_GetNextSibling(reg, nullptr)) {
+            DT_Record* array = DT_GetProp(reg, nullptr, kHashArrayId);
+            for (size_t i = 0; i < work.size(); ++i) {
+                if (!remaining[i]) continue;
+                uint8_t hash[32];
+                uint32_t h = objectHash(library, work[i].second, hash);
+                if (h != QVSL_SUCCESS) {
+                    setResult(work[i].second, h);
+                    continue;
+                }
+                bool found = false;
+                if (array != nullptr) {
+                    for (uint32_t k = 0, n = DT_GetArrayCount(array); k < n && !found; ++k) {
+                        uint8_t v[33];
+                        found = DT_GetArrayItem(array, k, v, sizeof v) == 32 && std::memcmp(v, hash, 32) == 0;
+                    }
+                } else {
+                    for (DT_Node* e = DT_GetFirstChild(reg, nullptr, 0); e && !found; e = DT_GetNextSibling(e, nullptr)) {
+                        uint8_t v[33];
+                        DT_Record* rec = DT_GetNodeRecord(e, nullptr);
+                        found = idType(DT_GetPropId(rec)) == kTypeBinary && DT_GetPropValue(rec, nullptr, 0) == 32 &&
+                                DT_GetPropValue(rec, v, 32) == 32 && std::memcmp(v, hash, 32) == 0;
+                    }
+                }
+                if (found) {
+                    remaining[i] = false;
+                    --left;
+                    setUserNumber(work[i].first, QVSL_PROP_SIGNATURE_TYPE, 1);
+                }
+            }
+        }
+        if (left != 0) code = QVSL_ERROR_PROCESSING_OBJECT_LIST;
+    }
+
+    // Inside signatures: root keys, the base registry's first-level keys,
+    // then the entries of every key registry.
+    if (left != 0) {
+        struct Source {
+            KeySource source;
+            uint32_t type;
+        };
+        DT_Node* base = childById(library, kBaseId);
+        std::vector<Source> sources = {{{KeySource::From::RootKeys, nullptr}, kRootType},
+                                       {{KeySource::From::Tree, base}, kKeyRegistryType},
+                                       {{KeySource::From::KeyRegistries, childById(library, kKeyContainerId)}, 0}};
+        for (const Source& s : sources) {
+            if (left == 0) break;
+            for (size_t i = 0; i < work.size(); ++i) {
+                if (!remaining[i]) continue;
+                uint32_t keysCode = QVSL_SUCCESS;
+                DT_Node* keys = collectKeys(library, s.source, s.type, keysCode);
+                if (keys == nullptr) {
+                    if (s.source.from == KeySource::From::RootKeys && keysCode != QVSL_KEY_NOT_FOUND) code = keysCode;
+                    break;
+                }
+                uint32_t before = resultOf(work[i].second);
+                uint32_t outcome = insideSignatureCheck(library, work[i].second, keys);
+                DT_RemoveNode(keys, nullptr);
+                if (outcome == QVSL_SUCCESS) {
+                    remaining[i] = false;
+                    --left;
+                    setUserNumber(work[i].first, QVSL_PROP_SIGNATURE_TYPE, 2);
+                } else if (outcome == QVSL_SIGNATURE_NOT_FOUND) {
+                    setResult(work[i].second, before);
+                }
+            }
+        }
+    }
+
+    for (size_t i = 0; i < work.size(); ++i) {
+        DT_Node* original = work[i].first;
+        uint32_t length = 0;
+        if (DT_GetPropValueAt(work[i].second, nullptr, userPropId(kPropSignedLength), &length, 4) == 4)
+            setUserNumber(original, kPropSignedLength, length);
+        if (!remaining[i]) DT_RemovePropById(original, nullptr, kResultId);
+        else setResult(original, resultOf(work[i].second));
+    }
+    release();
+    if (left == 0) code = QVSL_SUCCESS;
+    else if (code == QVSL_SUCCESS || code == QVSL_ALREADY_IN_SET) code = QVSL_ERROR_PROCESSING_OBJECT_LIST;
+    return listResult(objects, code);
+}
+
+}

@@ -1,0 +1,65 @@
+// Registry reading over arbitrary bytes, bare and behind a valid header,
+// and the inside-signature search over the same bytes in memory and in
+// chunks: never a crash, never a read past the image.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "qvsl.h"
+#include "qvsl_core.h"
+
+using namespace VXUPD::qvsl;
+
+namespace {
+
+struct Chunks {
+    const std::vector<uint8_t>* data;
+    size_t at;
+    size_t step;
+};
+
+int feed(void* context, void* buffer, uint32_t capacity, int phase) {
+    Chunks& c = *static_cast<Chunks*>(context);
+    if (phase == QVSL_PHASE_BEGIN) c.at = 0;
+    if (phase != QVSL_PHASE_READ) return 0;
+    size_t n = c.data->size() - c.at;
+    if (n > c.step) n = c.step;
+    if (n > capacity) n = capacity;
+    std::memcpy(buffer, c.data->data() + c.at, n);
+    c.at += n;
+    return int(n);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static DT_Node* library = QVSL_InitLibrary(std::malloc, std::free, nullptr, 1);
+    if (library == nullptr || size == 0) return 0;
+    // Exactly sized copies, so the sanitizer sees any read past them.
+    std::vector<uint8_t> bare(data, data + size);
+    std::vector<uint8_t> headed = {'V', 'X', 'r', 'g', 0x01, 0xfa, 0xff, 0x7f};
+    headed.insert(headed.end(), data, data + size);
+    DT_Node* list = nullptr;
+    if (QVSL_ParList_Create(&list) != QVSL_SUCCESS) return 0;
+    for (std::vector<uint8_t>* image : {&bare, &headed}) {
+        DT_Node* reg = QVSL_ParList_AddRegistry(list, 0, image->data(), uint32_t(image->size()), nullptr, nullptr);
+        DT_Node* tree = nullptr;
+        if (reg != nullptr && readRegistry(library, reg, 0, &tree) == QVSL_SUCCESS) DT_RemoveNode(tree, nullptr);
+    }
+    QVSL_PrepareRegsSet(library, list, 0);
+    // The marker search, whole and in small chunks.
+    DT_Node* keys = newKeyCollection();
+    std::vector<uint8_t> memory(7 + data[0] % 64);
+    Chunks chunks{&bare, 0, memory.size()};
+    DT_Node* whole = QVSL_ParList_AddBufferedObject(list, 0, bare.data(), uint32_t(bare.size()), nullptr, nullptr);
+    DT_Node* pieces = QVSL_ParList_AddBufferedObject(list, 0, memory.data(), uint32_t(memory.size()), feed, &chunks);
+    if (keys != nullptr && whole != nullptr && pieces != nullptr) {
+        uint32_t a = insideSignatureCheck(library, whole, keys);
+        uint32_t b = insideSignatureCheck(library, pieces, keys);
+        if (a != b) std::abort();  // chunks must read as the whole does
+    }
+    DT_RemoveNode(keys, nullptr);
+    QVSL_ParList_Delete(list);
+    return 0;
+}
