@@ -87,6 +87,11 @@ public:
 
     // Scan tasks of the users.
     int addTask(const OdsSettings& settings, uid_t uid, gid_t gid, bool start);
+    // Throws std::runtime_error with the reason when the user's tasks, with
+    // these settings in place of `replaced` (or added), pass a bound.
+    void checkTaskBounds(uid_t uid, const OdsSettings& settings, const ODSInfo* replaced) const;
+    // The same for one more scanner of the user.
+    void checkScannerBounds(uid_t uid) const;
     void listTasks(uid_t uid, std::vector<int>& ids) const;
     void removeTask(const ODSInfo& task);
     bool findUserTask(int id, uid_t uid, std::shared_ptr<ODSInfo>& task) const;

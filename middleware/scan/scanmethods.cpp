@@ -70,6 +70,11 @@ void ODSChangeTask::call(Response& request, Response&) {
     // All or nothing: a half-read request leaves the settings as they were.
     OdsSettings settings = task->settings;
     OdsSettings::fromValue(request[1], settings);
+    try {
+        dispatcher().checkTaskBounds(request.uid, settings, task.get());
+    } catch (const std::runtime_error& error) {
+        throw ipc::Exception(error.what());
+    }
     task->settings = settings;
 }
 
@@ -92,6 +97,8 @@ void ODSContinueTask::call(Response& request, Response&) {
     Task task = callersTask(request, "No such ODS");
     try {
         dispatcher().continueScan(*task);
+    } catch (const ipc::Exception&) {
+        throw;
     } catch (const std::runtime_error& error) {
         // A scanner that could not be started again.
         throw ipc::Exception(error.what());

@@ -228,6 +228,18 @@ void requireUsersGroup(uid_t uid) {
     if (uid != 0 && !lookUpUsersGroup(gid)) throw std::runtime_error(USERS_GROUP_MISSING);
 }
 
+void MyDispatcher::checkScannerBounds(uid_t uid) const {
+    size_t usersScanners = 0;
+    for (const auto& running : tasksByPid)
+        if (running.second->uid == uid) ++usersScanners;
+    if (usersScanners >= MiddlewareSettings::MaxScannersPerUser)
+        throw std::runtime_error("Too many scans running: a user may run at most " +
+                                 std::to_string(MiddlewareSettings::MaxScannersPerUser) + " at once");
+    if (tasksByPid.size() >= MiddlewareSettings::MaxScanners)
+        throw std::runtime_error("Too many scans running: at most " + std::to_string(MiddlewareSettings::MaxScanners) +
+                                 " run at once");
+}
+
 int MyDispatcher::startScanner(ODSInfo& task) {
     if (task.state != ODSInfo::FINISHED && task.state != ODSInfo::STOPPED) return task.state;
     // The scanner reaches the socket through the users' group; without it,
@@ -239,6 +251,7 @@ int MyDispatcher::startScanner(ODSInfo& task) {
     task.finished = false;
     if (settingsHoldLineBreak(task.settings))
         throw std::runtime_error("scan settings must not hold line breaks or NUL characters");
+    checkScannerBounds(task.uid);
 
     // Every user's tasks report into a folder of that user alone: one
     // user's report never reaches another's, nor a file a link names.
