@@ -1,5 +1,7 @@
 #include "engine_manager.h"
 
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,6 +111,30 @@ void startEngineManager() {
         throw LyrEngineError(3);
     }
     g_managerStop = table.stopHandle;
+}
+
+pid_t engineManagerPid() { return g_managerInstance != nullptr ? g_managerInstance->serverGroup : 0; }
+
+namespace {
+
+bool managerProcessRuns(pid_t pid) {
+    // Reaped here when it is this process's child and SIGCHLD is not ignored;
+    // otherwise it is gone from the process table once it has ended.
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+}  // namespace
+
+bool engineManagerAlive(int graceMs) {
+    const pid_t pid = engineManagerPid();
+    if (pid <= 1) return false;
+    for (int waited = 0;; waited += 20) {
+        if (!managerProcessRuns(pid)) return false;
+        if (waited >= graceMs) return true;
+        struct timespec pause {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 void stopEngineManager() {

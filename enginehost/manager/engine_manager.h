@@ -4,6 +4,8 @@
 #ifndef LYR_MANAGER_ENGINE_MANAGER_H
 #define LYR_MANAGER_ENGINE_MANAGER_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -14,6 +16,11 @@ void startEngineManager();
 // Stops a started manager and removes its socket file; safe when never started.
 void stopEngineManager();
 const std::string& engineManagerSocketPath();
+// The started manager process, or 0.
+pid_t engineManagerPid();
+// False once the started manager process has ended (waits up to `graceMs`
+// for one that is on its way out); false when none was started.
+bool engineManagerAlive(int graceMs = 0);
 
 // Server functions, run in the manager.
 void managerInit(const char* backupFolder, const char* vetDbPath, int16_t days, int16_t mailFlag, int16_t* status);

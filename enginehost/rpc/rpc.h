@@ -62,6 +62,8 @@ int RPC_SendMessage(RpcConnection* connection, uint32_t interfaceId, uint32_t me
 int RPC_ReadMessage(RpcConnection* connection, uint32_t* interfaceId, uint32_t* methodId, RpcReadBuffer* reader);
 int RPC_ReadMessageAck(RpcConnection* connection, uint32_t* interfaceId, uint32_t* methodId,
                        RpcReadBuffer* reader);
+// The acknowledgement of a request: an empty message naming this process.
+int RPC_SendAck(RpcConnection* connection, uint32_t interfaceId, uint32_t methodId);
 int RPC_Call(RpcConnection* connection, uint32_t interfaceId, uint32_t methodId, RpcBuffer* buffer,
              pid_t* pid);
 
@@ -103,6 +105,22 @@ void RPC_OnStopSignal(int signal);
 // group (120 unless a test shortens it).
 const unsigned RPC_DEFAULT_STOP_LIMIT = 120;
 void RPC_SetStopLimit(unsigned seconds);
+
+// Seconds an in-loop server waits for the rest of a request before it closes
+// the connection (5 unless changed).
+const unsigned RPC_DEFAULT_REQUEST_LIMIT = 5;
+void RPC_SetRequestLimit(unsigned seconds);
+
+// A worker process of a mode 1 server: at most this many at once (64); one
+// whose client sends nothing for the idle limit (300 s) ends, and so does one
+// whose request or reply does not pass whole within the request limit.
+const unsigned RPC_DEFAULT_WORKER_LIMIT = 64;
+const unsigned RPC_DEFAULT_IDLE_LIMIT = 300;
+void RPC_SetWorkerLimit(unsigned workers);
+void RPC_SetIdleLimit(unsigned seconds);
+// Each RPC_ReadFull and RPC_WriteFull of this process must end within the
+// limit (0: no limit, the default outside workers).
+void RPC_SetTransferLimit(unsigned seconds);
 
 // ---- serving internals (also used by the client half) ---------------------------
 

@@ -26,6 +26,22 @@ void RPC_FreeConnection(RpcConnection* connection);
 // Closes a descriptor the library made that lies beyond its sets; 14.
 int RPC_RefuseFd(int fd);
 
+// The next request of a connection an in-loop server accepted, read with
+// one read per call: RPC_OK with *whole set once it is complete (the
+// acknowledgement sent, request filled), RPC_OK with *whole 0 while parts are
+// missing, an error (and the parts forgotten) for a closed connection or a
+// refused header.
+int RPC_ReadRequestPiece(RpcConnection* connection, uint32_t interfaceId, uint32_t* methodId, RpcReadBuffer* request,
+                         int* whole);
+void RPC_ForgetRequest(const RpcConnection* connection);
+unsigned RPC_RequestLimit();
+// 1 when the connection's request began longer ago than the limit.
+int RPC_RequestStalled(const RpcConnection* connection);
+// 1 while some connection holds part of a request.
+int RPC_RequestsPending();
+// Takes the connection's entries off the list (freed).
+void RPC_Unwatch(RpcWatchList* list, const RpcConnection* connection);
+
 // Empties the transport list (RPC_InitTransports starts from here).
 void RPC_ClearTransports();
 

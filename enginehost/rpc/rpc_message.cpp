@@ -63,11 +63,15 @@ int RPC_ReadMessage(RpcConnection* connection, uint32_t* interfaceId, uint32_t* 
     return RPC_OK;
 }
 
+int RPC_SendAck(RpcConnection* connection, uint32_t interfaceId, uint32_t methodId) {
+    return writeHeader(connection, 0, static_cast<uint32_t>(getpid()), interfaceId, methodId);
+}
+
 int RPC_ReadMessageAck(RpcConnection* connection, uint32_t* interfaceId, uint32_t* methodId,
                        RpcReadBuffer* reader) {
     int rc = RPC_ReadMessage(connection, interfaceId, methodId, reader);
     if (rc != RPC_OK) return rc;
-    rc = writeHeader(connection, 0, static_cast<uint32_t>(getpid()), *interfaceId, *methodId);
+    rc = RPC_SendAck(connection, *interfaceId, *methodId);
     if (rc != RPC_OK) {
         RPC_Free(reader->data);
         *reader = RpcReadBuffer{nullptr, 0, 0};
@@ -82,6 +86,10 @@ int RPC_Call(RpcConnection* connection, uint32_t interfaceId, uint32_t methodId,
     rc = RPC_ReadFull(connection, &ack, sizeof ack);
     if (rc != RPC_OK) return rc;
     RPC_SwapHeaderIn(&ack, connection->type);
+    // Only the acknowledgement of this very call will do.
+    if (ack.interfaceId != interfaceId) return RPC_WRONG_INTERFACE;
+    if (ack.methodId != methodId) return RPC_WRONG_METHOD;
+    if (ack.kind != 1 || ack.length != 0) return RPC_WRONG_KIND;
     // The pid comes from the peer and is signalled later to cancel the call:
     // 0, -1 or init must never be taken for a worker.
     if (static_cast<int32_t>(ack.pid) <= 1) return RPC_SYSTEM;

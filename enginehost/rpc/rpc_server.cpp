@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -23,8 +25,9 @@
 namespace {
 
 int g_reportPipe[2] = {-1, -1};
-volatile sig_atomic_t g_alarmFlag = 0;
 unsigned g_stopLimit = RPC_DEFAULT_STOP_LIMIT;
+unsigned g_workerLimit = RPC_DEFAULT_WORKER_LIMIT;
+unsigned g_idleLimit = RPC_DEFAULT_IDLE_LIMIT;
 
 void closeFd(int& fd) {
     if (fd != -1) ::close(fd);
@@ -108,26 +111,95 @@ int onListenerReady(RpcConnection* listener, void* argument) {
     return 0;
 }
 
+void closeAcceptedConnection(RpcConnection* connection) {
+    const RpcTransportOps* ops = RPC_TransportOf(connection);
+    RPC_ForgetRequest(connection);
+    ops->close(connection);
+    ops->destroy(connection);
+}
+
+// Takes what has arrived of the client's request; a whole one is served.
 int onAcceptedReady(RpcConnection* connection, void* argument) {
     RpcInstance* instance = static_cast<RpcInstance*>(argument);
-    const RpcTransportOps* ops = RPC_TransportOf(connection);
-    if (RPC_ServeConnection(connection, instance->interfaceId, 0, 0) != RPC_OK ||
-        RPC_Watch(instance->watch, connection, 0, onAcceptedReady, instance) != RPC_OK) {
-        ops->close(connection);
-        ops->destroy(connection);
+    uint32_t method = 0;
+    RpcReadBuffer request{nullptr, 0, 0};
+    int whole = 0;
+    int rc = RPC_ReadRequestPiece(connection, instance->interfaceId, &method, &request, &whole);
+    if (rc == RPC_OK && whole) {
+        if (RpcDispatchFn dispatch = RPC_FindDispatch(instance->interfaceId)) dispatch(connection, method, &request);
+        RPC_Free(request.data);
     }
+    if (rc != RPC_OK || RPC_Watch(instance->watch, connection, 0, onAcceptedReady, instance) != RPC_OK)
+        closeAcceptedConnection(connection);
     return 0;
 }
+
+// Closes the accepted connections whose request has not come whole in time.
+void closeStalled(RpcInstance* instance) {
+    if (instance->watch == nullptr || !RPC_RequestsPending()) return;
+    for (bool found = true; found;) {
+        found = false;
+        for (RpcWatchEntry* e = instance->watch->entries; e != nullptr; e = e->next) {
+            if (!RPC_RequestStalled(e->connection)) continue;
+            RpcConnection* stalled = e->connection;
+            RPC_Unwatch(instance->watch, stalled);
+            closeAcceptedConnection(stalled);
+            found = true;
+            break;
+        }
+    }
+}
+
+// One round of an in-loop server; with parts of requests waiting, the wait
+// is short so that stalled ones are closed in time.
+void serveRound(RpcInstance* instance) {
+    struct timeval second {1, 0};
+    RPC_DispatchOnce(instance->watch, RPC_RequestsPending() ? &second : nullptr);
+    closeStalled(instance);
+}
+
+// The acceptor's workers: counted as they start, reaped here as they end.
+class WorkerCount {
+public:
+    WorkerCount() {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(SIGCHLD, &dfl, nullptr);
+    }
+    void started() { ++m_Running; }
+    void reap() {
+        while (m_Running > 0 && waitpid(-1, nullptr, WNOHANG) > 0) --m_Running;
+    }
+    // Waits until fewer than the limit run; false when a stop came first.
+    bool waitForRoom() {
+        for (reap(); m_Running >= g_workerLimit; reap()) {
+            if (RPC_StopRequested()) return false;
+            struct timespec pause {0, 20 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+        return !RPC_StopRequested();
+    }
+
+private:
+    unsigned m_Running = 0;
+};
 
 [[noreturn]] void acceptLoop(RpcConnection* listener, uint32_t interfaceId) {
     const RpcTransportOps* ops = RPC_TransportOf(listener);
     const RpcSelectorOps* sel = ops->selector;
     RpcDescSet* set = sel->newSet(0);
     if (set == nullptr) RPC_Fatal();
+    WorkerCount workers;
     for (;;) {
+        // At the bound, new clients wait in the listen queue.
+        if (ops->accept != nullptr && !workers.waitForRoom()) RPC_Fatal();
         sel->clearSet(set);
         sel->addToSet(listener, set);
-        if (RPC_StopRequested() || sel->select(set, nullptr, nullptr) <= 0) RPC_Fatal();
+        struct timeval tick {1, 0};  // ended workers are counted off meanwhile
+        int ready = RPC_StopRequested() ? -1 : sel->select(set, nullptr, &tick);
+        if (ready < 0) RPC_Fatal();
+        if (ready == 0) continue;
         if (ops->accept == nullptr) {
             if (RPC_ServeConnection(listener, interfaceId, 0, 0) != RPC_OK) {
                 ops->close(listener);
@@ -140,7 +212,9 @@ int onAcceptedReady(RpcConnection* connection, void* argument) {
         int rc = ops->accept(listener, &client);
         if (rc == RPC_PEER_REFUSED) continue;
         if (rc != RPC_OK) RPC_Fatal();
-        if (RPC_Fork() != 0) {  // the acceptor, also when the fork failed
+        const pid_t worker = RPC_Fork();
+        if (worker != 0) {  // the acceptor, also when the fork failed
+            if (worker > 0) workers.started();
             ops->close(client);
             ops->destroy(client);
             continue;
@@ -148,6 +222,7 @@ int onAcceptedReady(RpcConnection* connection, void* argument) {
         sel->freeSet(set);
         ops->close(listener);
         ops->destroy(listener);
+        RPC_SetTransferLimit(RPC_RequestLimit());
         RPC_ServeConnection(client, interfaceId, 1, 1);
         ops->close(client);
         ops->destroy(client);
@@ -206,7 +281,7 @@ void serveSequential(RpcInstance* instance) {
     reportStatus(RPC_OK);
     RPC_CloseOthers(instance);
     RPC_BlockSignals(1);
-    while (!RPC_StopRequested()) RPC_DispatchOnce(instance->watch, nullptr);
+    while (!RPC_StopRequested()) serveRound(instance);
 }
 
 void ignore(int signal) {
@@ -216,7 +291,36 @@ void ignore(int signal) {
     sigaction(signal, &action, nullptr);
 }
 
-void onAlarm(int) { g_alarmFlag = 1; }
+long millisecondsSince(const timespec& start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+// The stop signal to every process of the group, then a wait until all have
+// ended; what is left at the limit is killed.
+void stopGroup(pid_t group) {
+    const long KILLED_GRACE_MS = 5000;
+    kill(-group, RPC_StopSignal());
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long killedAt = -1;
+    for (;;) {
+        while (waitpid(-group, nullptr, WNOHANG) > 0) {
+        }
+        if (!RPC_GroupRuns(group, 0)) break;
+        const long elapsed = millisecondsSince(start);
+        if (killedAt < 0 && elapsed >= long(g_stopLimit) * 1000L) {
+            kill(-group, SIGKILL);
+            killedAt = elapsed;
+        }
+        if (killedAt >= 0 && elapsed - killedAt > KILLED_GRACE_MS) break;
+        struct timespec pause {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    while (waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+}
 
 int startServer(RpcInstance* instance, int mode, RpcServerHook hook) {
     struct sigaction ignorePipe {}, oldPipe {};
@@ -280,43 +384,18 @@ bool isRecord(const RpcInstance* instance, const RpcConnection* connection) {
 void closeAccepted(RpcInstance* instance) {
     for (RpcWatchEntry* e = instance->watch->entries; e != nullptr; e = e->next) {
         if (isRecord(instance, e->connection)) continue;
-        const RpcTransportOps* ops = RPC_TransportOf(e->connection);
-        ops->close(e->connection);
-        ops->destroy(e->connection);
+        closeAcceptedConnection(e->connection);
     }
 }
 
-// waitpid above reaches only this process's own children: in mode 1 the
-// acceptor and the workers are not (their server process ended), and unless
-// this process is a child subreaper they never come back to it. They are
-// waited for in /proc instead, with the same limit and the same SIGKILL.
-void waitGroupMembers(pid_t group) {
-    const long stepMs = 10;
-    const timespec step{0, stepMs * 1000000L};
-    const long limitMs = long(g_stopLimit) * 1000L;
-    long waited = 0;
-    bool killed = false;
-    while (RPC_GroupRuns(group, 0)) {
-        if (waited >= limitMs) {
-            if (killed) break;  // SIGKILL cannot be held off: only an unreaped end is left
-            kill(-group, SIGKILL);
-            killed = true;
-            waited = 0;
-        }
-        while (waitpid(-group, nullptr, WNOHANG) > 0) {
-        }
-        nanosleep(&step, nullptr);
-        waited += stepMs;
-    }
-    while (waitpid(-group, nullptr, WNOHANG) > 0) {
-    }
-}
 
 }  // namespace
 
 pid_t RPC_Fork() { return fork(); }
 
 void RPC_SetStopLimit(unsigned seconds) { g_stopLimit = seconds; }
+void RPC_SetWorkerLimit(unsigned workers) { g_workerLimit = workers > 0 ? workers : 1; }
+void RPC_SetIdleLimit(unsigned seconds) { g_idleLimit = seconds; }
 
 int RPC_ServeConnection(RpcConnection* connection, uint32_t interfaceId, int wait, int loop) {
     const RpcTransportOps* ops = RPC_TransportOf(connection);
@@ -329,9 +408,11 @@ int RPC_ServeConnection(RpcConnection* connection, uint32_t interfaceId, int wai
     int rc = RPC_OK;
     while (!RPC_StopRequested()) {
         if (wait) {
+            // A client silent for the idle limit is let go.
+            struct timeval idle {static_cast<time_t>(g_idleLimit), 0};
             ops->selector->clearSet(set);
             ops->selector->addToSet(connection, set);
-            if (ops->selector->select(set, nullptr, nullptr) <= 0) {
+            if (ops->selector->select(set, nullptr, g_idleLimit != 0 ? &idle : nullptr) <= 0) {
                 rc = RPC_SYSTEM;
                 break;
             }
@@ -380,6 +461,7 @@ void RPC_ServeInProcess(RpcInstance* instance) {
     }
     struct timeval zero {0, 0};
     RPC_DispatchOnce(instance->watch, &zero);
+    closeStalled(instance);
 }
 
 void RPC_StopServer(RpcInstance* instance) {
@@ -389,32 +471,7 @@ void RPC_StopServer(RpcInstance* instance) {
     if (instance->mode == 2 && instance->watch != nullptr) closeAccepted(instance);
     // Only a real group: kill(0) or kill(-1) would reach this process's own
     // group or every process.
-    if (instance->mode != 2 && group > 1) {
-        kill(-group, RPC_StopSignal());
-        struct sigaction dfl {}, alarmAction {}, oldChld {}, oldAlarm {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        alarmAction.sa_handler = onAlarm;
-        sigemptyset(&alarmAction.sa_mask);
-        sigaction(SIGCHLD, &dfl, &oldChld);
-        sigaction(SIGALRM, &alarmAction, &oldAlarm);
-        for (;;) {
-            alarm(g_stopLimit);
-            int status = 0;
-            pid_t r = waitpid(-group, &status, 0);
-            int error = errno;
-            alarm(0);
-            if (r < 0 && error == EINTR && g_alarmFlag) {
-                kill(-group, SIGKILL);
-                g_alarmFlag = 0;
-            }
-            if (!(r > 0 || (r < 0 && error == EINTR))) break;
-        }
-        g_alarmFlag = 0;
-        waitGroupMembers(group);
-        sigaction(SIGCHLD, &oldChld, nullptr);
-        sigaction(SIGALRM, &oldAlarm, nullptr);
-    }
+    if (instance->mode != 2 && group > 1) stopGroup(group);
     RPC_DestroyInstance(instance, 1);
     RPC_BlockSignals(1);
 }

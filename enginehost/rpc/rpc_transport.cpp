@@ -360,6 +360,8 @@ bool RPC_FdInRange(int fd) { return fdInRange(fd); }
 
 namespace {
 
+unsigned g_transferLimit = 0;
+
 int transferFull(RpcConnection* connection, char* buffer, size_t n, bool reading) {
     const RpcTransportOps* ops = RPC_TransportOf(connection);
     if (ops == nullptr || ops->selector == nullptr) return RPC_SYSTEM;
@@ -371,10 +373,14 @@ int transferFull(RpcConnection* connection, char* buffer, size_t n, bool reading
     size_t done = 0;
     size_t chunk = n;
     int rc = RPC_OK;
+    // With a limit, the whole transfer must end within it; the selector
+    // counts the time down across the waits.
+    struct timeval left {static_cast<time_t>(g_transferLimit), 0};
+    struct timeval* limit = g_transferLimit != 0 ? &left : nullptr;
     while (done < n) {
         sel->clearSet(set);
         sel->addToSet(connection, set);
-        if ((reading ? sel->select(set, nullptr, nullptr) : sel->select(nullptr, set, nullptr)) <= 0) {
+        if ((reading ? sel->select(set, nullptr, limit) : sel->select(nullptr, set, limit)) <= 0) {
             rc = RPC_SYSTEM;
             break;
         }
@@ -391,6 +397,8 @@ int transferFull(RpcConnection* connection, char* buffer, size_t n, bool reading
 }
 
 }  // namespace
+
+void RPC_SetTransferLimit(unsigned seconds) { g_transferLimit = seconds; }
 
 int RPC_ReadFull(RpcConnection* connection, void* buffer, size_t n) {
     return transferFull(connection, static_cast<char*>(buffer), n, true);

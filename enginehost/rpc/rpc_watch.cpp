@@ -140,3 +140,16 @@ void RPC_DispatchOnce(RpcWatchList* list, struct timeval* timeout) {
     Pass pass{list, timeout, list->spareCount, false};
     RPC_ForEachSelector(runSelector, &pass);
 }
+
+void RPC_Unwatch(RpcWatchList* list, const RpcConnection* connection) {
+    RpcWatchEntry** link = &list->entries;
+    while (*link != nullptr) {
+        RpcWatchEntry* e = *link;
+        if (e->connection == connection) {
+            *link = e->next;
+            RPC_Free(e);
+        } else {
+            link = &e->next;
+        }
+    }
+}

@@ -5,26 +5,47 @@
 
 namespace RpcGlue {
 
+namespace {
+
+// Sends the request on a lent connection and reads its acknowledgement. A
+// server lets an idle connection go, so an unacknowledged request (never
+// served) is sent once more on a new connection.
+int callAcknowledged(RpcClientPool* pool, uint32_t iface, uint32_t method, int noWait, const WriteItems& request,
+                     RpcConnection** out, pid_t* pid, RpcBuffer** kept) {
+    int rc = RPC_SYSTEM;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        RpcBuffer* buffer = RPC_NewBuffer();
+        if (buffer == nullptr) return RPC_SYSTEM;
+        RpcConnection* connection = nullptr;
+        rc = RPC_PoolAcquire(pool, &connection, noWait);
+        if (rc != RPC_OK) {
+            RPC_FreeBuffer(buffer);
+            return rc;
+        }
+        request(RPC_MarshalOps(connection), buffer);
+        rc = RPC_Call(connection, iface, method, buffer, pid);
+        if (rc == RPC_OK) {
+            *out = connection;
+            if (kept != nullptr) *kept = buffer;
+            else RPC_FreeBuffer(buffer);
+            return RPC_OK;
+        }
+        RPC_FreeBuffer(buffer);
+        RPC_PoolDiscard(pool, connection);
+    }
+    return rc;
+}
+
+}  // namespace
+
 int callSync(RpcClientPool* pool, const char* interfaceName, const char* methodName, const WriteItems& request,
              const ReadItems& reply) {
-    RpcBuffer* buffer = RPC_NewBuffer();
-    if (buffer == nullptr) return RPC_SYSTEM;
-    RpcConnection* connection = nullptr;
-    int rc = RPC_PoolAcquire(pool, &connection, 0);
-    if (rc != RPC_OK) {
-        RPC_FreeBuffer(buffer);
-        return rc;
-    }
     uint32_t iface = RPC_NameId(interfaceName);
     uint32_t method = RPC_NameId(methodName);
-    request(RPC_MarshalOps(connection), buffer);
+    RpcConnection* connection = nullptr;
     pid_t pid = 0;
-    rc = RPC_Call(connection, iface, method, buffer, &pid);
-    RPC_FreeBuffer(buffer);
-    if (rc != RPC_OK) {
-        RPC_PoolDiscard(pool, connection);
-        return rc;
-    }
+    int rc = callAcknowledged(pool, iface, method, 0, request, &connection, &pid, nullptr);
+    if (rc != RPC_OK) return rc;
     RpcReadBuffer* reader = RPC_NewReader();
     if (reader == nullptr) {
         RPC_PoolRelease(pool, connection);
@@ -45,24 +66,13 @@ int callSync(RpcClientPool* pool, const char* interfaceName, const char* methodN
 int callAsync(RpcClientPool* pool, const char* interfaceName, const char* methodName, const WriteItems& request,
               int32_t* callNumber) {
     *callNumber = 0;
-    RpcBuffer* buffer = RPC_NewBuffer();
-    if (buffer == nullptr) return RPC_SYSTEM;
-    RpcConnection* connection = nullptr;
-    int rc = RPC_PoolAcquire(pool, &connection, 1);
-    if (rc != RPC_OK) {
-        RPC_FreeBuffer(buffer);
-        return rc;
-    }
-    request(RPC_MarshalOps(connection), buffer);
     uint32_t iface = RPC_NameId(interfaceName);
     uint32_t method = RPC_NameId(methodName);
+    RpcConnection* connection = nullptr;
+    RpcBuffer* buffer = nullptr;
     pid_t worker = 0;
-    rc = RPC_Call(connection, iface, method, buffer, &worker);
-    if (rc != RPC_OK) {
-        RPC_FreeBuffer(buffer);
-        RPC_PoolDiscard(pool, connection);
-        return rc;
-    }
+    int rc = callAcknowledged(pool, iface, method, 1, request, &connection, &worker, &buffer);
+    if (rc != RPC_OK) return rc;
     int32_t number = RPC_QueueCall(buffer, method, iface, connection, &worker);
     if (number == -1) {
         RPC_FreeBuffer(buffer);

@@ -34,6 +34,8 @@ int sendReply(RpcConnection* connection, const char* interfaceName, uint32_t met
 
 // Reads one text as a heap text (null for the empty one).
 char* readText(const RpcReaderOps* in, RpcReadBuffer* reader);
+// True when every byte of the request was read.
+inline bool readToTheEnd(const RpcReadBuffer* reader) { return reader->position == reader->length; }
 
 // A stop handle: the one operation that ends a registered server.
 struct StopHandle {

@@ -1,10 +1,14 @@
 #include "manager_glue.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 const char* const INTERFACE = "manager";
+// The statuses of a request that does not parse whole.
+const int16_t MALFORMED_INIT = 1;
+const int32_t MALFORMED_LOAD_BASES = 4;
 
 RpcInstance* g_serverInstance = nullptr;
 ManagerServerTable g_impl{};
@@ -57,12 +61,14 @@ void Manager_Dispatch(RpcConnection* connection, uint32_t methodId, RpcReadBuffe
 
 int Manager_ServeInit(RpcConnection* connection, RpcReadBuffer* request) {
     const RpcReaderOps* in = RPC_UnmarshalOps(connection);
-    char* backupFolder = RpcGlue::readText(in, request);
-    char* vetDbPath = RpcGlue::readText(in, request);
-    int16_t days = 0, mailFlag = 0, status = 0;
-    in->readInt16s(request, &days, 1);
-    in->readInt16s(request, &mailFlag, 1);
-    if (g_impl.init) g_impl.init(backupFolder, vetDbPath, days, mailFlag, &status);
+    char* backupFolder = nullptr;
+    char* vetDbPath = nullptr;
+    int16_t days = 0, mailFlag = 0, status = MALFORMED_INIT;
+    const bool whole = in->readString(request, &backupFolder) > 0 && in->readString(request, &vetDbPath) > 0 &&
+                       in->readInt16s(request, &days, 1) == 2 && in->readInt16s(request, &mailFlag, 1) == 2 &&
+                       RpcGlue::readToTheEnd(request);
+    // A request that does not parse whole changes nothing.
+    if (whole && g_impl.init) g_impl.init(backupFolder, vetDbPath, days, mailFlag, &status);
     int rc = RpcGlue::sendReply(connection, INTERFACE, RPC_NameId("Init"),
                                 [&](const RpcWriterOps* out, RpcBuffer* b) { out->writeInt16s(b, &status, 1); });
     RPC_Free(backupFolder);
@@ -72,14 +78,21 @@ int Manager_ServeInit(RpcConnection* connection, RpcReadBuffer* request) {
 
 int Manager_ServeLoadBases(RpcConnection* connection, RpcReadBuffer* request) {
     const RpcReaderOps* in = RPC_UnmarshalOps(connection);
-    char* basesPath = RpcGlue::readText(in, request);
+    char* basesPath = nullptr;
     int16_t variant = 0;
-    in->readInt16s(request, &variant, 1);
+    const bool whole = in->readString(request, &basesPath) > 0 && in->readInt16s(request, &variant, 1) == 2 &&
+                       RpcGlue::readToTheEnd(request);
     ManagerBasesRecord bases{};
     int32_t status = 0;
     char* errorText = nullptr;
     int16_t replyStatus = 0;
-    if (g_impl.loadBases) g_impl.loadBases(basesPath, variant, &bases, &status, &errorText, &replyStatus);
+    if (!whole) {
+        // The loaded bases stay: the load would drop them first.
+        status = MALFORMED_LOAD_BASES;
+        errorText = strdup("Malformed request");
+    } else if (g_impl.loadBases) {
+        g_impl.loadBases(basesPath, variant, &bases, &status, &errorText, &replyStatus);
+    }
     int rc = RpcGlue::sendReply(connection, INTERFACE, RPC_NameId("LoadBases"),
                                 [&](const RpcWriterOps* out, RpcBuffer* b) {
                                     writeBases(out, b, bases);

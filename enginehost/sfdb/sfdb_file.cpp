@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sfdb/sfdb_state.h"
@@ -88,6 +89,30 @@ private:
     std::vector<unsigned char> m_Buffer;
 };
 
+
+// A database name that is missing, or holds a regular file of ours that
+// no one else can write.
+bool replaceableTarget(const std::string& path) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT;
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & S_IWOTH) == 0;
+}
+
+void syncFolderOf(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+struct TemporaryRemover {
+    std::string path;
+    ~TemporaryRemover() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
 
 struct FdGuard {
     explicit FdGuard(int fd) : fd(fd) {}
@@ -218,10 +243,16 @@ int SFDB_SaveState(State* state) {
     }
     if (!Compat_FlushViewOfFile(state->view, 0)) return SFDB_E_IO;
 
-    // Created without following a link; an existing file is truncated only
-    // after it proved to be ours.
-    FdGuard file(::open(state->dbPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640));
-    if (file.fd < 0 || !trustedFile(file.fd) || ::ftruncate(file.fd, 0) != 0) return SFDB_E_IO;
+    // Written beside and renamed over the database, so a kill or a failed
+    // write leaves the old file whole; an existing database is replaced only
+    // when it proved to be ours. The fixed name is safe under the table lock,
+    // and a copy a killed save left is taken over by the next one.
+    if (!replaceableTarget(state->dbPath)) return SFDB_E_IO;
+    const std::string temporary = state->dbPath + ".saving";
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return SFDB_E_IO;
+    FdGuard file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+    if (file.fd < 0) return SFDB_E_IO;
+    TemporaryRemover remover{temporary};
 
     Header& h = *state->header;
     h.flags = state->flags;
@@ -260,6 +291,9 @@ int SFDB_SaveState(State* state) {
         }
     }
     if (!writer.flush() || ::fsync(file.fd) != 0) return SFDB_E_IO;
+    if (::rename(temporary.c_str(), state->dbPath.c_str()) != 0) return SFDB_E_IO;
+    remover.path.clear();
+    syncFolderOf(state->dbPath);
     return SFDB_OK;
 }
 

@@ -86,7 +86,12 @@ void Config::declareSchema() {
                                        {"heuristic", true},
                                        {"kernelcachesize", true},
                                        {"checkfileslimit", true},
-                                       {"vetter", true}});
+                                       {"vetter", true},
+                                       {"managerrestarts", false},
+                                       {"managerrestartperiod", false},
+                                       {"serverworkers", false},
+                                       {"idletimeout", false},
+                                       {"requesttimeout", false}});
 }
 
 void Config::readFields() {
@@ -149,6 +154,11 @@ void Config::readFields() {
     kernelcachesize = options.getUnsigned("kernelcachesize", "0");
     checkfileslimit = options.getUnsigned("checkfileslimit", "10");
     vetter = options.getBool("vetter", "no");
+    managerrestarts = options.getUnsigned("managerrestarts", "5");
+    managerrestartperiod = options.getUnsigned("managerrestartperiod", "60");
+    serverworkers = options.getUnsigned("serverworkers", "64");
+    idletimeout = options.getUnsigned("idletimeout", "300");
+    requesttimeout = options.getUnsigned("requesttimeout", "5");
 }
 
 }  // namespace LyrMonitor

@@ -81,6 +81,15 @@ public:
     int32_t checkfileslimit = 10;
     int32_t kernelcachesize = 0;
     bool vetter = false;
+    // A dead engine manager is replaced unless this many replacements
+    // happened within the last managerrestartperiod seconds.
+    int32_t managerrestarts = 5;
+    int32_t managerrestartperiod = 60;
+    // The scan and actions servers: workers at once, seconds a client may
+    // stay silent, seconds a request or a reply may take to pass.
+    int32_t serverworkers = 64;
+    int32_t idletimeout = 300;
+    int32_t requesttimeout = 5;
 
     const LyrConfig::Schema& schema() const { return m_Storage.schema(); }
     int32_t storageKind() const { return m_Storage.storageKind(); }

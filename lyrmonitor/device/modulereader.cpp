@@ -131,6 +131,12 @@ int Module_Poll() {
         ::raise(SIGTERM);
         return 0;
     }
+    // A device in error or hung up with nothing to read has failed: the
+    // pass restarts as for a bad message, instead of the loop spinning.
+    if (ready > 0 && (device.revents & (POLLERR | POLLHUP)) != 0 && (device.revents & POLLIN) == 0) {
+        ::raise(SIGALRM);
+        return 1;
+    }
     if (ready > 0) Module_ReadMessage();
     return 1;
 }

@@ -17,6 +17,8 @@ const uint32_t LOG_ERROR = 0;
 const uint32_t LOG_NOTICE = 3;
 const uint32_t LOG_TRACE = 9;
 const uint32_t LOG_TIMER = 10;
+// How long a manager whose call failed may take to be gone.
+const int MANAGER_EXIT_GRACE_MS = 1000;
 
 // The events' way to the middleware client.
 class MiddlewareSink : public MonitorEventSink {
@@ -48,6 +50,19 @@ void EngineManagerHolder::start() {
     if (m_Started) return;
     startEngineManager();
     m_Started = true;
+}
+
+bool EngineManagerHolder::healthy(int graceMs) const { return !m_Started || engineManagerAlive(graceMs); }
+
+pid_t EngineManagerHolder::pid() const { return m_Started ? engineManagerPid() : 0; }
+
+bool EngineManagerHolder::replaceDead(int limit, int seconds, time_t now) {
+    while (!m_Replacements.empty() && now - m_Replacements.front() >= seconds) m_Replacements.pop_front();
+    if (static_cast<int>(m_Replacements.size()) >= limit) return false;
+    m_Replacements.push_back(now);
+    stopEngineManager();
+    m_Started = false;
+    return true;
 }
 
 Monitor::Monitor(const SmartPtr<MonitorConfig>& config, const SmartPtr<LyrLog>& log,
@@ -103,6 +118,10 @@ void Monitor::run() {
 
 void Monitor::setup() {
     daemonize();
+    // The servers forked below take these bounds with them.
+    RPC_SetWorkerLimit(unsigned(m_Config->serverworkers));
+    RPC_SetIdleLimit(unsigned(m_Config->idletimeout));
+    RPC_SetRequestLimit(unsigned(m_Config->requesttimeout));
     if (!m_AdapterHolder || m_AdapterHolder->adapter() == nullptr)
         throw std::runtime_error("the monitor has no module adapter");
     m_AdapterHolder->adapter()->open();
@@ -132,9 +151,37 @@ void Monitor::onPollIteration() {
     schedule();
 }
 
+void Monitor::replaceDeadManager() {
+    const int pid = int(m_ManagerHolder->pid());
+    if (!m_ManagerHolder->replaceDead(m_Config->managerrestarts, m_Config->managerrestartperiod, time(nullptr)))
+        throw MonitorError(MonitorError::BASES, "The engine manager died " + std::to_string(m_Config->managerrestarts + 1) +
+                                                    " times within " + std::to_string(m_Config->managerrestartperiod) +
+                                                    " seconds, giving up");
+    const std::string text = "The engine manager pid=" + std::to_string(pid) + " has died, starting a new one";
+    m_Log->write(true, LOG_ERROR, "%s", text.c_str());
+    sendError(text);
+}
+
 void Monitor::setupEngine() {
+    // A manager that died before or during the set-up is replaced and the
+    // set-up tried again.
+    for (;;) {
+        try {
+            if (!m_ManagerHolder->healthy()) replaceDeadManager();
+            setupEngineOnce();
+            return;
+        } catch (const LyrEngineError&) {
+            m_Engine.reset();
+            if (m_ManagerHolder->healthy(MANAGER_EXIT_GRACE_MS)) throw;
+        }
+    }
+}
+
+void Monitor::setupEngineOnce() {
     try {
         m_ManagerHolder->start();
+        if (m_Log->getLevel() > 8)
+            m_Log->write(true, LOG_TRACE, "PROCESS pid = %d Engine manager pid = %d", getpid(), int(m_ManagerHolder->pid()));
         m_Engine = std::make_unique<LyrEngine_Manager>(LyrEngine_Manager::LOCAL_ONLY, 0, m_Config->basespath);
         m_Engine->setResultCallback(onEngineScanDone);
         m_Engine->setBackupPath(m_Config->monitorbackuppath);
@@ -146,6 +193,7 @@ void Monitor::setupEngine() {
         m_Engine->reload(nullptr, m_Config->useavbasesset == LyrMonitor::BASES_EXTENDED ? 1 : 0);
         m_BasesInfo = m_Engine->basesInfo();
     } catch (const LyrEngineError& error) {
+        if (!m_ManagerHolder->healthy(MANAGER_EXIT_GRACE_MS)) throw;  // the caller replaces the manager
         if (error.code == 4) throw MonitorError(1, "Cannot load antivirus bases:" + error.text);
         throw MonitorError(0, "Internal error #" + std::to_string(error.code) + " : " + error.text);
     }
@@ -303,6 +351,11 @@ void Monitor::tryReloadBases() {
 
 bool Monitor::onTimer(int id) {
     if (m_Log->getLevel() > 9) m_Log->write(true, LOG_TIMER, "PROCESS pid = %d Event called id=%d", getpid(), id);
+    if (!m_StopRequested && !m_ManagerHolder->healthy()) {
+        // The next pass's set-up replaces it.
+        m_Log->write(true, LOG_ERROR, "The engine manager pid=%d has ended", int(m_ManagerHolder->pid()));
+        restart();
+    }
     if (!m_StopRequested) {
         send(MonitorEvents::event(MonitorEvents::WORKING));
         return true;

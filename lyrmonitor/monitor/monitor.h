@@ -8,7 +8,11 @@
 #ifndef LYRMONITOR_MONITOR_MONITOR_H
 #define LYRMONITOR_MONITOR_MONITOR_H
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,15 +44,23 @@ public:
 };
 
 // Starts the engine manager once per process: the first pass starts it, the
-// last holder stops it.
+// last holder stops it. A manager that died is replaced, as long as the
+// replacements stay within a limit per period.
 class EngineManagerHolder : public VXSmartObject {
 public:
     ~EngineManagerHolder();
     void start();
     bool started() const { return m_Started; }
+    // True while no manager was started or the started one runs.
+    bool healthy(int graceMs = 0) const;
+    pid_t pid() const;
+    // Lets go of a dead manager so start() makes a new one; false (and
+    // nothing done) when `limit` replacements happened within `seconds`.
+    bool replaceDead(int limit, int seconds, time_t now);
 
 private:
     bool m_Started = false;
+    std::deque<time_t> m_Replacements;
 };
 
 using ModuleAdapterHolder = AdapterHolder<ModuleAdapter>;
@@ -132,6 +144,10 @@ private:
     template <typename Body>
     void guarded(Body body);
     void engineFailure(const char* what, const LyrEngineError& error);
+    // A dead engine manager: reported, then replaced; MonitorError BASES when
+    // it died too often.
+    void replaceDeadManager();
+    void setupEngineOnce();
     void setup();
     void shutdown();
 

@@ -85,7 +85,7 @@ bool StringToFileSaver::commit() {
     if (newest > m_Sequence) return false;
     if (::fsync(descriptor) != 0) return false;
     struct stat old;
-    if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (keepTargetOwner && ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         // As the old file had them, but never writable by group or others
         // (nor executable): root obeys only files root alone can change. A
         // plain user may not give them all.

@@ -40,6 +40,9 @@ protected:
     std::string text;
     size_t written = 0;
     bool failed = false;
+    // Give the new file the old one's owner and mode (else it stays the
+    // daemon's, mode 0600).
+    bool keepTargetOwner = true;
 
 private:
     bool m_Created = false;

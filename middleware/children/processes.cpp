@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -112,7 +114,7 @@ void daemonize() {
     ::setsid();
 }
 
-gid_t usersGroupId(gid_t defaultId) {
+bool systemUsersGroup(gid_t& gid) {
     std::vector<char> buffer(1024);
     for (;;) {
         group entry;
@@ -122,6 +124,85 @@ gid_t usersGroupId(gid_t defaultId) {
             buffer.resize(buffer.size() * 4);
             continue;
         }
-        return (error == 0 && found != nullptr) ? found->gr_gid : defaultId;
+        if (error != 0 || found == nullptr) return false;
+        gid = found->gr_gid;
+        return true;
     }
+}
+
+namespace {
+
+// The user's name and primary group from the system's records.
+bool userRecord(uid_t uid, std::string& name, gid_t& gid) {
+    std::vector<char> buffer(1024);
+    for (;;) {
+        passwd entry;
+        passwd* found = nullptr;
+        const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < MAX_GROUP_BUFFER) {
+            buffer.resize(buffer.size() * 4);
+            continue;
+        }
+        if (error != 0 || found == nullptr) return false;
+        name = found->pw_name;
+        gid = found->pw_gid;
+        return true;
+    }
+}
+
+}  // namespace
+
+std::function<bool(gid_t& gid)> findUsersGroup = systemUsersGroup;
+
+const char* const USERS_GROUP_MISSING =
+    "the group \"vxusers\" does not exist: a user's scanner could not reach the middleware "
+    "(create the group and add the user to it)";
+
+bool lookUpUsersGroup(gid_t& gid) {
+    static bool said = false;
+    if (findUsersGroup(gid)) return true;
+    if (!said) {
+        said = true;
+        std::cout << "the group \"vxusers\" does not exist: users cannot reach the middleware, "
+                     "and their scan tasks are refused"
+                  << std::endl;
+    }
+    return false;
+}
+
+gid_t usersGroupId(gid_t defaultId) {
+    gid_t gid = defaultId;
+    return lookUpUsersGroup(gid) ? gid : defaultId;
+}
+
+UserIdentity userIdentity(uid_t uid, gid_t gid, const gid_t* extraGroup) {
+    UserIdentity identity;
+    identity.uid = uid;
+    identity.gid = gid;
+    std::string name;
+    gid_t recorded = gid;
+    if (userRecord(uid, name, recorded)) {
+        if (uid != 0 && gid == 0) identity.gid = recorded;
+        int count = 32;
+        for (;;) {
+            std::vector<gid_t> groups(static_cast<size_t>(count));
+            int wanted = count;
+            if (::getgrouplist(name.c_str(), identity.gid, groups.data(), &wanted) >= 0) {
+                groups.resize(static_cast<size_t>(wanted));
+                identity.groups = groups;
+                break;
+            }
+            // The list grew between the calls, or is out of all reason.
+            if (wanted <= count || wanted > 65536) break;
+            count = wanted;
+        }
+    }
+    if (identity.groups.empty()) identity.groups.push_back(identity.gid);
+    if (extraGroup != nullptr) identity.groups.push_back(*extraGroup);
+    if (uid != 0)
+        identity.groups.erase(std::remove(identity.groups.begin(), identity.groups.end(), gid_t(0)),
+                              identity.groups.end());
+    std::sort(identity.groups.begin(), identity.groups.end());
+    identity.groups.erase(std::unique(identity.groups.begin(), identity.groups.end()), identity.groups.end());
+    return identity;
 }

@@ -58,5 +58,26 @@ void daemonize();
 
 // The group id of "vxusers", or the default when there is no such group.
 gid_t usersGroupId(gid_t defaultId);
+// Finds the group id of "vxusers". When the system has no such group it
+// says so on standard output, once per process, and gives false.
+bool lookUpUsersGroup(gid_t& gid);
+// The lookup behind both, the system's group records (systemUsersGroup)
+// unless a test put its own.
+extern std::function<bool(gid_t& gid)> findUsersGroup;
+bool systemUsersGroup(gid_t& gid);
+// What the error of a user's scan task says when the group is missing.
+extern const char* const USERS_GROUP_MISSING;
+
+// Who a user's own program runs as: the user's primary and supplementary
+// groups from the system's records, with the extra group added when given,
+// and never group 0 for a user other than root. The primary group is the
+// one given unless that is 0 for such a user (then the record's). A user
+// without a record keeps the given group only.
+struct UserIdentity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+UserIdentity userIdentity(uid_t uid, gid_t gid, const gid_t* extraGroup);
 
 #endif

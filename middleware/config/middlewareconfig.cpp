@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "config/appsetup.h"
 #include "config/trustedfile.h"
@@ -133,6 +134,24 @@ MiddlewareConfig::MiddlewareConfig() {
     applyKeyTable(updaterPath, {{"AVBasesTestPath", &MiddlewareSettings::AVBasesTestPath},
                                 {"BackUpPath", &updaterOptions.BackUpPath}});
     std::string reportLevel = "0";
+    std::string maxTasks, maxUserScanners, maxScanners, maxTaskBytes, maxBuffered, frameTimeout;
+    applyKeyTable(middlewareOptions, {{"MaxBufferedBytes", &maxBuffered},
+                                      {"FrameTimeout", &frameTimeout},
+                                      {"MaxTasksPerUser", &maxTasks},
+                                      {"MaxScannersPerUser", &maxUserScanners},
+                                      {"MaxScanners", &maxScanners},
+                                      {"MaxTaskBytesPerUser", &maxTaskBytes}});
+    for (const auto& bound : {std::make_pair(&maxTasks, &MiddlewareSettings::MaxTasksPerUser),
+                              std::make_pair(&maxUserScanners, &MiddlewareSettings::MaxScannersPerUser),
+                              std::make_pair(&maxScanners, &MiddlewareSettings::MaxScanners),
+                              std::make_pair(&maxTaskBytes, &MiddlewareSettings::MaxTaskBytesPerUser),
+                              std::make_pair(&maxBuffered, &MiddlewareSettings::MaxBufferedBytes),
+                              std::make_pair(&frameTimeout, &MiddlewareSettings::FrameTimeout)}) {
+        if (bound.first->empty()) continue;
+        const int value = lexicalInt(*bound.first);
+        if (value <= 0) throw std::runtime_error("Bounds must be positive integers in section [middleware.options]");
+        *bound.second = static_cast<unsigned long>(value);
+    }
     applyKeyTable(middlewareOptions, {{"ScannerExe", &MiddlewareSettings::ScannerExe},
                                       {"BasefreshExe", &MiddlewareSettings::BasefreshExe},
                                       {"MonitorInitdScript", &MiddlewareSettings::MonitorInitdScript},

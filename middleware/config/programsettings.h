@@ -15,6 +15,15 @@ extern std::string AVBasesTestPath;
 extern std::string MonitorInitdScript;
 extern std::string DirToStoreFiles;  // "/var/opt/vexadyne/" until configured
 
+// Bounds of what one user, or all peers together, may make the middleware
+// hold ([middleware.options] keys of the same names).
+extern unsigned long MaxTasksPerUser;      // 100
+extern unsigned long MaxScannersPerUser;   // 8 scanners running at once
+extern unsigned long MaxScanners;          // 32
+extern unsigned long MaxTaskBytesPerUser;  // 16 MiB of task settings
+extern unsigned long MaxBufferedBytes;     // 64 MiB of partial frames of all connections
+extern unsigned long FrameTimeout;         // 30 seconds for a frame to come whole
+
 // Tests only: every setting back to its start value.
 void resetForTests();
 

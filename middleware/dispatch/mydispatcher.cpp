@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "clock.h"
 #include "masterxml.h"
 #include "programsettings.h"
+#include "schedulestate.h"
 #include "textutils.h"
 #include "writesocket.h"
 
@@ -23,11 +25,14 @@ MyDispatcher*& published() {
 
 }  // namespace
 
-std::function<time_t()> MyDispatcher::clock = [] { return ::time(nullptr); };
+std::function<time_t()>& MyDispatcher::clock = middlewareClock;
 
 MyDispatcher& MyDispatcher::instance() {
     MyDispatcher*& dispatcher = published();
-    if (dispatcher == nullptr) dispatcher = new MyDispatcher();
+    if (dispatcher == nullptr) {
+        dispatcher = new MyDispatcher();
+        dispatcher->loadSchedulerFile();
+    }
     return *dispatcher;
 }
 
@@ -35,7 +40,9 @@ void MyDispatcher::setInstanceForTests(MyDispatcher* dispatcher) {
     published() = dispatcher;
 }
 
-MyDispatcher::MyDispatcher() {}
+MyDispatcher::MyDispatcher() {
+    addHeartBeat(std::make_shared<SchedullerHeartBeat>(*this));
+}
 
 MyDispatcher::~MyDispatcher() {
     if (published() == this) published() = nullptr;

@@ -21,6 +21,7 @@
 #include "manager.h"
 #include "middlewareconfig.h"
 #include "processes.h"
+#include "scheduler.h"
 #include "taskrecords.h"
 
 class WriteSocket;
@@ -31,7 +32,9 @@ struct PeerCredentials {
     gid_t gid = static_cast<gid_t>(-1);
 };
 
-class MyDispatcher : public ipc::Dispatcher, public Manager::Callback {
+class ScheduleSaver;
+
+class MyDispatcher : public ipc::Dispatcher, public Manager::Callback, public Scheduler::Expired {
 public:
     // Messages one user's queue may hold; past it the oldest go, so a client
     // that never reads cannot make the daemon grow without end.
@@ -84,6 +87,11 @@ public:
 
     // Scan tasks of the users.
     int addTask(const OdsSettings& settings, uid_t uid, gid_t gid, bool start);
+    // Throws std::runtime_error with the reason when the user's tasks, with
+    // these settings in place of `replaced` (or added), pass a bound.
+    void checkTaskBounds(uid_t uid, const OdsSettings& settings, const ODSInfo* replaced) const;
+    // The same for one more scanner of the user.
+    void checkScannerBounds(uid_t uid) const;
     void listTasks(uid_t uid, std::vector<int>& ids) const;
     void removeTask(const ODSInfo& task);
     bool findUserTask(int id, uid_t uid, std::shared_ptr<ODSInfo>& task) const;
@@ -137,8 +145,26 @@ public:
     void removeTempFiles();
     const std::set<std::string>& temporaryFiles() const { return tempFiles; }
 
-    // The clock of the per-round work; tests set their own.
-    static std::function<time_t()> clock;
+    // The middleware's one clock (the schedule's too); tests set their own.
+    static std::function<time_t()>& clock;
+
+    // The schedule: its tasks, the ids "sched-exec" asked to run at the next
+    // pass, and who runs a due task (none: due tasks only move on).
+    Scheduler scheduler;
+    std::set<int> dueTaskIds;
+    Scheduler::Executor scheduledExecutor;
+    // Writes the schedule file: one write in flight, the newest text waiting.
+    void saveScheduler();
+    // Reads the schedule file once, when the dispatcher is made.
+    void loadSchedulerFile();
+    // Runs a task now without moving its next regular run.
+    void runDueTask(int id);
+    // Once per heartbeat: due ids, the walk on a whole minute, waiting saves.
+    void beatSchedule(time_t now);
+    // At an orderly stop: finishes the state-file writes still pending.
+    void finishStateWrites();
+    void expired(const Scheduler::Task& task) override;
+    void scheduleSaveDone(ScheduleSaver* saver);
 
     UpdateState updateState;
     // Scheduler task ids and the scan tasks their runs created.
@@ -173,8 +199,14 @@ protected:
     int scriptPending = SCRIPT_NONE;
     bool scriptRunning = false;
     std::set<std::string> tempFiles;
+    // The minute of the last walk: one walk per whole minute.
+    long long lastWalkMinute = -1;
+    ScheduleSaver* scheduleSaver = nullptr;
+    bool schedulePending = false;
+    std::string pendingSchedule;
 
 private:
+    void startScheduleSave(const std::string& text);
     void enqueue(ClientInfo& client, const Response& message);
 };
 

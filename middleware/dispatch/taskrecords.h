@@ -41,6 +41,8 @@ struct OdsSettings {
     // last; throws the value library's exception at the first bad one.
     static void fromValue(const ipc::Value& value, OdsSettings& settings);
     static ipc::Value toValue(const OdsSettings& settings);
+    // About the memory the settings hold: their texts and values.
+    size_t byteSize() const;
 };
 
 struct WarnFile {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mydispatcher.h"
+#include "scannerstart.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ void ODSAddTask::call(Response& request, Response& answer) {
     OdsSettings::fromValue(request[0], settings);
     int id = 0;
     try {
+        // Refused before the task is recorded: it could never run.
+        if (startAtOnce) requireUsersGroup(request.uid);
         id = dispatcher().addTask(settings, request.uid, request.gid, startAtOnce);
     } catch (const ipc::Exception&) {
         throw;
@@ -67,6 +70,11 @@ void ODSChangeTask::call(Response& request, Response&) {
     // All or nothing: a half-read request leaves the settings as they were.
     OdsSettings settings = task->settings;
     OdsSettings::fromValue(request[1], settings);
+    try {
+        dispatcher().checkTaskBounds(request.uid, settings, task.get());
+    } catch (const std::runtime_error& error) {
+        throw ipc::Exception(error.what());
+    }
     task->settings = settings;
 }
 
@@ -86,7 +94,15 @@ void ODSPauseTask::call(Response& request, Response&) {
 }
 
 void ODSContinueTask::call(Response& request, Response&) {
-    dispatcher().continueScan(*callersTask(request, "No such ODS"));
+    Task task = callersTask(request, "No such ODS");
+    try {
+        dispatcher().continueScan(*task);
+    } catch (const ipc::Exception&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        // A scanner that could not be started again.
+        throw ipc::Exception(error.what());
+    }
 }
 
 void ODSCure::call(Response& request, Response&) {

@@ -44,9 +44,8 @@ void writeFlag(std::ostream& out, const char* key, bool flag) {
 }
 
 struct ScannerChild {
-    uid_t uid;
+    UserIdentity identity;
     gid_t taskGid;
-    gid_t gid;
     std::string listName;
     std::vector<OdsSettings::Include> include;
     ArgVector args;
@@ -55,13 +54,16 @@ struct ScannerChild {
 // Runs in the forked child only; leaves with _exit on every path.
 [[noreturn]] void runScannerChild(const ScannerChild& child) {
     prepareChildForExec();
-    if (::setgroups(1, &child.gid) != 0 || ::setgid(child.gid) != 0 || ::setuid(child.uid) != 0) ::_exit(0);
+    const UserIdentity& user = child.identity;
+    if (user.groups.empty() || ::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
+        ::setuid(user.uid) != 0)
+        ::_exit(0);
     errno = 0;
     (void)!::nice(SCANNER_NICE);
     const int fd = ::open(child.listName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     // Someone else's file under the name: the scanner would read their paths.
     if (fd < 0) ::_exit(0);
-    (void)!::fchown(fd, child.uid, child.taskGid);
+    (void)!::fchown(fd, user.uid, child.taskGid);
     ::fchmod(fd, 0600);
     std::ostringstream list;
     for (const OdsSettings::Include& include : child.include) collectScanPaths(list, include);
@@ -221,12 +223,35 @@ bool settingsHoldLineBreak(const OdsSettings& settings) {
     return false;
 }
 
+void requireUsersGroup(uid_t uid) {
+    gid_t gid = 0;
+    if (uid != 0 && !lookUpUsersGroup(gid)) throw std::runtime_error(USERS_GROUP_MISSING);
+}
+
+void MyDispatcher::checkScannerBounds(uid_t uid) const {
+    size_t usersScanners = 0;
+    for (const auto& running : tasksByPid)
+        if (running.second->uid == uid) ++usersScanners;
+    if (usersScanners >= MiddlewareSettings::MaxScannersPerUser)
+        throw std::runtime_error("Too many scans running: a user may run at most " +
+                                 std::to_string(MiddlewareSettings::MaxScannersPerUser) + " at once");
+    if (tasksByPid.size() >= MiddlewareSettings::MaxScanners)
+        throw std::runtime_error("Too many scans running: at most " + std::to_string(MiddlewareSettings::MaxScanners) +
+                                 " run at once");
+}
+
 int MyDispatcher::startScanner(ODSInfo& task) {
     if (task.state != ODSInfo::FINISHED && task.state != ODSInfo::STOPPED) return task.state;
+    // The scanner reaches the socket through the users' group; without it,
+    // it could never report and would only be killed at the time limit.
+    gid_t usersGid = 0;
+    const bool usersGroup = lookUpUsersGroup(usersGid);
+    if (task.uid != 0 && !usersGroup) throw std::runtime_error(USERS_GROUP_MISSING);
     task.failure = false;
     task.finished = false;
     if (settingsHoldLineBreak(task.settings))
         throw std::runtime_error("scan settings must not hold line breaks or NUL characters");
+    checkScannerBounds(task.uid);
 
     // Every user's tasks report into a folder of that user alone: one
     // user's report never reaches another's, nor a file a link names.
@@ -243,9 +268,10 @@ int MyDispatcher::startScanner(ODSInfo& task) {
         throw std::runtime_error("failed to create tmporary file");
     }
 
-    ScannerChild child{task.uid,
+    // The user's own groups, so that it can do (and cure) what the user can
+    // and nothing more, plus the users' group for the socket.
+    ScannerChild child{userIdentity(task.uid, task.gid, usersGroup ? &usersGid : nullptr),
                        task.gid,
-                       usersGroupId(task.gid),
                        temporaryFolder + LIST_PREFIX + temporaryToken(),
                        task.settings.include,
                        ArgVector()};

@@ -49,4 +49,8 @@ void collectScanPaths(std::ostream& out, const OdsSettings::Include& include);
 bool holdsLineBreak(const std::string& text);
 bool settingsHoldLineBreak(const OdsSettings& settings);
 
+// Throws std::runtime_error when a scanner of the user could not reach the
+// middleware because the system has no users' group (root's always can).
+void requireUsersGroup(uid_t uid);
+
 #endif

@@ -1,8 +1,11 @@
 // Users' on-demand scan tasks: filing, lookup, the commands that steer a
 // task's scanner and the end of a scanner run.
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include "mydispatcher.h"
+#include "programsettings.h"
 #include "writesocket.h"
 
 void ODSInfo::makeAskEvent() {
@@ -16,7 +19,28 @@ void ODSInfo::removeTempFiles() {
     scanTempFiles.clear();
 }
 
+void MyDispatcher::checkTaskBounds(uid_t uid, const OdsSettings& settings, const ODSInfo* replaced) const {
+    const ClientInfo* record = client(uid);
+    size_t held = settings.byteSize();
+    size_t count = 1;
+    if (record != nullptr)
+        for (const auto& entry : record->tasks) {
+            if (entry.second.get() == replaced) continue;
+            held += entry.second->settings.byteSize();
+            ++count;
+        }
+    if (count > MiddlewareSettings::MaxTasksPerUser)
+        throw std::runtime_error("Too many ODS-tasks: a user may keep at most " +
+                                 std::to_string(MiddlewareSettings::MaxTasksPerUser));
+    if (held > MiddlewareSettings::MaxTaskBytesPerUser)
+        throw std::runtime_error("ODS-task settings too large: a user's tasks may hold at most " +
+                                 std::to_string(MiddlewareSettings::MaxTaskBytesPerUser) + " bytes");
+}
+
 int MyDispatcher::addTask(const OdsSettings& settings, uid_t uid, gid_t gid, bool start) {
+    // A request past a bound keeps nothing.
+    checkTaskBounds(uid, settings, nullptr);
+    if (start) checkScannerBounds(uid);
     auto task = std::make_shared<ODSInfo>();
     task->settings = settings;
     task->state = ODSInfo::STOPPED;

@@ -1,19 +1,96 @@
 #include "connections.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "manager.h"
+#include "programsettings.h"
 #include "textutils.h"
 
-BlocksSocket::BlocksSocket(int fd, const PeerCredentials& peer) : WriteSocket(fd), peer(peer) {}
+namespace {
+
+std::set<BlocksSocket*> g_connections;
+size_t g_buffered = 0;
+time_t (*g_clock)() = nullptr;
+
+time_t now() { return g_clock != nullptr ? g_clock() : ::time(nullptr); }
+
+int g_spare = -1;
+bool g_spareUsed = false;
+
+}  // namespace
+
+void refuseWithSpare(int listener) {
+    if (g_spare < 0) g_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (!g_spareUsed) {
+        g_spareUsed = true;
+        std::cout << "out of descriptors: connections are refused until some close" << std::endl;
+    }
+    if (g_spare < 0) return;
+    ::close(g_spare);
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    g_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+void reserveSpareDescriptor() {
+    if (g_spare < 0) g_spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+BlocksSocket::BlocksSocket(int fd, const PeerCredentials& peer) : WriteSocket(fd), peer(peer) {
+    g_connections.insert(this);
+    reserveSpareDescriptor();
+}
+
+BlocksSocket::~BlocksSocket() {
+    g_buffered -= m_Counted;
+    g_connections.erase(this);
+}
+
+size_t BlocksSocket::bufferedBytes() { return g_buffered; }
+
+void BlocksSocket::setClockForTests(time_t (*clock)()) { g_clock = clock; }
+
+void BlocksSocket::account() {
+    if (m_InputStart == m_Input.size()) {
+        m_Input.clear();
+        m_InputStart = 0;
+    }
+    const size_t held = closing ? 0 : m_Input.size() - m_InputStart;
+    g_buffered = g_buffered - m_Counted + held;
+    m_Counted = held;
+    if (held == 0 && m_Expected == 0) m_FrameBegan = 0;
+    else if (m_FrameBegan == 0 || m_FramesTaken) m_FrameBegan = now();
+    m_FramesTaken = false;
+}
+
+void BlocksSocket::enforceBufferBound() {
+    while (g_buffered > MiddlewareSettings::MaxBufferedBytes) {
+        BlocksSocket* largest = nullptr;
+        for (BlocksSocket* connection : g_connections)
+            if (largest == nullptr || connection->m_Counted > largest->m_Counted) largest = connection;
+        if (largest == nullptr || largest->m_Counted == 0) return;
+        largest->refuse("unfinished frames of all connections above " +
+                        std::to_string(MiddlewareSettings::MaxBufferedBytes) + " bytes");
+        largest->m_Input.clear();
+        largest->m_InputStart = 0;
+        largest->account();
+    }
+}
 
 int BlocksSocket::events() {
     if (closing) return -1;
+    if (m_FrameBegan != 0 && now() - m_FrameBegan >= static_cast<time_t>(MiddlewareSettings::FrameTimeout)) {
+        refuse("frame not complete within " + std::to_string(MiddlewareSettings::FrameTimeout) + " seconds");
+        account();
+        return -1;
+    }
     if (role == CLIENT && pending.empty()) MyDispatcher::instance().popMessage(peer.uid, pending);
     if (pending.empty()) return POLLIN;
     // A peer that does not read its answers is not read either.
@@ -35,6 +112,8 @@ void BlocksSocket::onRead() {
     }
     m_Input.append(m_ReadBuffer, static_cast<size_t>(n));
     takeFrames();
+    account();
+    enforceBufferBound();
 }
 
 void BlocksSocket::takeFrames() {
@@ -59,6 +138,7 @@ void BlocksSocket::takeFrames() {
         const std::string text = m_Input.substr(m_InputStart, m_Expected);
         m_InputStart += m_Expected;
         m_Expected = 0;
+        m_FramesTaken = true;
         Response message;
         try {
             message.fromXml(text);

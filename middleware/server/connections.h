@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "ipc/framing.h"
@@ -27,6 +29,12 @@ public:
     static constexpr size_t MAX_PENDING_OUTPUT = 1024 * 1024;
 
     BlocksSocket(int fd, const PeerCredentials& peer);
+    ~BlocksSocket() override;
+
+    // Bytes of unfinished frames held for all connections together.
+    static size_t bufferedBytes();
+    // Seconds since the epoch, from a clock a test can replace (null: time()).
+    static void setClockForTests(time_t (*clock)());
 
     int events() override;
     void onRead() override;
@@ -42,10 +50,18 @@ private:
     // naming the peer on standard output.
     void refuse(const std::string& reason);
     void takeFrames();
+    // Keeps the count of buffered bytes and the start of the frame in
+    // progress up to date after the input changed.
+    void account();
+    // Past the bound of all connections, the largest unfinished frame goes.
+    static void enforceBufferBound();
 
     std::string m_Input;
     size_t m_InputStart = 0;
     uint32_t m_Expected = 0;  // body length, 0 while the header is unread
+    size_t m_Counted = 0;     // this connection's share of the buffered bytes
+    time_t m_FrameBegan = 0;  // when the unfinished frame began, 0 for none
+    bool m_FramesTaken = false;
     char m_ReadBuffer[READ_SIZE];
 };
 
@@ -66,14 +82,23 @@ struct AlwaysTrueChecker {
     static bool check(int) { return true; }
 };
 
+// Out of descriptors, the waiting peer is accepted on a descriptor kept in
+// reserve and closed at once, so the listener does not stay readable and
+// spin the loop; said once on standard output.
+void refuseWithSpare(int listener);
+void reserveSpareDescriptor();
+
 template <class Creator, class Checker>
 class ListenUnixSocket : public Socket {
 public:
-    explicit ListenUnixSocket(int fd) : Socket(fd) {}
+    explicit ListenUnixSocket(int fd) : Socket(fd) { reserveSpareDescriptor(); }
     int events() override { return descriptor >= 0 ? POLLIN : -1; }
     void onRead() override {
         const int fd = ::accept4(descriptor, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) refuseWithSpare(descriptor);
+            return;
+        }
         if (!Checker::check(fd)) {
             ::close(fd);
             return;

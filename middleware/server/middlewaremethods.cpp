@@ -3,6 +3,7 @@
 #include "manager.h"
 #include "scanmethods.h"
 #include "scannerevents.h"
+#include "schedmethods.h"
 #include "sentinels.h"
 #include "updatemethods.h"
 
@@ -21,6 +22,7 @@ void registerMessageTable(ipc::Dispatcher& dispatcher) {
     dispatcher.registerMethod<ODSContinueTask>("ods-continue");
     dispatcher.registerMethod<ODSList>("ods-list");
     dispatcher.registerMethod<ODSGet>("ods-get");
+    registerScheduleMethods(dispatcher);
     dispatcher.registerMethod<UPDGet>("updater-get");
     dispatcher.registerMethod<UPDStart>("root-updater-start");
     dispatcher.registerMethod<UPDStop>("root-updater-stop");

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "clientactions.h"
+#include "clock.h"
 #include "connections.h"
 #include "manager.h"
 #include "middlewaremethods.h"
@@ -94,6 +95,8 @@ int createListeningSocket(const std::string& address) {
 }
 
 int runMiddleware(int argc, char** argv) {
+    // Before the dispatcher: loading the schedule reads the clock.
+    installClockFromEnvironment();
     MyDispatcher& dispatcher = MyDispatcher::instance();
     checkProgramPaths();
     const std::string address = dispatcher.config.MiddlewareAddress;
@@ -123,6 +126,7 @@ int runMiddleware(int argc, char** argv) {
     manager.run();
 
     std::cout << "normal exiting" << std::endl;
+    dispatcher.finishStateWrites();
     ::unlink(address.c_str());
     dispatcher.removeTempFiles();
     std::cout << "exiting" << std::endl;

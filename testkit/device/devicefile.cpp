@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace lyrkit {
 
@@ -109,6 +112,8 @@ void DeviceFile::opened(uint64_t handle, uint32_t pid, uint32_t flags) {
     if ((flags & O_ACCMODE) == O_RDONLY) {
         record("registration pid=" + std::to_string(pid));
         m_Registered.push_back(pid);
+        // Read now, while the opener waits for this open to finish.
+        if (processGroupOf(pid) == pid) m_RegisteredGroups.insert(pid);
     }
     m_CloseSent[handle] = false;
     m_Openers[handle] = {pid, flags};
@@ -126,6 +131,25 @@ std::vector<uint32_t> DeviceFile::registeredOpeners() {
         if (::kill(pid_t(pid), 0) == 0 || errno == EPERM) alive.push_back(pid);
     m_Registered = alive;
     return alive;
+}
+
+std::set<uint32_t> DeviceFile::registeredGroups() {
+    for (auto it = m_RegisteredGroups.begin(); it != m_RegisteredGroups.end();)
+        if (::kill(-pid_t(*it), 0) == 0 || errno == EPERM) ++it;
+        else it = m_RegisteredGroups.erase(it);
+    return m_RegisteredGroups;
+}
+
+uint32_t processGroupOf(uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    uint32_t parent = 0, group = 0;
+    rest >> state >> parent >> group;
+    return group;
 }
 
 int DeviceFile::control(uint64_t handle, uint32_t pid, uint32_t command, const std::string& in) {

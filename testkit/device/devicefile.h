@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ public:
     // server registers, closes, and then opens files).
     uint32_t readWriteOpener() const;
     std::vector<uint32_t> registeredOpeners();
+    // The process groups led by a process when it registered, while any
+    // member lives: a forked server's acceptor and workers stay registered
+    // after the process that registered has ended.
+    std::set<uint32_t> registeredGroups();
 
     // How many allowed files may be remembered, as the read-write opener set
     // it (0, off, until it does and again once it lets go). The listener is
@@ -64,10 +69,14 @@ private:
     std::map<uint64_t, bool> m_CloseSent;
     std::map<uint64_t, std::pair<uint32_t, uint32_t>> m_Openers;  // handle: pid, flags
     std::vector<uint32_t> m_Registered;
+    std::set<uint32_t> m_RegisteredGroups;
     std::vector<std::string> m_Records;
     unsigned m_CacheSize = 0;
     std::function<void()> m_OnForget;
 };
+
+// The process group of a live process, 0 when it cannot be read.
+uint32_t processGroupOf(uint32_t pid);
 
 std::string toHex(const std::string& bytes);
 bool fromHex(const std::string& text, std::string& bytes);

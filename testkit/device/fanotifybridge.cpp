@@ -115,7 +115,10 @@ bool FanotifyBridge::exempt(uint32_t pid) {
     for (uint32_t at = pid; at > 1; at = parentOf(at))
         for (uint32_t opener : openers)
             if (at == opener) return true;
-    return false;
+    // A registered server's process outlives the process that registered:
+    // its acceptor and workers are reparented, but stay in its group.
+    const std::set<uint32_t> groups = m_Device.registeredGroups();
+    return !groups.empty() && groups.count(processGroupOf(pid)) != 0;
 }
 
 void FanotifyBridge::respond(int fd, bool allow) {

@@ -1,6 +1,9 @@
 // The engine manager and the local scan server as the monitor uses them:
 // real forked processes, the kit's bases and samples, the glue's clients.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +14,7 @@
 #include "check_flags.h"
 #include "enginehost/client/engine_error.h"
 #include "manager_fixture.h"
+#include "testsupport/program.h"
 #include "testsupport/subreaper.h"
 #include "testsupport/tempdir.h"
 #include "vet/vetter.h"
@@ -167,6 +171,87 @@ TEST_F(EngineManager, StartingTwiceForksNothingAndStoppingLeavesNothing) {
     EXPECT_EQ(access(socket.c_str(), F_OK), -1);
     EXPECT_EQ(access(local.c_str(), F_OK), -1);
     EXPECT_EQ(engineManagerSocketPath(), "");
+}
+
+// A raw client of the manager's socket, for requests no real client sends.
+int connectRaw(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
+std::string requestBytes(const char* method, const std::string& payload, uint32_t announced) {
+    RpcMessageHeader header{1, announced, 0, RPC_NameId("manager"), RPC_NameId(method)};
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header) + payload;
+}
+
+// Bytes until the peer closes or `limitMs` passes; `closed` tells which.
+std::string readUntilClosed(int fd, int limitMs, bool* closed) {
+    std::string got;
+    *closed = false;
+    for (int waited = 0; waited < limitMs; waited += 100) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            *closed = true;
+            break;
+        }
+        got.append(buffer, size_t(n));
+    }
+    return got;
+}
+
+// A peer that stalls in the middle of a request holds up no other client and
+// is closed after the time-out; a request that does not parse whole changes
+// nothing (a cut LoadBases would drop the loaded bases first).
+TEST_F(EngineManager, StalledAndCutRequestsLeaveOthersServedAndTheBasesLoaded) {
+    startManager();
+    init();
+    ASSERT_EQ(loadBases(bases()), 0);
+    int32_t status = -1;
+    const std::string local = getLocalServer(&status);
+    ASSERT_EQ(status, 0);
+
+    const int stalled = connectRaw(engineManagerSocketPath());
+    ASSERT_GE(stalled, 0);
+    const std::string half = requestBytes("GetLocalServer", "", 0).substr(0, 10);
+    ASSERT_EQ(write(stalled, half.data(), half.size()), ssize_t(half.size()));
+
+    // A client of its own, in a child, so a hang is bounded.
+    const pid_t other = fork();
+    if (other == 0) {
+        int32_t childStatus = -1;
+        _exit(getLocalServer(&childStatus) == local && childStatus == 0 ? 0 : 1);
+    }
+    EXPECT_EQ(testsupport::reapWithin(other, 20000), 0) << "served while the other request stalls";
+
+    const int cut = connectRaw(engineManagerSocketPath());
+    ASSERT_GE(cut, 0);
+    const std::string shortLoad = requestBytes("LoadBases", "abc", 3);
+    ASSERT_EQ(write(cut, shortLoad.data(), shortLoad.size()), ssize_t(shortLoad.size()));
+    shutdown(cut, SHUT_WR);
+    bool cutClosed = false;
+    const std::string answer = readUntilClosed(cut, 20000, &cutClosed);
+    close(cut);
+    ASSERT_GE(answer.size(), 2 * sizeof(RpcMessageHeader)) << "acknowledged and answered";
+    EXPECT_NE(answer.find("Malformed request"), std::string::npos);
+    EXPECT_EQ(getLocalServer(&status), local) << "the scan server of the loaded bases still runs";
+    EXPECT_EQ(status, 0);
+    attachLocal(local);
+    ScanResultWire eicar = check(sample("eicar.com"));
+    EXPECT_EQ(eicar.status, 1);
+    ScanResultWire_Free(&eicar);
+
+    bool stalledClosed = false;
+    readUntilClosed(stalled, 20000, &stalledClosed);
+    EXPECT_TRUE(stalledClosed) << "the stalled request's connection is closed after the time-out";
+    close(stalled);
 }
 
 class SlowScan : public ManagerProcess {

@@ -30,6 +30,8 @@ void becomeSubreaper();
 bool waitReadable(int fd, int milliseconds = 10000);
 // Waits up to 10 s until no process of the group is left (reaping ours).
 bool waitGroupGone(pid_t group);
+// True while a process of the group has not ended (zombies have ended).
+bool groupHasLiveProcess(pid_t group);
 // Waits up to 10 s until pid has ended (without reaping it).
 bool waitEnded(pid_t pid);
 

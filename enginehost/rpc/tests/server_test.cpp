@@ -9,12 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "rpc.h"
 #include "rpc_test_support.h"
+#include "testsupport/program.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -45,6 +49,9 @@ protected:
     void TearDown() override {
         RPC_Unregister(INTERFACE);
         RPC_SetStopLimit(RPC_DEFAULT_STOP_LIMIT);
+        RPC_SetWorkerLimit(RPC_DEFAULT_WORKER_LIMIT);
+        RPC_SetIdleLimit(RPC_DEFAULT_IDLE_LIMIT);
+        RPC_SetRequestLimit(RPC_DEFAULT_REQUEST_LIMIT);
     }
     RpcInstance* startSocketServer(int mode, RpcServerHook hook = rpctest::stopHandlerHook) {
         RpcInstance* instance = nullptr;
@@ -110,6 +117,121 @@ TEST_F(RpcServer, AGroupThatIgnoresTheStopSignalIsKilledAfterTheLimit) {
         stopAndRemove(instance);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900)) << "mode " << mode;
         rpctest::closeConnection(c);
+    }
+}
+
+// A starter that is no subreaper: the acceptor and the workers of a mode 1
+// server are not its children, and the stop still ends them, killing those
+// that ignore the stop signal at the limit.
+TEST_F(RpcServer, EachStopEndsTheWholeGroupWithoutASubreaper) {
+    RPC_SetStopLimit(1);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t starter = fork();  // the subreaper mark is not inherited
+        if (starter == 0) {
+            RpcInstance* instance = nullptr;
+            if (RPC_NewInstance(&instance) != RPC_OK ||
+                RPC_BindInstance(instance, RPC_TRANSPORT_UNIX, 0, m_Path.c_str()) != RPC_OK ||
+                RPC_RunServer(instance, INTERFACE, mode, rpctest::ignoreStopHook) != RPC_OK)
+                _exit(2);
+            const pid_t group = instance->serverGroup;
+            if (write(report[1], &group, sizeof group) != sizeof group) _exit(2);
+            RpcConnection* c = rpctest::connectUnix(m_Path);
+            if (c == nullptr || echo(c, "x") != "x") _exit(3);
+            RPC_StopServer(instance);
+            _exit(rpctest::groupHasLiveProcess(group) ? 1 : 0);
+        }
+        close(report[1]);
+        pid_t group = 0;
+        const bool reported = read(report[0], &group, sizeof group) == ssize_t(sizeof group);
+        close(report[0]);
+        EXPECT_EQ(testsupport::reapWithin(starter, 30000), 0) << "no process of the group outlived the stop";
+        ASSERT_TRUE(reported && group > 1);
+        kill(-group, SIGKILL);
+        EXPECT_TRUE(rpctest::waitGroupGone(group));
+        unlink(m_Path.c_str());
+    }
+}
+
+// The live processes of a server group.
+size_t liveInGroup(pid_t group) {
+    size_t live = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = pid_t(std::stol(name));
+        if (getpgid(pid) != group) continue;
+        const std::string stat = testsupport::readFile("/proc/" + name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') ++live;
+    }
+    return live;
+}
+
+// True once the peer closed the connection within the bound.
+bool closedByPeer(int fd, int milliseconds) {
+    if (!rpctest::waitReadable(fd, milliseconds)) return false;
+    char byte;
+    return read(fd, &byte, 1) == 0;
+}
+
+// Mode 1 runs at most the worker limit at once (later clients wait in the
+// listen queue), lets a client go that stays silent for the idle limit or
+// stalls in a request for the request limit, and a worker whose client has
+// gone ends.
+TEST_F(RpcServer, ModeOneBoundsItsWorkersAndLetsSilentStalledAndGoneClientsGo) {
+    struct Case {
+        const char* what;
+        unsigned idle, request;
+        bool stall;
+    } cases[] = {{"silent", 1, 30, false}, {"stalled", 30, 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RPC_SetWorkerLimit(2);
+        RPC_SetIdleLimit(c.idle);
+        RPC_SetRequestLimit(c.request);
+        RpcInstance* instance = startSocketServer(1);
+        const pid_t group = instance->serverGroup;
+        std::vector<RpcConnection*> clients;
+        for (int i = 0; i < 5; ++i) clients.push_back(rpctest::connectUnix(m_Path));
+        for (RpcConnection* client : clients) {
+            ASSERT_NE(client, nullptr);
+            if (c.stall) {
+                ASSERT_EQ(write(client->writeFd, "\x01\0\0\0\0\0", 6), 6);
+            }
+        }
+        EXPECT_TRUE(rpctest::waitEnded(group)) << "the server process hands over to the acceptor";
+        size_t most = 0;
+        for (int i = 0; i < 20; ++i) {
+            most = std::max(most, liveInGroup(group));
+            usleep(50000);
+        }
+        EXPECT_LE(most, 3u) << "the acceptor and two workers at most";
+        for (RpcConnection* client : clients)
+            EXPECT_TRUE(closedByPeer(client->readFd, 20000)) << "let go after the limit, in turn";
+        for (RpcConnection* client : clients) rpctest::closeConnection(client);
+
+        if (c.idle < 10) {
+            stopAndRemove(instance);
+            continue;
+        }
+        // Clients that go away end their workers.
+        std::vector<RpcConnection*> leaving;
+        for (int i = 0; i < 2; ++i) {
+            leaving.push_back(rpctest::connectUnix(m_Path));
+            EXPECT_EQ(echo(leaving.back(), "here"), "here");
+        }
+        EXPECT_EQ(liveInGroup(group), 3u);
+        for (RpcConnection* client : leaving) rpctest::closeConnection(client);
+        bool ended = false;
+        for (int i = 0; i < 200 && !ended; ++i) {
+            ended = liveInGroup(group) == 1;
+            if (!ended) usleep(50000);
+        }
+        EXPECT_TRUE(ended) << "only the acceptor is left";
+        stopAndRemove(instance);
     }
 }
 

@@ -184,6 +184,31 @@ TEST_F(RpcWire, AnAcknowledgementCarriesThePidAndNoPayload) {
     EXPECT_EQ(ack.methodId, 6u);
 }
 
+// A call takes only the acknowledgement of its own interface and method.
+TEST_F(RpcWire, ACallTakesOnlyItsOwnAcknowledgement) {
+    struct Case {
+        const char* what;
+        uint32_t kind, length, iface, method;
+        int result;
+    } cases[] = {
+        {"its own", 1, 0, 5, 6, RPC_OK},
+        {"another method", 1, 0, 5, 7, RPC_WRONG_METHOD},
+        {"another interface", 1, 0, 9, 6, RPC_WRONG_INTERFACE},
+        {"another kind", 2, 0, 5, 6, RPC_WRONG_KIND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RpcMessageHeader ack{c.kind, c.length, 4242, c.iface, c.method};
+        ASSERT_EQ(write(m_Pair[1], &ack, sizeof ack), static_cast<ssize_t>(sizeof ack));
+        RpcBuffer* buffer = RPC_NewBuffer();
+        pid_t pid = 0;
+        EXPECT_EQ(RPC_Call(&m_Sender, 5, 6, buffer, &pid), c.result);
+        EXPECT_EQ(pid, c.result == RPC_OK ? 4242 : 0);
+        RPC_FreeBuffer(buffer);
+        drain();
+    }
+}
+
 TEST_F(RpcWire, PayloadsAboveTheCapFailBeforeAllocating) {
     RPC_SetMaxPayload(100);
     sendRaw(header(1, 101, 5, 6) + std::string(101, 'p'));

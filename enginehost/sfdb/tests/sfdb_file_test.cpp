@@ -1,10 +1,15 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "log/md5.h"
 #include "sfdb_fixture.h"
+#include "testsupport/program.h"
 
 namespace {
 
@@ -166,6 +171,53 @@ TEST_F(SfdbFile, PurgeDropsEntriesUnusedForMoreThan180Days) {
     fixToday(db, 90000);
     EXPECT_EQ(SFDB_Save(db), 0);
     EXPECT_EQ(bucketCount(db, 0), 1u);
+}
+
+// A save cut short, by a kill in the middle of its writes or by a write
+// that fails, leaves the database that was there whole; the next save
+// takes over what the cut one left.
+TEST_F(SfdbFile, ASaveCutShortLeavesTheOldDatabaseWhole) {
+    struct Case {
+        const char* what;
+        bool killed;
+    } cases[] = {{"killed mid-write", true}, {"write fails", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SFDB* db = open(dbPath());
+        ASSERT_NE(db, nullptr);
+        fillThree(db);
+        ASSERT_EQ(SFDB_Save(db), 0);
+        const std::string old = testsupport::readFile(dbPath());
+        for (std::uint32_t i = 0; i < 40; ++i) ASSERT_EQ(put(db, makeKey(0x40000000 + i, i), {i, i, i}), 0);
+
+        pid_t child = ::fork();
+        if (child == 0) {
+            // The file may not grow past the first 100 bytes.
+            struct rlimit size{100, 100}, core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &core);
+            ::signal(SIGXFSZ, c.killed ? SIG_DFL : SIG_IGN);
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            ::_exit(SFDB_Save(db) == 0 ? 0 : 3);
+        }
+        int status = testsupport::reapWithin(child, 20000);
+        EXPECT_EQ(status, c.killed ? 128 + SIGXFSZ : 3);
+        EXPECT_EQ(testsupport::readFile(dbPath()), old);
+
+        ASSERT_EQ(SFDB_Save(db), 0);
+        EXPECT_NE(testsupport::readFile(dbPath()), old);
+        ASSERT_EQ(close(db), 0);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "checked.db" || name.rfind("checked.db", 0) != 0) << name;  // nothing left beside
+        }
+        db = open(dbPath());
+        ASSERT_NE(db, nullptr);
+        Record record{};
+        EXPECT_EQ(find(db, makeKey(0x40000000 + 39, 39), &record), 0);
+        EXPECT_EQ(record, (Record{39, 39, 39}));
+        ASSERT_EQ(close(db), 0);
+        ::unlink(dbPath().c_str());
+    }
 }
 
 }  // namespace

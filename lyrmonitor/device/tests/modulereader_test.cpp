@@ -191,6 +191,20 @@ TEST_F(ModuleReader, PollServesADescriptorAbove1023) {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+TEST_F(ModuleReader, AHungUpDeviceRaisesTheAlarmInsteadOfSpinning) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[1]);  // hung up: every wait returns at once with nothing to read
+    Module_SetFd(ends[0]);
+    g_Calls.clear();
+    EXPECT_EQ(Module_Poll(), 1);
+    EXPECT_EQ(g_Alarms, 1) << "a device failure restarts the pass";
+    EXPECT_EQ(g_Terms, 0);
+    EXPECT_EQ(g_Calls, Calls{});
+    Module_SetFd(m_Fd);
+    ::close(ends[0]);
+}
+
 TEST_F(ModuleReader, SendersWriteOnTheRememberedDevice) {
     Module_SendStatus(7, 1);
     Module_SendVerdict(8, 0);

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -84,8 +86,10 @@ protected:
         ManagerProcess::TearDown();
     }
 
-    std::string writeConfig(const std::string& basesPath) {
+    std::string writeConfig(const std::string& basesPath,
+                            const std::vector<std::array<std::string, 3>>& more = {}) {
         IniFile ini;
+        for (const auto& setting : more) ini.set(setting[0], setting[1], setting[2]);
         ini.set("monitor.report", "reportfilename", file("report.log"))
             .set("monitor.report", "reportlevel", "9")
             .set("monitor.path", "pidfile", pidFile())
@@ -317,6 +321,60 @@ TEST_F(MonitorRestarts, EveryRestartKeepsExactlyOneMiddlewareConnection) {
     EXPECT_EQ(waitDaemon(daemon), 0);
     EXPECT_TRUE(middleware.waitFor("eof 3"));
     EXPECT_TRUE(openConnections(middleware).empty());
+}
+
+// The engine manager the daemon's last set-up used, from its trace line.
+pid_t lastManagerPid(const std::string& text) {
+    const std::string mark = "Engine manager pid = ";
+    const size_t at = text.rfind(mark);
+    return at == std::string::npos ? -1 : pid_t(std::atoi(text.c_str() + at + mark.size()));
+}
+
+TEST_F(MonitorRestarts, ADeadEngineManagerIsReplacedUntilItDiesTooOften) {
+    lyrkit::DeviceStandIn device(file("root"));
+    MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
+    writeConfig(bases(), {{"monitor.options", "managerrestarts", "2"}, {"monitor.options", "managerrestartperiod", "600"}});
+    const std::string eicar = writeEicar();
+    ASSERT_EQ(start(SHORT_TIMINGS).status, 0);
+    ASSERT_TRUE(middleware.waitFor("frame 1 monitor_start", 30000)) << log();
+    const pid_t daemon = daemonPid();
+    ASSERT_GT(daemon, 0);
+
+    for (int replaced = 1; replaced <= 2; ++replaced) {
+        SCOPED_TRACE(replaced);
+        const pid_t manager = lastManagerPid(log());
+        ASSERT_GT(manager, 1) << log();
+        ASSERT_EQ(kill(manager, SIGKILL), 0);
+        ASSERT_TRUE(waitLog("The engine manager pid=" + std::to_string(manager) + " has died, starting a new one"))
+            << log();
+        ASSERT_TRUE(waitLog("Lyrmonitor is started pid=" + std::to_string(daemon), size_t(replaced) + 1)) << log();
+        EXPECT_NE(lastManagerPid(log()), manager);
+        const uint16_t queue = uint16_t(20 + replaced);
+        device.injectFile(1000, 4242, queue, OP_OPEN, eicar);
+        EXPECT_EQ(device.waitAnswer(queue, 20000), "answer 3 " + std::to_string(queue) + " 1") << "denied again";
+    }
+
+    ASSERT_EQ(kill(lastManagerPid(log()), SIGKILL), 0);
+    // Its status where it comes back to this subreaper; gone in any case.
+    int status = -1;
+    EXPECT_TRUE(waitUntil([&] {
+        int raw = 0;
+        if (waitpid(daemon, &raw, WNOHANG) == daemon) {
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            return true;
+        }
+        return kill(daemon, 0) == -1 && errno == ESRCH;
+    })) << log();
+    m_Daemons.clear();
+    if (status != -1) {
+        EXPECT_EQ(status, 50) << log();
+    }
+    EXPECT_NE(log().find("The engine manager died 3 times within 600 seconds, giving up"), std::string::npos) << log();
+    size_t deaths = 0;
+    for (const std::string& event : middleware.events())
+        if (event.find("monitor_error") != std::string::npos) ++deaths;
+    EXPECT_GE(deaths, 3u) << "two replacements and the end reported";
+    EXPECT_FALSE(std::filesystem::exists(pidFile()));
 }
 
 class MonitorSetUpGate : public MonitorDaemonProgram {

@@ -175,6 +175,7 @@ int groupIdWithGroupFile(const std::string& groupFile) {
         if (::unshare(CLONE_NEWNS) != 0) ::_exit(200);
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(201);
         if (::mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) ::_exit(202);
+        findUsersGroup = systemUsersGroup;  // the fixture's own stands in otherwise
         ::_exit(static_cast<int>(usersGroupId(77)) == 4321 ? 0 : (usersGroupId(77) == 77 ? 1 : 2));
     }
     int status = 0;

@@ -78,6 +78,26 @@ protected:
     std::map<uid_t, Collector> clients;
 };
 
+TEST_F(ScanMethods, WithoutTheUsersGroupAUsersTaskIsRefusedAndRootsIsNot) {
+    mwtest::UsersGroupForTests none(-1);
+    for (uid_t uid : {1000u, 0u}) dispatcher->registerClient(uid, &clients[uid]);
+    const Response refused = call(1000, "ods-add", {settingsValue()});
+    EXPECT_EQ(refused.error, USERS_GROUP_MISSING);
+    EXPECT_TRUE(refused.values.empty());
+    EXPECT_FALSE(task(1000, 0));
+    EXPECT_TRUE(dispatcher->temporaryFiles().empty());
+    // A task filed earlier cannot be started either.
+    const int id = file(1000);
+    EXPECT_EQ(error(1000, "ods-continue", {ipc::Value(id)}), USERS_GROUP_MISSING);
+    EXPECT_EQ(task(1000, id)->state, ODSInfo::STOPPED);
+
+    // Root's scanner reaches the socket without the group: its start goes
+    // as far as the files (a folder that does not exist here).
+    MyDispatcher::temporaryFolder = install.file("no-such-folder/");
+    EXPECT_EQ(error(0, "ods-add", {settingsValue()}), "failed to create tmporary file");
+    MyDispatcher::temporaryFolder = "/tmp/";
+}
+
 TEST_F(ScanMethods, AddingNeedsAnAttachedClientAndKeepsATaskWhoseStartFailed) {
     EXPECT_EQ(error(1000, "ods-add", {settingsValue()}), "Adding ODS-task by you is not allowed");
     EXPECT_FALSE(dispatcher->hasClient(1000));

@@ -6,7 +6,11 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "childwait.h"
 #include "scanfixture.h"
@@ -15,6 +19,24 @@
 namespace {
 
 using mwtest::ScanTest;
+
+// What getgroups shows in a scanner started for the user: the user's own
+// groups as this system records them and the users' group, sorted, never 0.
+std::string scannerGroups(uid_t uid, gid_t gid, gid_t users) {
+    std::vector<gid_t> groups{gid, users};
+    if (const passwd* user = ::getpwuid(uid)) {
+        int count = 256;
+        std::vector<gid_t> own(static_cast<size_t>(count));
+        if (::getgrouplist(user->pw_name, gid, own.data(), &count) >= 0)
+            groups.insert(groups.end(), own.begin(), own.begin() + count);
+    }
+    groups.erase(std::remove(groups.begin(), groups.end(), gid_t(0)), groups.end());
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    std::string text;
+    for (gid_t group : groups) text += (text.empty() ? "" : ",") + std::to_string(group);
+    return text;
+}
 
 std::vector<std::string> names(const std::vector<Response>& messages) {
     std::vector<std::string> out;
@@ -43,8 +65,10 @@ TEST_F(ScanTest, TheScannerRunsAsTheOwnerWithItsFilesAndNothingElse) {
     ASSERT_TRUE(pump([&] { return reaped(pid); }));
     auto seen = info(pid);
     EXPECT_EQ(seen["uid"], "1000");
-    EXPECT_EQ(seen["gid"], "1000");  // no "vxusers" group here: the task's group
-    EXPECT_EQ(seen["groups"], "1000");
+    // The user's own groups, so that it can cure the user's files, and the
+    // users' group, through which it reaches the socket.
+    EXPECT_EQ(seen["gid"], "1000");
+    EXPECT_EQ(seen["groups"], scannerGroups(1000, 1000, mwtest::UsersGroupForTests::GID));
     EXPECT_EQ(seen["nice"], std::to_string(std::min(ownNice + 10, 19)));
     EXPECT_EQ(seen["blocked"], "0000000000000000");
     EXPECT_EQ(seen["fds"], "0,1,2");

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "dispatcherfixture.h"
+#include "programsettings.h"
 #include "scannerevents.h"
 #include "scannerstart.h"
 #include "testsupport/tempdir.h"
@@ -202,6 +203,67 @@ TEST_F(DispatcherTest, TaskIdsPerUser) {
     dispatcher->listTasks(7, ids);
     EXPECT_EQ(ids, (std::vector<int>{0, 1, 2}));
     EXPECT_FALSE(dispatcher->findUserTask(0, 7, task));
+}
+
+// Past a bound an "ods-add" gets the reason and nothing is kept; other
+// users are still served.
+TEST_F(DispatcherTest, TasksTheirBytesAndRunningScannersAreBoundedPerUserAndInAll) {
+    struct Restore {
+        ~Restore() { MiddlewareSettings::resetForTests(); }
+    } restore;
+    class Dispatcher : public mwtest::TestDispatcher {
+    public:
+        using MyDispatcher::tasksByPid;
+    };
+    auto& running = static_cast<Dispatcher&>(static_cast<MyDispatcher&>(*dispatcher)).tasksByPid;
+    MiddlewareSettings::MaxTasksPerUser = 3;
+    MiddlewareSettings::MaxTaskBytesPerUser = 64 * 1024;
+    MiddlewareSettings::MaxScannersPerUser = 2;
+    MiddlewareSettings::MaxScanners = 3;
+    for (uid_t uid : {1000u, 1001u, 1002u}) dispatcher->registerClient(uid, nullptr);
+    auto refusal = [&](const OdsSettings& settings, uid_t uid, bool start) -> std::string {
+        try {
+            dispatcher->addTask(settings, uid, uid, start);
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "";
+    };
+    auto count = [&](uid_t uid) {
+        std::vector<int> ids;
+        dispatcher->listTasks(uid, ids);
+        return ids.size();
+    };
+
+    OdsSettings big;
+    big.ext = ipc::Value(std::string(40 * 1024, 'x'));
+    EXPECT_EQ(refusal(big, 1000, false), "");
+    EXPECT_EQ(refusal(big, 1000, false), "ODS-task settings too large: a user's tasks may hold at most 65536 bytes");
+    EXPECT_EQ(count(1000), 1u);
+    EXPECT_EQ(refusal(OdsSettings(), 1000, false), "");
+    EXPECT_EQ(refusal(OdsSettings(), 1000, false), "");
+    EXPECT_EQ(refusal(OdsSettings(), 1000, false), "Too many ODS-tasks: a user may keep at most 3");
+    EXPECT_EQ(count(1000), 3u);
+    EXPECT_EQ(refusal(big, 1001, false), "") << "another user's tasks count apart";
+
+    // Scanners that run (pids set by hand): two of user 1002, one of 1001.
+    EXPECT_EQ(refusal(OdsSettings(), 1002, false), "");
+    std::shared_ptr<ODSInfo> of1001, of1002;
+    ASSERT_TRUE(dispatcher->findUserTask(0, 1001, of1001));
+    ASSERT_TRUE(dispatcher->findUserTask(0, 1002, of1002));
+    running[7001] = running[7002] = of1002;
+    EXPECT_EQ(refusal(OdsSettings(), 1002, true), "Too many scans running: a user may run at most 2 at once");
+    EXPECT_EQ(count(1002), 1u);
+    try {
+        dispatcher->continueScan(*of1002);
+        ADD_FAILURE() << "started";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Too many scans running: a user may run at most 2 at once");
+    }
+    running[7003] = of1001;
+    EXPECT_EQ(refusal(OdsSettings(), 1001, true), "Too many scans running: at most 3 run at once");
+    EXPECT_EQ(count(1001), 1u);
+    running.clear();
 }
 
 // A task whose scanner is "connected" as a collecting connection.

@@ -1,10 +1,21 @@
 #include "connections.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <vector>
+
 #include "dispatcherfixture.h"
+#include "programsettings.h"
+#include "testsupport/program.h"
+#include "testsupport/tempdir.h"
 
 namespace {
 
@@ -60,6 +71,112 @@ TEST_F(Connection, AnUnclassifiedRootPeerEndingAnUpdateIsClosed) {
     EXPECT_TRUE(connection->isClosing());
     EXPECT_EQ(connection->events(), -1);
     EXPECT_FALSE(dispatcher->hasClient(0));
+}
+
+bool rpcReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
+time_t g_Now = 1000;
+time_t fakeNow() { return g_Now; }
+
+// Writes the bytes and lets the connection read until nothing is left.
+void feed(BlocksSocket& connection, int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size() || rpcReadable(connection.fd())) {
+        if (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, std::min<size_t>(bytes.size() - done, 65536));
+            if (n > 0) done += size_t(n);
+        }
+        if (connection.isClosing()) return;
+        connection.onRead();
+    }
+}
+
+// Unfinished frames: all connections together hold at most the bound (the
+// largest goes first), and a frame that does not come whole in time closes
+// its connection.
+TEST_F(Connection, UnfinishedFramesAreBoundedInAllAndInTime) {
+    struct Restore {
+        ~Restore() {
+            MiddlewareSettings::resetForTests();
+            BlocksSocket::setClockForTests(nullptr);
+        }
+    } restore;
+    MiddlewareSettings::MaxBufferedBytes = 100000;
+    MiddlewareSettings::FrameTimeout = 30;
+    BlocksSocket::setClockForTests(fakeNow);
+    const size_t before = BlocksSocket::bufferedBytes();
+    std::vector<int> peers;
+    std::vector<std::unique_ptr<DispatcheredSocket>> connections;
+    for (int i = 0; i < 3; ++i) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds), 0);
+        PeerCredentials peer;
+        peer.pid = 100 + i;
+        connections.emplace_back(new DispatcheredSocket(fds[0], peer));
+        connections.back()->role = BlocksSocket::MONITOR;
+        peers.push_back(fds[1]);
+    }
+    const std::string header = "    900000";
+    feed(*connections[0], peers[0], header + std::string(30000, 'a'));
+    feed(*connections[1], peers[1], header + std::string(50000, 'b'));
+    EXPECT_EQ(BlocksSocket::bufferedBytes() - before, 80000u);  // the bodies: headers are taken
+    EXPECT_FALSE(connections[1]->isClosing());
+    feed(*connections[2], peers[2], header + std::string(40000, 'c'));
+    EXPECT_TRUE(connections[1]->isClosing()) << "the largest unfinished frame goes";
+    EXPECT_FALSE(connections[0]->isClosing());
+    EXPECT_FALSE(connections[2]->isClosing());
+    EXPECT_EQ(BlocksSocket::bufferedBytes() - before, 70000u);
+
+    g_Now += 29;
+    EXPECT_NE(connections[0]->events(), -1);
+    g_Now += 1;
+    EXPECT_EQ(connections[0]->events(), -1) << "not whole within 30 seconds";
+    EXPECT_EQ(connections[2]->events(), -1);
+    connections.clear();
+    EXPECT_EQ(BlocksSocket::bufferedBytes(), before);
+    for (int fd : peers) ::close(fd);
+}
+
+// Out of descriptors, a waiting peer is taken off the listener and closed,
+// so the loop does not spin on a listener that stays readable.
+TEST(Listener, RunningOutOfDescriptorsDoesNotLeaveTheListenerReadable) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("listen.sock");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0)
+            _exit(2);
+        struct Creator {
+            static void create(int fd) { ::close(fd); }
+        };
+        ListenUnixSocket<Creator, AlwaysTrueChecker> socket(listener);
+        // Every descriptor up to the limit in use.
+        rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+        std::vector<int> filler;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+        const int client = filler.back();  // one freed for the client's end
+        ::close(client);
+        filler.pop_back();
+        const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (peer < 0 || ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, 5000) != 1) _exit(5);
+        socket.onRead();  // accept fails with EMFILE
+        ready.revents = 0;
+        if (::poll(&ready, 1, 100) != 0) _exit(6);  // still readable: the loop would spin
+        char byte;
+        const ssize_t n = ::read(peer, &byte, 1);
+        _exit(n == 0 ? 0 : 7);  // the peer was closed
+    }
+    EXPECT_EQ(testsupport::reapWithin(child, 20000), 0);
 }
 
 }  // namespace

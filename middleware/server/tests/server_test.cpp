@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "daemonfixture.h"
+#include "processes.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST_F(Daemon, OneInstanceAStaleSocketIsReplacedAndSigintEndsIt) {
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0770u);
     EXPECT_EQ(info.st_uid, 0u);
-    EXPECT_EQ(info.st_gid, 0u);  // no "vxusers" group here
+    EXPECT_EQ(info.st_gid, machineUsersGroup());  // 0 on a machine without "vxusers"
     EXPECT_EQ(talk(1000, {}), "connected\n");
     // Outside the socket's group a user cannot connect at all.
     const RunResult outsider = mwtest::runProgram(
@@ -112,7 +113,7 @@ TEST_F(Daemon, OneInstanceAStaleSocketIsReplacedAndSigintEndsIt) {
 
     const RunResult& end = interrupt();
     EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.out, "normal exiting\nexiting\n");
+    EXPECT_EQ(end.out, groupNotice() + "normal exiting\nexiting\n");
     EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }
 
@@ -148,7 +149,7 @@ TEST_F(Daemon, TheSocketBelongsToTheUsersGroup) {
 TEST_F(Daemon, DetachedItServesUntilStopped) {
     const RunResult run = mwtest::runProgram({mwtest::middlewareProgram()}, env());
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(run.out + run.err, groupNotice());
     ASSERT_TRUE(waitFor([&] { return serving(); }));
     settled();
     EXPECT_EQ(talk(1000, {"request:ping"}), "connected\nanswer ping error=Unknown method: ping values=0\n");
@@ -189,7 +190,7 @@ TEST_F(Daemon, RootPeersAreClassifiedByTheirFirstMessage) {
     const RunResult& end = daemon->wait(10000);
     testsupport::writeFile(file("stopped"), "");
     EXPECT_EQ(end.status, 0);
-    EXPECT_EQ(end.out, "normal exiting\nexiting\n");
+    EXPECT_EQ(end.out, groupNotice() + "normal exiting\nexiting\n");
     EXPECT_EQ(stopper->wait(10000).out, "connected\nclosed\n");  // no answer
     EXPECT_EQ(rootGui->wait(30000).out,
               "connected\nanswer hello error=Unknown method: hello values=0\n" + events);
@@ -322,7 +323,9 @@ TEST_F(Daemon, AUsersScanTaskEndToEnd) {
         if (name.size() > 5 && name.substr(name.size() - 5) == ".info") info = mwtest::readText(name);
         if (name.size() > 4 && name.substr(name.size() - 4) == ".out") said = mwtest::readText(name);
     }
-    EXPECT_NE(info.find("uid=1000\ngid=4321\ngroups=4321\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("uid=1000\ngid=1000\ngroups=1000," + std::to_string(USERS_GID) + "\n"),
+              std::string::npos)
+        << info;
     EXPECT_EQ(said, "connected\nevent scanner_pause\nevent scanner_continue\ndone\n");
     EXPECT_EQ(interrupt().status, 0);
 }
@@ -398,6 +401,75 @@ TEST_F(Daemon, RealScannerRunsAUsersTaskEndToEnd) {
 }  // namespace
 
 namespace {
+
+// A user's task with cure over the user's own folder: the real scanner, run
+// with the user's own groups, cures the file in place and keeps its owner
+// and group (the cured copy takes them over before it replaces the file).
+TEST_F(Daemon, AUsersTaskCuresTheUsersOwnFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the scanner as another user";
+    const std::string folder = install.file("home"), bases = install.file("bases");
+    const std::string kit = std::string(LYR_BINARY_DIR) + "/testkit/samples/";
+    copyReadable(std::string(LYR_BINARY_DIR) + "/testkit/bases", bases);
+    std::filesystem::create_directory(folder);
+    for (const char* name : {"a.exe", "b.exe"}) {
+        std::filesystem::copy_file(kit + "curable.exe", folder + "/" + name);
+        ASSERT_EQ(::chown((folder + "/" + name).c_str(), 1000, 1000), 0);
+    }
+    ASSERT_EQ(::chown(folder.c_str(), 1000, 1000), 0);
+    configure(socketPath(), std::string(LYR_BINARY_DIR) + "/lyrscanner/app/lyrscanner", baseTest(), bases);
+    if (!startWithUsersGroup({})) GTEST_SKIP() << daemon->wait(100).err;
+    settled();
+
+    const std::string out =
+        mwtest::runProgram({clientProgram(), "--socket", socketPath(), "--uid", "1000", "--gid", "1000",
+                            "--groups", std::to_string(USERS_GID), "request:ods-add|C:" + folder, "await-task:0:4"},
+                           {}, 120000)
+            .out;
+    ASSERT_EQ(out.find("connected\nanswer ods-add error= values=1\n"), 0u) << out;
+    EXPECT_NE(out.find("task 0 status 4"), std::string::npos) << out;
+    const std::string cured = testsupport::readFile(kit + "curable-clean.exe");
+    for (const char* name : {"a.exe", "b.exe"}) {
+        const std::string path = folder + "/" + name;
+        EXPECT_TRUE(testsupport::readFile(path) == cured) << name << " was not cured\n" << out;
+        struct stat info;
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 1000u) << name;
+        EXPECT_EQ(info.st_gid, 1000u) << name;
+    }
+    EXPECT_EQ(interrupt().status, 0);
+}
+
+// On a system without the users' group a user's scanner could never reach
+// the socket: "ods-add" is refused at once, and the log says why, once.
+TEST_F(Daemon, WithoutTheUsersGroupAUsersTaskIsRefusedAtOnce) {
+    const std::string record = install.file("record");
+    std::filesystem::create_directory(record);
+    ::chmod(record.c_str(), 0777);
+    configure(socketPath(), std::string(LYR_BINARY_DIR) + "/testkit/mwkit/lyrkit_mwclient", baseTest());
+    if (!startWithGroups("root:x:0:\nusers:x:100:\n", {{"LYR_SCANNER_RECORD", record}}))
+        GTEST_SKIP() << daemon->wait(100).err;
+    ASSERT_TRUE(waitFor([&] { return serving(); }));
+    settled();
+    struct stat info;
+    ASSERT_EQ(::stat(socketPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, 0u);
+
+    const auto started = std::chrono::steady_clock::now();
+    const std::string out =
+        mwtest::runProgram({clientProgram(), "--socket", socketPath(), "--uid", "1000", "--gid", "1000",
+                            "--groups", "0", "request:ods-add|T:" + install.file("signals"),
+                            "request:ods-add|T:" + install.file("signals"), "request:ods-list"},
+                           {}, 30000)
+            .out;
+    const std::string refused = std::string("answer ods-add error=") + USERS_GROUP_MISSING + " values=0\n";
+    EXPECT_EQ(out, "connected\n" + refused + refused + "answer ods-list error= values=0\n") << out;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_TRUE(std::filesystem::is_empty(record)) << "a scanner was started";
+
+    const RunResult& end = interrupt();
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(count(end.out, "\"vxusers\" does not exist"), 1) << end.out;
+}
 
 TEST_F(Daemon, RootsClientStopsTheDaemonAndIsAnswered) {
     start();

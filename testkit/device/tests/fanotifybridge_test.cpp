@@ -357,4 +357,51 @@ TEST_F(FanotifyBridgeTest, TheCountOfRememberedFilesIsHonoured) {
     for (int round = 0; round < 2; ++round) EXPECT_EQ(open("f1", 0).ops(), std::vector<unsigned>{OP_OPEN}) << round;
 }
 
+// A forked server registers from the first process of its own group and may
+// end before its acceptor and workers do; they, reparented, stay exempt.
+// Another process of the same user is still asked.
+TEST_F(FanotifyBridgeTest, AServersWorkersStayExemptAfterTheRegisteringProcessEnded) {
+    start({{"data", "some data"}}, 2);
+    int go[2], result[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    const std::string device = m_Device->devicePath(), path = watched("data");
+    const pid_t registering = ::fork();
+    if (registering == 0) {
+        if (::setpgid(0, 0) != 0) ::_exit(1);
+        const int fd = ::open(device.c_str(), O_RDONLY);
+        if (fd < 0) ::_exit(2);
+        ::close(fd);
+        if (::fork() == 0) {
+            char byte;
+            if (::read(go[0], &byte, 1) != 1) ::_exit(0);
+            const int file = ::open(path.c_str(), O_RDONLY);
+            const int error = file < 0 ? errno : 0;
+            (void)!::write(result[1], &error, sizeof error);
+            ::_exit(0);
+        }
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(result[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(registering, &status, 0), registering);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // The registering process is gone; its worker opens now.
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    Request request;
+    EXPECT_FALSE(nextRequest(request, 1000)) << "the worker's open was asked: " << request.path;
+    pollfd done{result[0], POLLIN, 0};
+    int error = -1;
+    ASSERT_EQ(::poll(&done, 1, OPENER_LIMIT_MS), 1);
+    ASSERT_EQ(::read(result[0], &error, sizeof error), ssize_t(sizeof error));
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(m_Device->records("timeout").empty());
+    ::close(go[1]);
+    ::close(result[0]);
+
+    EXPECT_EQ(open("data", 0, 1000).ops(), std::vector<unsigned>{OP_OPEN});
+}
+
 }  // namespace

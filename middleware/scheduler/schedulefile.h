@@ -1,0 +1,50 @@
+// The schedule file: one frame holding an event whose values are the tasks
+// in pool order (stop tasks left out), read back once at start-up.
+//
+// The file decides as whom tasks run, so only a file of the daemon's own
+// user that nobody else may write is loaded. Damage never stops start-up:
+// the tasks of whole frames before it load, one line tells what happened,
+// and the damaged bytes are kept beside it before a save replaces it.
+#ifndef LYR_MIDDLEWARE_SCHEDULER_SCHEDULEFILE_H
+#define LYR_MIDDLEWARE_SCHEDULER_SCHEDULEFILE_H
+
+#include <cstdint>
+#include <string>
+
+#include "ipc/framing.h"
+#include "ipc/response.h"
+#include "scheduler.h"
+
+extern const char* const SCHEDULE_FILE_NAME;  // "scheduller.lyr"
+
+// Adds each task's "taskinfo", "odsid" (scan tasks), "uid" and "gid" to
+// its file form and appends it to the message.
+void appendSchedTasks(const Scheduler& scheduler, Response& message);
+// The whole file text: the framed message.
+std::string scheduleFileText(const Scheduler& scheduler);
+
+class SchedLoadAction : public ipc::HelperAction {
+public:
+    explicit SchedLoadAction(Scheduler& scheduler) : m_Scheduler(scheduler) {}
+    void onMessage(Response& message) override;
+    // A value that cannot be read as a task is skipped.
+    void loadTask(const ipc::Value& value);
+    int loaded() const { return m_Loaded; }
+
+private:
+    Scheduler& m_Scheduler;
+    int m_Loaded = 0;
+};
+
+// Reads the descriptor in blocks into the helper; an empty text when all of
+// it was cut into frames, else what was wrong.
+std::string readFileThroughHelper(int fd, Helper& helper);
+
+// Loads the file into the scheduler. Gives the line to log, empty when
+// there is nothing to tell (a missing file included).
+std::string loadSchedulerFile(const std::string& path, Scheduler& scheduler, uint32_t maxFrame);
+
+// Removes the leftovers "<path>.tmp<digits>" of saves a kill interrupted.
+void removeStaleTemporaries(const std::string& path);
+
+#endif

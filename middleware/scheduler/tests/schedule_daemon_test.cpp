@@ -1,0 +1,178 @@
+// The schedule file of the real middleware: kills at any moment leave a
+// whole file, an orderly stop writes what was answered, and a walk's
+// re-armed times survive a restart.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "daemonfixture.h"
+#include "ipc/framing.h"
+#include "schedulefile.h"
+#include "schedsupport.h"
+
+using namespace schedtest;
+
+namespace {
+
+// A control client of root speaking the frames itself: fast enough for a
+// stream of requests.
+class RootClient {
+public:
+    explicit RootClient(const std::string& path) {
+        m_Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address;
+        makeUnixAddress(path, address);
+        if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(m_Fd);
+            m_Fd = -1;
+        }
+    }
+    ~RootClient() {
+        if (m_Fd >= 0) ::close(m_Fd);
+    }
+    bool connected() const { return m_Fd >= 0; }
+    // The answer, or false when the daemon is gone or silent.
+    bool call(const std::string& name, const std::vector<ipc::Value>& values, Response& answer) {
+        Response request(Response::KIND_REQUEST, name);
+        request.values = values;
+        std::string frame;
+        request.toFrame(frame);
+        if (::send(m_Fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+            return false;
+        // Events the daemon relays to every client may come first.
+        do {
+            while (m_Reader.empty()) {
+                pollfd entry{m_Fd, POLLIN, 0};
+                if (::poll(&entry, 1, 30000) <= 0) return false;
+                char block[4096];
+                const ssize_t n = ::read(m_Fd, block, sizeof(block));
+                if (n <= 0) return false;
+                m_Reader.put(block, static_cast<int>(n));
+            }
+            answer = Response();
+            m_Reader.get(answer);
+        } while (!answer.isAnswer() || answer.name != name);
+        return true;
+    }
+
+private:
+    int m_Fd = -1;
+    NAHelper m_Reader;
+};
+
+class ScheduleDaemon : public mwtest::Daemon {
+protected:
+    std::string stateFile() const { return install.root() + "/var/opt/vexadyne/" + SCHEDULE_FILE_NAME; }
+    void startServing() {
+        daemon.reset(new mwtest::ProgramRun({mwtest::middlewareProgram(), "--nodaemon"}, env()));
+        ASSERT_TRUE(mwtest::waitFor([&] { return serving(); }, 60000)) << daemon->wait(100).err;
+    }
+    void kill() {
+        ::kill(daemon->pid(), SIGKILL);
+        daemon->wait(10000);
+    }
+    // The ids in the file; false when it does not load whole.
+    bool fileIds(std::set<int>& ids) {
+        Scheduler loaded;
+        const std::string line = loadSchedulerFile(stateFile(), loaded, 1u << 24);
+        EXPECT_EQ("", line);
+        for (const auto& entry : loaded.byId) ids.insert(entry.first);
+        return line.empty();
+    }
+    bool temporaryLeft() const {
+        for (const auto& entry : std::filesystem::directory_iterator(install.root() + "/var/opt/vexadyne"))
+            if (entry.path().filename().string().find(".tmp") != std::string::npos) return true;
+        return false;
+    }
+    static std::vector<ipc::Value> addArguments() {
+        return {periodic(2000000000L, 3600), description(0)};
+    }
+};
+
+TEST_F(ScheduleDaemon, KillsAtRandomMomentsLeaveAWholeFileWithEveryTaskAnsweredTwoSecondsBefore) {
+    using Clock = std::chrono::steady_clock;
+    std::mt19937 random(20261217);
+    std::map<int, Clock::time_point> answered;
+    const int KILLS = 50;
+    for (int round = 0; round < KILLS; ++round) {
+        startServing();
+        EXPECT_FALSE(temporaryLeft()) << "round " << round;
+        RootClient client(socketPath());
+        ASSERT_TRUE(client.connected());
+        const auto killAt = Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 600)(random));
+        // At least one answer per round, then on until the kill.
+        Response answer;
+        do {
+            if (!client.call("sched-add", addArguments(), answer)) break;
+            ASSERT_EQ("", answer.error);
+            answered[answer.values.at(0).as<int>()] = Clock::now();
+        } while (Clock::now() < killAt);
+        const auto killed = Clock::now();
+        kill();
+        std::set<int> ids;
+        ASSERT_TRUE(fileIds(ids)) << "round " << round;
+        for (const auto& entry : answered) {
+            if (killed - entry.second >= std::chrono::seconds(2)) {
+                EXPECT_EQ(1u, ids.count(entry.first)) << "round " << round << ": task " << entry.first;
+            }
+        }
+    }
+    EXPECT_GE(answered.size(), static_cast<size_t>(KILLS));
+}
+
+TEST_F(ScheduleDaemon, AnOrderlyStopWritesWhatWasAnswered) {
+    startServing();
+    RootClient client(socketPath());
+    Response answer;
+    ASSERT_TRUE(client.call("sched-add", addArguments(), answer));
+    ASSERT_TRUE(client.call("sched-add", addArguments(), answer));
+    ::kill(daemon->pid(), SIGINT);
+    EXPECT_EQ(0, daemon->wait(10000).status);
+    std::set<int> ids;
+    ASSERT_TRUE(fileIds(ids));
+    EXPECT_EQ((std::set<int>{1, 2}), ids);
+    EXPECT_FALSE(temporaryLeft());
+    struct stat info;
+    ASSERT_EQ(0, ::stat(stateFile().c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 07777);
+}
+
+TEST_F(ScheduleDaemon, ARestartAfterAWalkResumesFromTheRearmedTime) {
+    // The daemon's clock: two seconds before a whole minute, running on.
+    const std::string clockFile = install.file("clock");
+    const long minute = 2000000040;  // a whole minute
+    moreEnv["LYR_CLOCK_FILE"] = clockFile;
+    testsupport::writeFile(clockFile, std::to_string(minute - 2));
+    startServing();
+    RootClient client(socketPath());
+    Response answer;
+    ASSERT_TRUE(client.call("sched-add", {periodic(minute - 30, 3600), description(0)}, answer));
+    ASSERT_EQ("", answer.error);
+    const int id = answer.values.at(0).as<int>();
+    Scheduler saved;
+    // A pass may miss a whole minute on a loaded machine: the clock goes to
+    // the next one (each minute walks once); the task stays due until it ran.
+    bool walked = false;
+    for (int attempt = 0; attempt < 10 && !walked; ++attempt) {
+        testsupport::writeFile(clockFile, std::to_string(minute + 60 * attempt - 2));
+        walked = mwtest::waitFor([&] {
+            Scheduler loaded;
+            loadSchedulerFile(stateFile(), loaded, 1u << 24);
+            Scheduler::Task task;
+            return loaded.get(id, task) && task.when == minute - 30 + 3600;
+        }, 8000);
+    }
+    ASSERT_TRUE(walked);
+    kill();
+    startServing();
+    RootClient again(socketPath());
+    ASSERT_TRUE(again.call("sched-get", {ipc::Value(id)}, answer));
+    ASSERT_EQ("", answer.error);
+    EXPECT_EQ(minute - 30 + 3600, answer.values.at(0).member("when").as<long>());
+}
+
+}  // namespace
