@@ -19,7 +19,8 @@ TEST_F(CompatSync, SemaphoreSharedWithAnotherProcess) {
         if (toChild.wait() < 0) return 2;
         LONG previous = -1;
         if (!Compat_ReleaseSemaphore(theirs, 1, &previous) || previous != 0) return 3;
-        if (!Compat_ReleaseSemaphore(theirs, 1, &previous) || previous != 1) return 4;
+        // The parent's wait may already have taken the first count.
+        if (!Compat_ReleaseSemaphore(theirs, 1, &previous) || (previous != 0 && previous != 1)) return 4;
         return 0;
     });
     EXPECT_EQ(Compat_WaitForSingleObject(semaphore, 100), COMPAT_WAIT_TIMEOUT);
