@@ -1,5 +1,5 @@
-// The schedule of scans and updates: one scheduled task with its time
-// specification, the time rules that give its runs, and the pool that holds
+// The schedule of scans and updates: one scheduled task with its
+// time rule, the rules that give its runs, and the pool that holds
 // every task by next run time and fires the due ones on whole minutes.
 #ifndef LYR_MIDDLEWARE_SCHEDULER_SCHEDULER_H
 #define LYR_MIDDLEWARE_SCHEDULER_SCHEDULER_H
@@ -42,7 +42,7 @@ public:
         int id = 0;
 
         // Fills the task from the arguments of "sched-add"/"sched-change"
-        // (0: time specification, 1: task description). A calendar attempt
+        // (0: when it runs, 1: task description). A calendar attempt
         // first; when it fails, the periodic one, whose failure text is
         // what the client sees. The id is left as it was.
         static void fromValue(const std::vector<ipc::Value>& arguments, int uid, int gid, Task& task);
@@ -97,7 +97,7 @@ public:
     // Added while a walk ran.
     std::list<Task> queued;
 
-    // Validates a calendar specification (negative = any) and sets the
+    // Validates a calendar rule (negative = any) and sets the
     // task's calendar form and its first run time at or after now. Throws
     // ipc::Exception "Invalid time", or a std::string when no run exists.
     static void setCalendar(Task& task, int min, int hour, int wday, int mday, int month);

@@ -5,7 +5,7 @@
 
 namespace {
 
-// The answer form of the time specification: five bools (true = any) or
+// The answer form of when a task runs: five bools (true = any) or
 // the period.
 struct EveryToValue {
     ipc::Value operator()(const Scheduler::Action::Every& every) const {
