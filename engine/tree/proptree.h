@@ -147,6 +147,9 @@ int DT_ClearArray(DT_Record* record);
 #define DT_COPY_SIBLINGS 4u
 #define DT_COPY_NO_CHILDREN 8u
 DT_Node* DT_CopyNode(DT_Node* dest, const uint32_t* path, DT_Node* source, uint32_t flags);
+/* Links a detached node as the last child of parent, whatever its identifier
+   (DT_AddNode refuses a sibling with the same one). */
+void DT_LinkChild(DT_Node* parent, DT_Node* child);
 DT_Node* DT_InsertNodeBefore(DT_Node* node, const uint32_t* path, DT_Node* newNode);
 int DT_RemovePropById(DT_Node* node, const uint32_t* path, uint32_t id);
 int DT_RemovePropRecord(DT_Node* node, const uint32_t* path, DT_Record* record);

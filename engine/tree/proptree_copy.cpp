@@ -22,17 +22,6 @@ bool siblingHasId(DT_Node* node, uint32_t id) {
     return false;
 }
 
-void appendRaw(DT_Node* parent, DT_Node* child) {
-    child->parent = parent;
-    child->nextSibling = nullptr;
-    if (parent->firstChild == nullptr) {
-        parent->firstChild = child;
-        return;
-    }
-    DT_Node* last = parent->firstChild;
-    while (last->nextSibling != nullptr) last = last->nextSibling;
-    last->nextSibling = child;
-}
 
 bool copyScalarArray(DT_Record* target, const DT_Record* source, bool& noMemory) {
     const DT_ArrayHeader* header = arrayOf(source);
@@ -154,7 +143,7 @@ bool copyChildren(DT_Node* target, DT_Node* source) {
     for (DT_Node* child = source->firstChild; child != nullptr; child = child->nextSibling) {
         DT_Node* copy = copyTree(child, true);
         if (copy == nullptr) return false;
-        appendRaw(target, copy);
+        DT_LinkChild(target, copy);
     }
     return true;
 }
@@ -187,7 +176,7 @@ DT_Node* copyOne(DT_Node* dest, DT_Node* source, bool withChildren) {
         return existing;
     }
     DT_Node* copy = copyTree(source, withChildren);
-    if (copy != nullptr && dest != nullptr) appendRaw(dest, copy);
+    if (copy != nullptr && dest != nullptr) DT_LinkChild(dest, copy);
     return copy;
 }
 
@@ -334,4 +323,16 @@ uint32_t DT_SetArrayItems(DT_Record* record, uint32_t position, const void* data
     return written;
 }
 
+}
+
+void DT_LinkChild(DT_Node* parent, DT_Node* child) {
+    child->parent = parent;
+    child->nextSibling = nullptr;
+    if (parent->firstChild == nullptr) {
+        parent->firstChild = child;
+        return;
+    }
+    DT_Node* last = parent->firstChild;
+    while (last->nextSibling != nullptr) last = last->nextSibling;
+    last->nextSibling = child;
 }

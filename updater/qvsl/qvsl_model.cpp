@@ -120,17 +120,7 @@ uint32_t freshPropertyIndex(DT_Node* node, uint32_t kind) {
     });
 }
 
-void appendChild(DT_Node* parent, DT_Node* child) {
-    child->parent = parent;
-    child->nextSibling = nullptr;
-    if (parent->firstChild == nullptr) {
-        parent->firstChild = child;
-        return;
-    }
-    DT_Node* last = parent->firstChild;
-    while (last->nextSibling != nullptr) last = last->nextSibling;
-    last->nextSibling = child;
-}
+void appendChild(DT_Node* parent, DT_Node* child) { DT_LinkChild(parent, child); }
 
 bool addPointerProp(DT_Node* node, uint32_t id, const void* pointer) {
     return DT_AddProp(node, nullptr, id, reinterpret_cast<DT_Word>(&pointer), sizeof pointer) != nullptr;
