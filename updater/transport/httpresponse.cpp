@@ -54,6 +54,15 @@ int32_t readStatus(const std::string& line) {
 
 bool HttpResponse::parse(const std::string& header) {
     *this = HttpResponse();
+    if (!parseLines(header)) {
+        // Nothing of a header that failed counts.
+        *this = HttpResponse();
+        return false;
+    }
+    return true;
+}
+
+bool HttpResponse::parseLines(const std::string& header) {
     size_t at = 0;
     bool first = true;
     while (at < header.size()) {

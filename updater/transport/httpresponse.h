@@ -19,6 +19,8 @@ struct HttpResponse {
     // "http/" leaves the status 0 and is no failure.
     bool parse(const std::string& header);
 
+    bool parseLines(const std::string& header);
+
     int32_t status = 0;
     int32_t connectionClose = 1;
     int32_t proxyConnectionClose = 1;

@@ -144,7 +144,8 @@ int getRemoteFile(NetFacilities& facilities, const Source& source, const FileInf
     RequestTarget target;
     target.transport = transport;
     target.host = url.host.str();
-    target.port = url.port != 0 ? url.port : 80;
+    // An FTP URL through the proxy keeps FTP's own default port.
+    target.port = url.port != 0 ? url.port : (transport == TRANSPORT_FTP ? 21 : 80);
     target.path = url.path.str();
     target.userAgent = userAgent.empty() ? std::string("Updater") + "1.3.100" : userAgent;
     target.checker = checker;
