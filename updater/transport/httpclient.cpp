@@ -1,6 +1,8 @@
 #include "httpclient.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "base/errors.h"
@@ -503,7 +505,7 @@ int CNetFacilityHTTP::receiveResponse(CHTTPData& data, HttpResponse& response, b
                 bodyCut = true;
                 return saved;
             }
-            data.resumeOffset += int32_t(bodyLength);
+            data.resumeOffset = int32_t(std::min<int64_t>(INT32_MAX, int64_t(data.resumeOffset) + int64_t(bodyLength)));
             copySize += bodyLength;
             if (keepCopy) copy.insert(copy.end(), body, body + bodyLength);
             if (callbacks && bodyLength > 0) callbacks->addDownloadedBytes(bodyLength);

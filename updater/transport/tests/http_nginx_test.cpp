@@ -47,6 +47,8 @@ protected:
         files["big.bin"] = pattern(3 << 20, 99);
         writeFile(docroot + "/big.bin", files["big.bin"]);
         writeFile(docroot + "/noranges/big.bin", files["big.bin"]);
+        std::filesystem::create_directories(docroot + "/slow");
+        writeFile(docroot + "/slow/big.bin", files["big.bin"]);
         writeFile(docroot + "/sub dir/a file.txt", "blank names\n");
         writeFile(docroot + "/empty.bin", "");
         for (int i = 0; i < 2; ++i) {
@@ -183,6 +185,23 @@ TEST_F(NginxTest, MissingFileBlankNamesAndEmptyFiles) {
     rig.recorder.clear();
     EXPECT_EQ(rig.fetchEntry(url(0), entry), 0) << rig.trace();
     EXPECT_TRUE(rig.traced("GET /sub%20dir/a%20file.txt HTTP/1.0"));
+}
+
+// A cancelled download leaves its partial file; the next fetch resumes it.
+TEST_F(NginxTest, CancelledDownloadResumesLater) {
+    const std::string& big = files["big.bin"];
+    {
+        Rig rig;
+        rig.callbacks.cancelAfter(500);
+        EXPECT_EQ(rig.fetch(url(0, "/slow/"), "big.bin", dest, int(big.size())), 19) << rig.trace();
+    }
+    const std::string partial = readFile(dest + "/big.bin");
+    EXPECT_LT(partial.size(), big.size());
+    EXPECT_TRUE(partial == big.substr(0, partial.size()));
+    Rig rig;
+    ASSERT_EQ(rig.fetch(url(0), "big.bin", dest, int(big.size())), 0) << rig.trace();
+    EXPECT_TRUE(readFile(dest + "/big.bin") == big);
+    EXPECT_EQ(rig.callbacks.receivedBytes, big.size() - partial.size());
 }
 
 TEST_F(NginxTest, RefusedPortGives38AndDirectFetchToAFreePortFails) {

@@ -215,6 +215,16 @@ TEST_F(StubTest, BytesPastTheLengthAreDroppedAndTheConnectionClosed) {
     EXPECT_EQ(rig.recorder.count("log: Connected successfully"), 2u);
 }
 
+TEST_F(StubTest, AKeptConnectionThePeerDroppedIsOpenedAgainOnce) {
+    serve({ok("abc") + "close\n", ok("defg")});
+    Rig rig;
+    ASSERT_EQ(rig.fetch(base(), "a", dest), 0);
+    ASSERT_EQ(rig.fetch(base(), "b", dest), 0) << rig.trace();
+    EXPECT_EQ(readFile(dest + "/b"), "defg");
+    EXPECT_TRUE(rig.traced("log: Kept connection was closed by the peer, connecting again"));
+    EXPECT_EQ(requests().size(), 2u);
+}
+
 TEST_F(StubTest, EndlessBodyStopsAtTheCap) {
     serve({raw("HTTP/1.0 200 OK\r\n\r\n") + "endless\n", raw("HTTP/1.0 200 OK\r\n\r\n") + "endless\n"});
     Rig rig;
