@@ -59,11 +59,12 @@ bool DownloadSession::pointAt(const Url& url, bool activeFtp) {
         return false;
     }
     if (url.text.str() == address.url) {
-        address.mode = activeFtp ? PROTOCOL_ACTIVE_FTP : PROTOCOL_PASSIVE_FTP;
+        address.mode = activeFtp || passiveFailed ? PROTOCOL_ACTIVE_FTP : PROTOCOL_PASSIVE_FTP;
         return true;
     }
     address.mode = mode;
     if (!address.host.empty()) closeFtpSession();
+    passiveFailed = false;
     address.url = url.text.str();
     address.port = url.port;
     address.relativePath = url.path.str();

@@ -86,6 +86,9 @@ public:
     std::string targetPath;
     HostCache hostCache;
     FILE* outputFile = nullptr;
+    // A passive data connection failed on this server: active mode until the
+    // URL changes, even when the same URL is set again.
+    bool passiveFailed = false;
 
 private:
     bool pointAt(const Url& url, bool activeFtp);
