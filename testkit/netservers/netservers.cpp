@@ -239,11 +239,11 @@ bool Vsftpd::start() {
             const std::string& f = m_Folder;
             writeText(f + "/vsftpd.conf",
                       "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
-                          "\nbackground=NO\nanonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\n"
+                          "\nbackground=NO\nanonymous_enable=YES\nno_anon_password=NO\nlocal_enable=NO\n"
                           "write_enable=NO\nanon_root=" + m_Root + "\nsecure_chroot_dir=" + f + "/empty\n"
                           "ftp_username=ftp\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
                           "pasv_enable=YES\npasv_address=127.0.0.1\nconnect_from_port_20=NO\n"
-                          "xferlog_enable=NO\nvsftpd_log_file=" + f + "/vsftpd.log\n"
+                          "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" + f + "/vsftpd.log\n"
                           "run_as_launching_user=NO\n");
             return std::vector<std::string>{program, f + "/vsftpd.conf"};
         },
@@ -260,6 +260,21 @@ bool HttpStub::start() {
         m_Process,
         [&](int port) {
             return std::vector<std::string>{m_Program, std::to_string(port), m_Folder + "/script.txt", record()};
+        },
+        m_Folder + "/stub.out");
+}
+
+FtpStub::FtpStub(const std::string& folder, const std::string& program, const std::string& script,
+                 const std::string& root)
+    : m_Folder(folder), m_Program(program), m_Script(script), m_Root(root) {}
+
+bool FtpStub::start() {
+    ::mkdir(m_Folder.c_str(), 0755);
+    writeText(m_Folder + "/script.txt", m_Script);
+    return startOnFreePort(
+        m_Process,
+        [&](int port) {
+            return std::vector<std::string>{m_Program, std::to_string(port), m_Folder + "/script.txt", record(), m_Root};
         },
         m_Folder + "/stub.out");
 }

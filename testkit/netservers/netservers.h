@@ -89,11 +89,13 @@ private:
     ServerProcess m_Process;
 };
 
-// vsftpd with anonymous read access to root.
+// vsftpd with anonymous read access to root, passive and active; every
+// command and reply is logged to log().
 class Vsftpd {
 public:
     Vsftpd(const std::string& folder, const std::string& root);
     bool start();
+    std::string log() const { return m_Folder + "/vsftpd.log"; }
     int port() const { return m_Process.port(); }
     const std::string& error() const { return m_Process.error(); }
 
@@ -117,6 +119,24 @@ private:
     std::string m_Folder;
     std::string m_Program;
     std::string m_Script;
+    ServerProcess m_Process;
+};
+
+// lyrkit_ftpstub serving the files below root with a script (see the stub's
+// source); every command it reads is appended to record().
+class FtpStub {
+public:
+    FtpStub(const std::string& folder, const std::string& program, const std::string& script, const std::string& root);
+    bool start();
+    int port() const { return m_Process.port(); }
+    std::string record() const { return m_Folder + "/commands.txt"; }
+    const std::string& error() const { return m_Process.error(); }
+
+private:
+    std::string m_Folder;
+    std::string m_Program;
+    std::string m_Script;
+    std::string m_Root;
     ServerProcess m_Process;
 };
 
