@@ -3,6 +3,8 @@
 //
 //   fetch SETTINGS DEST [cancelAfter=MS] [bodyCap=N] URL[#SIZE]...
 //
+// FTP URLs without a proxy ("ftp://[user:pw@]host:port/...") and folder paths
+// go through the run's one download session instead.
 // Each URL is an entry named by its last path part (size SIZE or unknown)
 // fetched from a user source at the URL's folder into DEST, through the
 // settings' proxy when proxyHost is set. Prints "fetch NAME|RESULT" per URL and
@@ -14,6 +16,7 @@
 #include "sig6.h"
 #include "transport/httpclient.h"
 #include "transport/session.h"
+#include "sessionfetch.h"
 #include "updkit.h"
 
 namespace updkit {
@@ -76,7 +79,9 @@ int fetch(const std::vector<std::string>& args) {
             url.erase(hash);
         }
         const size_t slash = url.rfind('/');
-        if (slash == std::string::npos || url.find("://") == std::string::npos || slash < url.find("://") + 3)
+        const bool folderPath = !url.empty() && url[0] == '/';
+        if (slash == std::string::npos ||
+            (!folderPath && (url.find("://") == std::string::npos || slash < url.find("://") + 3)))
             return usageError("bad URL " + url);
         Job job{url.substr(0, slash + 1), VXUPD::FileInfo(VXUPD::STRING(url.substr(slash + 1)), VXUPD::STRING("/"))};
         job.entry.size = size;
@@ -100,7 +105,9 @@ int fetch(const std::vector<std::string>& args) {
     int failures = 0;
     for (const Job& job : jobs) {
         const VXUPD::Source source(VXUPD::STRING(job.folder), VXUPD::SOURCE_USER_URL, useProxy);
-        const int result = VXUPD::getRemoteFile(facilities, source, job.entry, userAgent, settings.authorizationMethods,
+        const int result = fetchesThroughSession(job.folder, useProxy)
+                               ? fetchThroughSession(session, settings, job.folder, job.entry)
+                               : VXUPD::getRemoteFile(facilities, source, job.entry, userAgent, settings.authorizationMethods,
                                                 proxy, settings.proxyCredentials, &checker);
         printLine("fetch", {job.entry.fileName.value(), std::to_string(result)});
         if (result != 0) ++failures;
