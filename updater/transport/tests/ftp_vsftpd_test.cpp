@@ -3,9 +3,11 @@
 // client keeps on what the server sends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "ftp_rig.h"
 #include "netservers.h"
@@ -55,6 +57,17 @@ protected:
     static std::string served(const std::string& name) { return readFile(folder->file("root") + "/bases/" + name); }
     // The server's log lines written since the test began.
     std::string serverLog() const { return readFile(ftp->log()).substr(logStart); }
+    // vsftpd logs a command after the client sent it: wait (bounded) until the
+    // log holds the text.
+    std::string serverLogOnceHolding(const std::string& text) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::string seen = serverLog();
+        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            seen = serverLog();
+        }
+        return seen;
+    }
     static size_t count(const std::string& text, const std::string& what) {
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -91,7 +104,7 @@ TEST_F(VsftpdTest, PassiveFilesShareOneLoginAndAMissingFileKeepsIt) {
     EXPECT_EQ(rig.callbacks.receivedBytes, expected);
     EXPECT_EQ(rig.session.address.mode, PROTOCOL_PASSIVE_FTP);
     rig.session.closeFtpSession();
-    const std::string log = serverLog();
+    const std::string log = serverLogOnceHolding("\"QUIT\"");
     EXPECT_EQ(count(log, "\"USER anonymous\""), 1u) << log;
     EXPECT_EQ(count(log, "\"PASV\""), 7u) << log;
     // The anonymous password is the identity text and "@".
@@ -109,7 +122,7 @@ TEST_F(VsftpdTest, AResumedFileCountsOnlyItsTail) {
     EXPECT_TRUE(readFile(dest + "big.bin") == whole);
     EXPECT_EQ(rig.callbacks.receivedBytes, whole.size() - 123457);
     EXPECT_TRUE(rig.traced("Sending FTP command 'REST 123457'"));
-    EXPECT_NE(serverLog().find("350 Restart position accepted (123457)"), std::string::npos);
+    EXPECT_NE(serverLogOnceHolding("350 Restart").find("350 Restart position accepted (123457)"), std::string::npos);
 }
 
 TEST_F(VsftpdTest, ActiveModeAndTheSameUrlSwitchingModesKeepTheLogin) {
@@ -122,7 +135,7 @@ TEST_F(VsftpdTest, ActiveModeAndTheSameUrlSwitchingModesKeepTheLogin) {
     ASSERT_EQ(sessionGet(rig, source(), "f4.bin", dest, -1, true), 0) << rig.trace();
     for (const char* name : {"f2.bin", "f3.bin", "f4.bin"}) EXPECT_TRUE(readFile(dest + name) == served(name)) << name;
     rig.session.closeFtpSession();
-    const std::string log = serverLog();
+    const std::string log = serverLogOnceHolding("\"QUIT\"");
     EXPECT_EQ(count(log, "\"USER anonymous\""), 1u) << log;
     EXPECT_EQ(count(log, "\"PORT "), 2u) << log;
     EXPECT_EQ(count(log, "\"PASV\""), 1u) << log;
@@ -135,7 +148,7 @@ TEST_F(VsftpdTest, MoreDataThanTheIndexPromisesFailsAndTheNextFileLogsInAgain) {
     EXPECT_LE(readFile(dest + "f1.bin").size(), 102400u + 1000u);
     ASSERT_EQ(sessionGet(rig, source(), "f1.bin", dest), 0);
     rig.session.closeFtpSession();
-    EXPECT_EQ(count(serverLog(), "\"USER anonymous\""), 2u);
+    EXPECT_EQ(count(serverLogOnceHolding("\"QUIT\""), "\"USER anonymous\""), 2u);
 }
 
 TEST_F(VsftpdTest, ANameHoldingALineBreakIsNeverSent) {
@@ -169,7 +182,7 @@ TEST_F(VsftpdTest, KitFetchCommandTakesFtpUrlsAndFolders) {
     EXPECT_NE(result.out.find("bytes " + std::to_string(70001 + 140002 + 210003) + "\n"), std::string::npos);
     for (const char* name : {"f1.bin", "f2.bin", "f3.bin"}) EXPECT_TRUE(readFile(dest + name) == served(name)) << name;
     EXPECT_NE(result.err.find("Sending FTP command 'PORT "), std::string::npos);
-    EXPECT_EQ(count(serverLog(), "\"USER anonymous\""), 1u);
+    EXPECT_EQ(count(serverLogOnceHolding("\"QUIT\""), "\"USER anonymous\""), 1u);
 }
 
 }  // namespace
