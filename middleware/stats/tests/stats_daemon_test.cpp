@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <sstream>
 
 #include "clientactions.h"
 #include "daemonfixture.h"
@@ -387,6 +388,40 @@ TEST_F(StatsDaemon, TheMonitorsLastRunFollowsTheClockWhileItIsConnected) {
     }
     ASSERT_TRUE(root.awaitRelayed("monitor_disconnected", 1));
     EXPECT_EQ(12345L, lastRun());
+    EXPECT_EQ(0, interrupt().status);
+}
+
+// The real scanner over the kit's samples: every "scanner_scan_done" its
+// owner heard is checked, every "scanner_progress" with the virus bit is a
+// virus (EICAR's among them).
+TEST_F(StatsDaemon, ARealScanTaskIsCountedAsItsOwnerHearsIt) {
+    const std::string samples = install.file("samples"), bases = install.file("bases");
+    mwtest::copyReadable(std::string(LYR_BINARY_DIR) + "/testkit/samples", samples);
+    mwtest::copyReadable(std::string(LYR_BINARY_DIR) + "/testkit/bases", bases);
+    configure(socketPath(), std::string(LYR_BINARY_DIR) + "/lyrscanner/app/lyrscanner", baseTest(), bases);
+    start();
+    const std::string out = mwtest::runProgram({mwtest::clientProgram(), "--socket", socketPath(),
+                                                "request:ods-add|T:" + samples, "until:scanner_completed:120000"},
+                                               {}, 150000)
+                                .out;
+    ASSERT_NE(out.find("event scanner_completed"), std::string::npos) << out;
+    int done = 0, viruses = 0;
+    bool eicar = false;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("event scanner_scan_done ", 0) == 0) ++done;
+        if (line.rfind("event scanner_progress {", 0) != 0) continue;
+        const size_t res = line.find(",res=");
+        if (res == std::string::npos || (std::atoi(line.c_str() + res + 5) & 0x4) == 0) continue;
+        ++viruses;
+        if (line.find("object=" + samples + "/eicar.com,") != std::string::npos) eicar = true;
+    }
+    EXPECT_GT(done, 0) << out;
+    EXPECT_TRUE(eicar) << out;
+    Peer root(socketPath());
+    const std::map<std::string, std::string> reported = root.report();
+    EXPECT_EQ("x:" + std::to_string(done), reported.at("scan_checked")) << out;
+    EXPECT_EQ("x:" + std::to_string(viruses), reported.at("scan_viruses")) << out;
     EXPECT_EQ(0, interrupt().status);
 }
 
