@@ -84,7 +84,10 @@ ipc::Value Statistics::value(const std::string& name) const {
 }
 
 long long Statistics::addToCounter(const std::string& name, long long delta) {
-    ipc::Value& stored = values[name];
+    auto found = values.find(name);
+    if (found == values.end())
+        throw ipc::Exception(std::string("Bad typecast into ") + ipc::ValueTraits<long long>::name());
+    ipc::Value& stored = found->second;
     // Wraps like the 64-bit counter it is, never undefined.
     const long long sum = static_cast<long long>(static_cast<unsigned long long>(stored.as<long long>()) +
                                                  static_cast<unsigned long long>(delta));
@@ -127,17 +130,8 @@ void Statistics::save() {
         m_StaleRemoved = true;
         removeStaleTemporaries(filePath());
     }
-    std::string text;
-    try {
-        text = statisticsFileText(toValue());
-    } catch (const ipc::Exception& error) {
-        // A text XML cannot carry: the file keeps the last whole state.
-        std::cout << "statistics not saved: " << error.what() << std::endl;
-        changed = false;
-        return;
-    }
     changed = false;
-    std::unique_ptr<StatisticsSaver> saver(new StatisticsSaver(this, filePath(), text));
+    std::unique_ptr<StatisticsSaver> saver(new StatisticsSaver(this, filePath(), fileText()));
     m_Saver = saver.get();
     try {
         Manager::instance().addSocket(saver.get());
@@ -163,12 +157,23 @@ void Statistics::finishWrites() {
     }
     if (!changed) return;
     changed = false;
+    StatisticsSaver saver(this, filePath(), fileText());
+    saver.writeNow();
+}
+
+std::string Statistics::fileText() const {
+    ipc::Value reported = toValue();
     try {
-        StatisticsSaver saver(this, filePath(), statisticsFileText(toValue()));
-        saver.writeNow();
-    } catch (const std::exception& error) {
-        std::cout << "statistics not saved: " << error.what() << std::endl;
+        const std::string text = statisticsFileText(reported);
+        if (text.size() <= ipc::kFrameHeaderLength + MAX_STATISTICS_FRAME) return text;
+    } catch (const ipc::Exception&) {
+        // A character XML cannot carry.
     }
+    // A last object's name the file could not carry or read back: the
+    // counts go without it, so they are never lost with it.
+    reported.insert("mon_last_obj", std::string());
+    reported.insert("scan_last_obj", std::string());
+    return statisticsFileText(reported);
 }
 
 void Statistics::load() {

@@ -57,6 +57,8 @@ public:
     bool isChanged() const { return changed; }
     std::string filePath() const;
     void saverDone(StatisticsSaver* saver);
+    // The file's text for the reported form.
+    std::string fileText() const;
 
 private:
     MyDispatcher& m_Dispatcher;

@@ -43,6 +43,15 @@ const ipc::Value& member(Response& event, const char* name) {
     return event[0].member(name);
 }
 
+// A file's name may hold control characters that no message can carry:
+// stored as it is, it would make every "get-statistics" fail.
+std::string objectName(const ipc::Value& value) {
+    std::string name = value.as<std::string>();
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = '?';
+    return name;
+}
+
 // Adds 1 to the field of every entry whose mask meets res.
 template <size_t N>
 void countResultFlags(int res, const ResultFlag (&table)[N], Statistics& statistics) {
@@ -58,7 +67,7 @@ void ScannerScanDone::handle(Response& event) {
     if (!fromTaskScanner(event)) return;
     Statistics& statistics = Statistics::instance();
     statistics.addToCounter("scan_checked", 1);
-    statistics.set("scan_last_obj", member(event, "file").as<std::string>());
+    statistics.set("scan_last_obj", objectName(member(event, "file")));
     countResultFlags(member(event, "res").as<int>(), SCAN_DONE_FLAGS, statistics);
 }
 
@@ -66,7 +75,7 @@ void ScannerProgress::handle(Response& event) {
     if (!fromTaskScanner(event)) return;
     Statistics& statistics = Statistics::instance();
     countResultFlags(member(event, "res").as<int>(), PROGRESS_FLAGS, statistics);
-    statistics.set("scan_last_obj", member(event, "object").as<std::string>());
+    statistics.set("scan_last_obj", objectName(member(event, "object")));
 }
 
 void MonitorScanDone::handle(Response& event) {
@@ -89,7 +98,7 @@ void MonitorScanDone::handle(Response& event) {
     }
     const size_t viruses = member(event, "virus_lst").as<ipc::Array>().size();
     if (viruses > 0) statistics.addToCounter("mon_viruses", static_cast<long long>(viruses));
-    statistics.set("mon_last_obj", member(event, "file").as<std::string>());
+    statistics.set("mon_last_obj", objectName(member(event, "file")));
 }
 
 void BasefreshProgress::handle(Response& event) {

@@ -375,4 +375,38 @@ TEST_F(StatisticsTest, TheMethodsAreRegisteredOnce) {
                                       statistics->addToCounter("scan_checked", 1)));
 }
 
+// A last object's name with control characters no message can carry is
+// stored with '?' in their place; one too long for the file to be read back
+// is left out of the file, never the counts.
+TEST_F(StatisticsTest, NamesTheFileCannotCarryNeverCostTheCounts) {
+    const std::string longName(100 * 1024, 'n');
+    const struct {
+        std::string name;
+        std::string reported;
+        std::string restored;
+    } cases[] = {
+        {"/a\x01" "b\x1f\tc", "s:/a?b?\tc", "s:/a?b?\tc"},
+        {longName, "s:" + longName, "s:"},
+    };
+    for (const auto& c : cases) {
+        ::unlink(path().c_str());
+        dispatcher.reset(new mwtest::TestDispatcher());
+        MyDispatcher::setInstanceForTests(dispatcher.get());
+        Statistics& store = start();
+        connectSenders();
+        event("scanner_scan_done", SCANNER, fields({{"file", ipc::Value(c.name)}, {"res", ipc::Value(0x10)}}));
+        store.finishWrites();
+        EXPECT_EQ(c.reported, report()["scan_last_obj"]);
+
+        dispatcher.reset(new mwtest::TestDispatcher());
+        MyDispatcher::setInstanceForTests(dispatcher.get());
+        Statistics& restarted = start();
+        EXPECT_FALSE(restarted.isChanged());
+        // Saved while the monitor was connected: its last run was then.
+        EXPECT_EQ(initialWith({{"scan_checked", "x:1"}, {"scan_cured", "x:1"}, {"scan_last_obj", c.restored},
+                               {"mon_lastrun", "l:" + std::to_string(NOW)}}),
+                  report());
+    }
+}
+
 }  // namespace
