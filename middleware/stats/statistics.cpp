@@ -10,13 +10,13 @@
 #include "manager.h"
 #include "programsettings.h"
 #include "schedulefile.h"
-#include "statshandlers.h"
 #include "statsfile.h"
+#include "statshandlers.h"
 
 const char* const STORED_FIELDS[STORED_FIELD_COUNT] = {
-    "upd_last_size", "mon_checked",  "mon_viruses",  "mon_susp",     "mon_cured",
-    "mon_nocure",    "mon_errors",   "mon_lastrun",  "mon_last_obj", "scan_checked",
-    "scan_cured",    "scan_nocure",  "scan_removed", "scan_viruses", "scan_susp",
+    "upd_last_size", "mon_checked",    "mon_viruses",   "mon_susp",      "mon_cured",
+    "mon_nocure",    "mon_errors",     "mon_lastrun",   "mon_last_obj",  "scan_checked",
+    "scan_cured",    "scan_nocure",    "scan_removed",  "scan_viruses",  "scan_susp",
     "scan_errors",   "scan_full_date", "scan_last_obj", "mon_permanent",
 };
 const char* const STATISTICS_FILE_NAME = "statistics.lyr";
@@ -109,7 +109,8 @@ void Statistics::set(const std::string& name, const ipc::Value& value) {
 ipc::Value Statistics::toValue() const {
     ipc::Value reported = ipc::Struct();
     for (const char* name : STORED_FIELDS) reported.insert(name, value(name));
-    if (m_Dispatcher.monitorCount() != 0) reported.insert("mon_lastrun", static_cast<long>(MyDispatcher::clock()));
+    if (m_Dispatcher.monitorCount() != 0)
+        reported.insert("mon_lastrun", static_cast<long>(MyDispatcher::clock()));
     const UpdateState& state = m_Dispatcher.updateState;
     reported.insert("upd_signatures", static_cast<long long>(state.signaturesExtended));
     reported.insert("upd_signatures_date", static_cast<long>(state.basesTime));

@@ -102,11 +102,11 @@ double eventRate(bool withStatistics, const std::vector<Response>& all) {
     Silent monitor;
     dispatcher->onMonitorConnect(&monitor, MONITOR);
     const double rate = EVENTS / median(5, [&] {
-        for (const Response& event : all) {
-            Response copy(event);
-            dispatcher->handleEvent(copy);
-        }
-    });
+                            for (const Response& event : all) {
+                                Response copy(event);
+                                dispatcher->handleEvent(copy);
+                            }
+                        });
     Statistics::setInstanceForTests(nullptr);
     statistics.reset();
     MyDispatcher::setInstanceForTests(nullptr);
@@ -116,7 +116,8 @@ double eventRate(bool withStatistics, const std::vector<Response>& all) {
 void plainWrite(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".plain";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0)
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::fsync(fd) != 0)
         std::perror("plain write");
     ::close(fd);
     ::rename(temporary.c_str(), path.c_str());
@@ -133,8 +134,8 @@ int main() {
 
     const double relayOnly = eventRate(false, all);
     const double counted = eventRate(true, all);
-    std::printf("monitor_scan_done events/s: relay alone %.0f, with statistics %.0f (ratio %.2f)\n", relayOnly,
-                counted, counted / relayOnly);
+    std::printf("monitor_scan_done events/s: relay alone %.0f, with statistics %.0f (ratio %.2f)\n",
+                relayOnly, counted, counted / relayOnly);
 
     MyDispatcher dispatcher;
     MyDispatcher::setInstanceForTests(&dispatcher);

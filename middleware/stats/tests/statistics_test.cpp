@@ -1,6 +1,8 @@
 // The store, its file and its handlers inside a dispatcher of the test's
 // own: initial values, damaged files, the counting of each event from its
 // real sender, and the two methods.
+#include "statistics.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include "dispatcherfixture.h"
 #include "middlewaremethods.h"
 #include "programsettings.h"
-#include "statistics.h"
 #include "statsfile.h"
 #include "statshandlers.h"
 #include "statssupport.h"
@@ -180,8 +181,8 @@ TEST_F(StatisticsTest, DamagedFilesRestoreWhatTheyCan) {
         std::map<std::string, std::string> expected = report(), initial = initialReport();
         for (const char* name : STORED_FIELDS) {
             const bool keepsInitial =
-                !c.initial.empty() && (c.initial[0] == "*" ||
-                                       std::find(c.initial.begin(), c.initial.end(), name) != c.initial.end());
+                !c.initial.empty() && (c.initial[0] == "*" || std::find(c.initial.begin(), c.initial.end(),
+                                                                        name) != c.initial.end());
             EXPECT_EQ(keepsInitial ? initial[name] : sample.at(name), expected[name]) << name;
         }
         EXPECT_EQ(c.rewritten, store.isChanged());
@@ -204,7 +205,9 @@ TEST_F(StatisticsTest, ScannerEventsCountTheirVerdictBits) {
     start();
     connectSenders();
     event("scanner_scan_done", SCANNER, fields({{"file", ipc::Value("/a")}, {"res", ipc::Value(0x30)}}));
-    EXPECT_EQ(initialWith({{"scan_checked", "x:1"}, {"scan_cured", "x:1"}, {"scan_nocure", "x:1"},
+    EXPECT_EQ(initialWith({{"scan_checked", "x:1"},
+                           {"scan_cured", "x:1"},
+                           {"scan_nocure", "x:1"},
                            {"scan_last_obj", "s:/a"}}),
               report());
     event("scanner_scan_done", SCANNER, fields({{"file", ipc::Value("/b")}, {"res", ipc::Value(0x8)}}));
@@ -214,9 +217,14 @@ TEST_F(StatisticsTest, ScannerEventsCountTheirVerdictBits) {
     event("scanner_progress", SCANNER, fields({{"object", ipc::Value("/d")}, {"res", ipc::Value(0x84)}}));
     // A verdict of the wrong type changes nothing but the checked count.
     event("scanner_scan_done", SCANNER, fields({{"file", ipc::Value("/e")}, {"res", ipc::Value(16LL)}}));
-    EXPECT_EQ(initialWith({{"scan_checked", "x:5"}, {"scan_cured", "x:1"}, {"scan_nocure", "x:1"},
-                           {"scan_removed", "x:1"}, {"scan_errors", "x:1"}, {"scan_susp", "x:1"},
-                           {"scan_viruses", "x:1"}, {"scan_last_obj", "s:/e"}}),
+    EXPECT_EQ(initialWith({{"scan_checked", "x:5"},
+                           {"scan_cured", "x:1"},
+                           {"scan_nocure", "x:1"},
+                           {"scan_removed", "x:1"},
+                           {"scan_errors", "x:1"},
+                           {"scan_susp", "x:1"},
+                           {"scan_viruses", "x:1"},
+                           {"scan_last_obj", "s:/e"}}),
               report());
 }
 
@@ -231,14 +239,20 @@ TEST_F(StatisticsTest, MonitorVerdictsCountByTheirCode) {
                  {4, names(1), "mon_nocure"},  {6, names(0), "mon_susp"},  {0, names(0), nullptr}};
     for (const auto& c : cases)
         event("monitor_scan_done", MONITOR,
-              fields({{"uid", ipc::Value(0)}, {"res", ipc::Value(c.res)}, {"virus_lst", c.list},
+              fields({{"uid", ipc::Value(0)},
+                      {"res", ipc::Value(c.res)},
+                      {"virus_lst", c.list},
                       {"file", ipc::Value("/m" + std::to_string(c.res))}}));
     // Without "virus_lst": checked and its code, not its object.
     event("monitor_scan_done", MONITOR, fields({{"uid", ipc::Value(0)}, {"res", ipc::Value(6)}}));
     // Without "uid" the relay refuses it before any handler.
     event("monitor_scan_done", MONITOR, fields({{"res", ipc::Value(2)}, {"virus_lst", names(2)}}));
-    EXPECT_EQ(initialWith({{"mon_checked", "x:7"}, {"mon_viruses", "x:4"}, {"mon_cured", "x:1"},
-                           {"mon_nocure", "x:2"}, {"mon_susp", "x:2"}, {"mon_last_obj", "s:/m0"}}),
+    EXPECT_EQ(initialWith({{"mon_checked", "x:7"},
+                           {"mon_viruses", "x:4"},
+                           {"mon_cured", "x:1"},
+                           {"mon_nocure", "x:2"},
+                           {"mon_susp", "x:2"},
+                           {"mon_last_obj", "s:/m0"}}),
               report());
 }
 
@@ -259,10 +273,14 @@ TEST_F(StatisticsTest, EventsFromAnyoneElseCountNothing) {
     connectSenders();
     store.finishWrites();
     for (uid_t uid : {0u, 1000u}) {
-        event("scanner_scan_done", STRANGER, fields({{"file", ipc::Value("/a")}, {"res", ipc::Value(0x30)}}), uid);
-        event("scanner_progress", STRANGER, fields({{"object", ipc::Value("/d")}, {"res", ipc::Value(0x84)}}), uid);
+        event("scanner_scan_done", STRANGER, fields({{"file", ipc::Value("/a")}, {"res", ipc::Value(0x30)}}),
+              uid);
+        event("scanner_progress", STRANGER, fields({{"object", ipc::Value("/d")}, {"res", ipc::Value(0x84)}}),
+              uid);
         event("monitor_scan_done", STRANGER,
-              fields({{"uid", ipc::Value(0)}, {"res", ipc::Value(2)}, {"virus_lst", names(2)},
+              fields({{"uid", ipc::Value(0)},
+                      {"res", ipc::Value(2)},
+                      {"virus_lst", names(2)},
                       {"file", ipc::Value("/m")}}),
               uid);
         event("basefresh_progress", STRANGER, fields({{"full_size", ipc::Value(5000)}}), uid);
@@ -272,7 +290,10 @@ TEST_F(StatisticsTest, EventsFromAnyoneElseCountNothing) {
     // A monitor that went away is a stranger too.
     dispatcher->onConnectionClosed(&monitor, PeerCredentials());
     event("monitor_scan_done", MONITOR,
-          fields({{"uid", ipc::Value(0)}, {"res", ipc::Value(2)}, {"virus_lst", names(2)}, {"file", ipc::Value("/m")}}));
+          fields({{"uid", ipc::Value(0)},
+                  {"res", ipc::Value(2)},
+                  {"virus_lst", names(2)},
+                  {"file", ipc::Value("/m")}}));
     EXPECT_EQ("x:0", report()["mon_checked"]);
 }
 
@@ -311,8 +332,8 @@ Scheduler::Task scheduled(time_t when, int type) {
     Scheduler::Task task;
     task.when = when;
     task.every = 3600;
-    task.info = fields({{"uid", ipc::Value(0)}, {"gid", ipc::Value(0)},
-                        {"taskinfo", fields({{"type", ipc::Value(type)}})}});
+    task.info = fields(
+        {{"uid", ipc::Value(0)}, {"gid", ipc::Value(0)}, {"taskinfo", fields({{"type", ipc::Value(type)}})}});
     return task;
 }
 
@@ -362,8 +383,10 @@ TEST_F(StatisticsTest, TheMethodsAreRegisteredOnce) {
     start();
     for (const char* name : {"get-statistics", "set-statistics-opt"}) {
         try {
-            if (std::string(name) == "get-statistics") dispatcher->registerMethod<mw::GetStatistics>(name);
-            else dispatcher->registerMethod<mw::SetStatisticsOpt>(name);
+            if (std::string(name) == "get-statistics")
+                dispatcher->registerMethod<mw::GetStatistics>(name);
+            else
+                dispatcher->registerMethod<mw::SetStatisticsOpt>(name);
             ADD_FAILURE() << name;
         } catch (const ipc::Exception& error) {
             EXPECT_EQ(std::string("Trying to register method twice: ") + name, error.what());
@@ -385,7 +408,9 @@ TEST_F(StatisticsTest, NamesTheFileCannotCarryNeverCostTheCounts) {
         std::string reported;
         std::string restored;
     } cases[] = {
-        {"/a\x01" "b\x1f\tc", "s:/a?b?\tc", "s:/a?b?\tc"},
+        {"/a\x01"
+         "b\x1f\tc",
+         "s:/a?b?\tc", "s:/a?b?\tc"},
         {longName, "s:" + longName, "s:"},
     };
     for (const auto& c : cases) {
@@ -394,7 +419,8 @@ TEST_F(StatisticsTest, NamesTheFileCannotCarryNeverCostTheCounts) {
         MyDispatcher::setInstanceForTests(dispatcher.get());
         Statistics& store = start();
         connectSenders();
-        event("scanner_scan_done", SCANNER, fields({{"file", ipc::Value(c.name)}, {"res", ipc::Value(0x10)}}));
+        event("scanner_scan_done", SCANNER,
+              fields({{"file", ipc::Value(c.name)}, {"res", ipc::Value(0x10)}}));
         store.finishWrites();
         EXPECT_EQ(c.reported, report()["scan_last_obj"]);
 
@@ -403,7 +429,9 @@ TEST_F(StatisticsTest, NamesTheFileCannotCarryNeverCostTheCounts) {
         Statistics& restarted = start();
         EXPECT_FALSE(restarted.isChanged());
         // Saved while the monitor was connected: its last run was then.
-        EXPECT_EQ(initialWith({{"scan_checked", "x:1"}, {"scan_cured", "x:1"}, {"scan_last_obj", c.restored},
+        EXPECT_EQ(initialWith({{"scan_checked", "x:1"},
+                               {"scan_cured", "x:1"},
+                               {"scan_last_obj", c.restored},
                                {"mon_lastrun", "l:" + std::to_string(NOW)}}),
                   report());
     }
