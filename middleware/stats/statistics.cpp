@@ -33,15 +33,6 @@ public:
         finish();
         if (owner != nullptr) owner->saverDone(this);
     }
-    // Writes the rest at once (a regular file never makes a write wait).
-    void writeNow() {
-        while (events() != -1) {
-            const size_t before = written;
-            onWrite();
-            if (written == before && !failed) failed = true;  // no progress: keep the old file
-        }
-    }
-
     Statistics* owner;
 };
 
