@@ -38,6 +38,13 @@ int feed(void* context, void* buffer, uint32_t capacity, int phase) {
 
 }  // namespace
 
+// Every input reads its bytes as files several times, each read freeing
+// buffers of tens of kilobytes. Where i386 programs run under user-mode
+// emulation the address sanitizer can map only about 200 MB, which its
+// default 256 MB quarantine of freed blocks would fill: a smaller one keeps
+// the run within it. Read only by sanitized builds.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static qvslkit::FileIo io;
     static DT_Node* library = QVSL_InitLibrary(std::malloc, std::free, io.interface(), 1);
