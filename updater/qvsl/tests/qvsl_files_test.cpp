@@ -280,3 +280,56 @@ TEST_F(QvslFiles, BinaryNamesMustEndWithAZero) {
         QVSL_ParList_Delete(objects);
     }
 }
+
+// Allocations failing at points spread over a whole run through files
+// (preparation of registry files, checks of file objects): nothing leaks,
+// no handle stays open, and no failure lets an object pass that must not.
+TEST_F(QvslFiles, FailingAllocationsThroughFiles) {
+    Bytes index = text("<index/>");
+    write("stray.xml", qvslkit::signContent("stray", index, {qvslkit::nameProperty("stray.xml")}));
+    // The check's code, or a failure when memory runs out before it.
+    auto tryCheck = [&](DT_Node* lib, const std::string& name) {
+        DT_Node* objects = nullptr;
+        if (QVSL_ParList_Create(&objects) != QVSL_SUCCESS) return QVSL_DATA_PROCESSING_ERROR;
+        DT_Node* object = QVSL_ParList_AddFileObject(objects, 0, path(name).c_str());
+        Bytes property = qvslkit::nameProperty(name);
+        uint32_t code = QVSL_DATA_PROCESSING_ERROR;
+        if (object != nullptr &&
+            QVSL_ParList_SetObjectProp(objects, object, property.data(), uint32_t(property.size())) == QVSL_SUCCESS)
+            code = QVSL_CheckObjectsUsingRegsSet(lib, objects, 0);
+        QVSL_ParList_Delete(objects);
+        return code;
+    };
+    auto run = [&](bool& listedPassed) {
+        DT_Node* lib = QVSL_InitLibrary(qvsltest::testAlloc, qvsltest::testFree, io.interface(), 1);
+        if (lib == nullptr) return;
+        DT_Node* list = nullptr;
+        if (QVSL_ParList_Create(&list) == QVSL_SUCCESS) {
+            for (const char* name : {"root.vxrg", "keys.vxrg", "typed.vxrg"})
+                QVSL_ParList_AddRegistryFile(list, 0, path(name).c_str());
+            QVSL_PrepareRegsSet(lib, list, 0);
+            EXPECT_NE(tryCheck(lib, "renamed.dat"), QVSL_SUCCESS);
+            EXPECT_NE(tryCheck(lib, "stray.xml"), QVSL_SUCCESS);
+            listedPassed = tryCheck(lib, "a.dat") == QVSL_SUCCESS;
+            QVSL_ParList_Delete(list);
+        }
+        QVSL_DeInitLibrary(lib, 0);
+    };
+    long baseline = qvsltest::liveBlocks();
+    long before = qvsltest::allocationsMade();
+    bool passed = false;
+    run(passed);
+    ASSERT_TRUE(passed);
+    long total = qvsltest::allocationsMade() - before;
+    ASSERT_EQ(qvsltest::liveBlocks(), baseline);
+    long stride = total / 250 + 1;
+    std::printf("allocations in a run: %ld, every %ld-th failed\n", total, stride);
+    for (long n = 1; n <= total; n += n < 40 ? 1 : stride) {
+        qvsltest::failAllocationAt(n);
+        bool listedPassed = false;
+        run(listedPassed);
+        qvsltest::failAllocationAt(0);
+        EXPECT_EQ(qvsltest::liveBlocks(), baseline) << "allocation " << n;
+        EXPECT_EQ(io.opens, io.closes) << "allocation " << n;
+    }
+}
