@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,6 +106,8 @@ bool ServerProcess::start(const std::vector<std::string>& argv, const std::strin
         const int null = ::open("/dev/null", O_RDONLY);
         if (out < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
         ::setpgid(0, 0);
+        // A test that dies without stopping its server takes the server with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
@@ -214,7 +217,7 @@ bool Squid::start() {
                       "cache_log " + f + "/cache.log\n"
                       "access_log stdio:" + f + "/access.log\n"
                       "cache_store_log none\ncache deny all\ncoredump_dir " + f + "\n"
-                      "shutdown_lifetime 0 seconds\n"
+                      "shutdown_lifetime 0 seconds\nnetdb_filename none\npinger_enable off\n"
                       "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + passwdFile + "\n"
                       "auth_param basic children 1 startup=1 idle=1\n"
                       "auth_param basic realm lyrtest\n"

@@ -128,7 +128,10 @@ bool CNetFacilityHTTP::negotiateProxyAuthorization(HttpResponse& response, CHTTP
         response.offeredMethods = offeredMethods;
         break;
     case 407: break;
-    default: offeredMethods.clear(); return advancePhase(useProxy);
+    default:
+        // A file received keeps the offers for a refusal later on the same proxy.
+        if (response.status != 200 && response.status != 206) offeredMethods.clear();
+        return advancePhase(useProxy);
     }
     offeredMethods = response.offeredMethods;
     if (log)

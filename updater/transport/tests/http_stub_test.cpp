@@ -310,20 +310,38 @@ TEST_F(StubTest, OfferedMethodsThatTheSettingsDoNotList) {
     EXPECT_EQ(requests().size(), 2u);
 }
 
-TEST_F(StubTest, RefusalAfterCredentialsReusesTheOffers) {
-    for (const char* refusal : {"401 Unauthorized", "403 Forbidden"}) {
-        serve({proxyAsks({"Basic realm=x"}),
-               raw(std::string("HTTP/1.0 ") + refusal + "\r\nContent-Length: 0\r\nProxy-Connection: keep-alive\r\n\r\n")});
-        Rig rig;
-        proxied(rig);
-        rig.methods.add(AUTHORIZATION_BASIC, false);
-        rig.credentials.set(STRING("u"), STRING("wrong"));
-        EXPECT_EQ(rig.fetch("http://updates.example/", "a", dest), 32) << refusal;
-        EXPECT_TRUE(rig.traced(
-            "log: Authorization refused code obtained. Previously received authorization methods are going to be used"))
-            << refusal;
-        EXPECT_EQ(requests().size(), 2u);
+TEST_F(StubTest, RefusalAfterCredentialsOrAfterSuccessReusesTheOffers) {
+    for (const bool afterSuccess : {false, true}) {
+        for (const char* refusal : {"401 Unauthorized", "403 Forbidden"}) {
+            const std::string refused =
+                raw(std::string("HTTP/1.0 ") + refusal + "\r\nContent-Length: 0\r\nProxy-Connection: keep-alive\r\n\r\n");
+            if (afterSuccess) serve({proxyAsks({"Basic realm=x"}), ok("first"), refused});
+            else serve({proxyAsks({"Basic realm=x"}), refused});
+            Rig rig;
+            proxied(rig);
+            rig.methods.add(AUTHORIZATION_BASIC, false);
+            rig.credentials.set(STRING("u"), STRING("pw"));
+            if (afterSuccess) {
+                ASSERT_EQ(rig.fetch("http://updates.example/", "first", dest), 0) << rig.trace();
+            }
+            EXPECT_EQ(rig.fetch("http://updates.example/", "a", dest), 32) << refusal;
+            EXPECT_TRUE(rig.traced("log: Authorization refused code obtained. Previously received authorization "
+                                   "methods are going to be used"))
+                << refusal << " " << afterSuccess;
+            EXPECT_EQ(rig.http()->authorizationType, AUTHORIZATION_NONE);
+            EXPECT_EQ(requests().size(), afterSuccess ? 3u : 2u);
+        }
     }
+    // Any other answer forgets them: a 404, then a 403, is no authorization matter.
+    serve({proxyAsks({"Basic realm=x"}), raw("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"),
+           raw("HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n")});
+    Rig rig;
+    proxied(rig);
+    rig.methods.add(AUTHORIZATION_BASIC, false);
+    rig.credentials.set(STRING("u"), STRING("pw"));
+    EXPECT_EQ(rig.fetch("http://updates.example/", "gone", dest), 6);
+    EXPECT_EQ(rig.fetch("http://updates.example/", "denied", dest), 28);
+    EXPECT_FALSE(rig.traced("Previously received authorization methods"));
 }
 
 TEST_F(StubTest, TenAttemptsAtMost) {
