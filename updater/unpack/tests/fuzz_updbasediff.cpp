@@ -36,6 +36,8 @@ void scatter(VXUPD::Bytes& target, size_t from, const uint8_t* data, size_t size
 
 struct Fixtures {
     VXUPD::Bytes raw, rawNext, oxm, oxmPrepared, oxmNext, sqze, sqzu, sqzuNext;
+    // Records by their flags, made once.
+    VXUPD::Bytes rawRecords[16], oxmRecords[16], sqzeRecords[16];
     Fixtures() {
         raw = updkit::baseLikeBytes(1500, 1);
         rawNext = updkit::baseLikeBytes(1600, 2);
@@ -46,6 +48,11 @@ struct Fixtures {
         sqze = updkit::sqzeData(raw, 24);
         sqzu = updkit::sqzuData(raw, 24);
         sqzuNext = updkit::sqzuData(rawNext, 24);
+        for (uint16_t flags = 0; flags < 16; ++flags) {
+            rawRecords[flags] = updkit::diffRecord(raw, rawNext, flags & (4 | 8), VXUPD::Bytes(64, 1), 200);
+            oxmRecords[flags] = updkit::diffRecord(oxmPrepared, oxmNext, flags | 1 | 2, VXUPD::Bytes(64, 2), 300);
+            sqzeRecords[flags] = updkit::diffRecord(sqzu, sqzuNext, flags & 12, VXUPD::Bytes(64, 3), 300);
+        }
     }
 };
 
@@ -58,26 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const uint16_t flags = size ? data[0] & 15 : 0;
     // A record over the raw base, alone and in a container.
-    VXUPD::Bytes record = updkit::diffRecord(f.raw, f.rawNext, flags & (4 | 8), VXUPD::Bytes(64, 1), 200);
+    VXUPD::Bytes record = f.rawRecords[flags];
     scatter(record, 8, data, size);
     updkit::refreshDiffCrc(record);
     check(f.raw, record);
-    VXUPD::Bytes container = updkit::bdifContainer({updkit::diffRecord(f.rawNext, f.raw, 0), record});
+    VXUPD::Bytes container = updkit::bdifContainer({f.rawRecords[0], record});
     scatter(container, 8, data, size / 4);
     updkit::refreshBdifCrc(container);
     check(f.raw, container);
 
     // Records over an OXM and an SQZE base, with the base itself changed too.
-    VXUPD::Bytes oxmRecord = updkit::diffRecord(f.oxmPrepared, f.oxmNext, flags | 1 | 2, VXUPD::Bytes(64, 2), 300);
-    check(f.oxm, oxmRecord);
+    check(f.oxm, f.oxmRecords[flags]);
     VXUPD::Bytes oxm = f.oxm;
     scatter(oxm, 0, data, size);
-    check(oxm, oxmRecord);
-    VXUPD::Bytes sqzeRecord = updkit::diffRecord(f.sqzu, f.sqzuNext, flags & 12, VXUPD::Bytes(64, 3), 300);
+    check(oxm, f.oxmRecords[flags]);
     VXUPD::Bytes sqze = f.sqze;
     scatter(sqze, 0, data, size);
     const uint32_t crc = VXUPD::standardCrc32(sqze.data() + 24, sqze.size() - 24);
     updkit::putLe32(sqze, 20, crc);
-    check(sqze, sqzeRecord);
+    check(sqze, f.sqzeRecords[flags]);
     return 0;
 }
