@@ -42,12 +42,26 @@ int main(int argc, char** argv) {
             base.blocks.push_back(updkit::signatureTable(kind, (2u << 20) / updkit::oxmRecordSize(kind), 100 + i));
         }
     }
-    const updkit::OxmBase next = updkit::changedOxmBase(base, 7);
+    // The next release changes about one record in a hundred in place and adds
+    // records to the last table; an add-only table then packs as a real one would.
+    updkit::OxmBase next = base;
+    uint32_t state = 7;
+    for (updkit::OxmBlock& block : next.blocks) {
+        for (size_t at = 0; at < block.data.size(); at += 1500 + (state = state * 1103515245u + 12345u) % 3000)
+            block.data[at] = static_cast<unsigned char>(block.data[at] + 1 + (state >> 24) % 200);
+    }
+    for (auto it = next.blocks.rbegin(); it != next.blocks.rend(); ++it) {
+        if (it->type != 0) continue;
+        const updkit::OxmBlock added = updkit::signatureTable(it->kind, 500, 8);
+        it->data.insert(it->data.end(), added.data.begin(), added.data.end());
+        it->count += 500;
+        break;
+    }
     const VXUPD::Bytes oldPacked = updkit::oxmBase(base, updkit::OxmForm::Packed);
     const VXUPD::Bytes newPacked = updkit::oxmBase(next, updkit::OxmForm::Packed);
     const VXUPD::Bytes record = updkit::diffRecord(updkit::oxmBase(base, updkit::OxmForm::Prepared),
                                                    updkit::oxmBase(next, updkit::OxmForm::Plain), 1 | 4,
-                                                   VXUPD::Bytes(), 1u << 16, 1);
+                                                   VXUPD::Bytes(), size_t(1) << 30, 6);
     if (!write(dir + "/base.old", oldPacked) || !write(dir + "/base.new", newPacked) ||
         !write(dir + "/base.diff", record))
         return 1;

@@ -1,6 +1,7 @@
 // The OXM and difference commands of lyrupd_tool as a held-out check would run them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,6 +90,48 @@ TEST(UpdToolOxmDiff, DiffCommandRebuildsTheDeliveredBase) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "log: Failed to apply binary difference, compatible index is not found\n");
     EXPECT_EQ(testsupport::readFile(dir.file("other")), text(updkit::baseLikeBytes(7000, 6)));
+}
+
+// Full, one- and two-incremental records: each old index is rebuilt into the
+// new one, and python's MD5 of every result is the digest the set carries.
+TEST(UpdToolOxmDiff, XmlDiffRebuildsFromFullAndIncrementalRecords) {
+    testsupport::TempDir dir;
+    const std::vector<std::string> dates = {"01122026 0400", "07122026 0930", "15122026 2206"};
+    const Bytes target = updkit::indexText("18122026 0101", 50000, 9);
+    std::vector<Bytes> olds;
+    std::vector<updkit::VxdRecord> records;
+    Bytes previous;
+    for (size_t i = 0; i < dates.size(); ++i) {
+        olds.push_back(updkit::indexText(dates[i], 48000 + 1000 * i, uint32_t(i + 1)));
+        const Bytes script = updkit::scriptBetween(olds[i], target);
+        const uint32_t version = updkit::versionOf(std::stoul(dates[i].substr(0, 2)), 12, 2026,
+                                                   std::stoul(dates[i].substr(9, 2)), std::stoul(dates[i].substr(11, 2)));
+        records.push_back({version, version, i > 0, i ? updkit::scriptBetween(previous, script) : script});
+        previous = script;
+    }
+    const Bytes digest = updkit::md5Of(target);
+    testsupport::writeFile(dir.file("set"), text(updkit::vxdSet(updkit::versionOf(18, 12, 2026, 1, 1), records, &digest)));
+    std::string script = "import hashlib,sys\nfor p in sys.argv[1:]: print(hashlib.md5(open(p,'rb').read()).hexdigest())";
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec python3 -c \"$0\" \"$@\"", script};
+    for (size_t i = 0; i < olds.size(); ++i) {
+        const std::string oldPath = dir.file("old" + std::to_string(i)), newPath = dir.file("new" + std::to_string(i));
+        testsupport::writeFile(oldPath, text(olds[i]));
+        const auto run = tool(dir, {"xmldiff", oldPath, dir.file("set"), newPath});
+        ASSERT_EQ(run.status, 0) << i << run.err;
+        EXPECT_EQ(testsupport::readFile(newPath), text(target)) << i;
+        argv.push_back(newPath);
+    }
+    testsupport::ProgramOptions options;
+    options.folder = dir.path().string();
+    const auto python = testsupport::runProgram(argv, options);
+    ASSERT_EQ(python.status, 0) << python.err;
+    std::string hex;
+    for (unsigned char byte : digest) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    EXPECT_EQ(python.out, hex + "\n" + hex + "\n" + hex + "\n");
 }
 
 TEST(UpdToolOxmDiff, XmlDiffAndVersionCommands) {
