@@ -249,6 +249,8 @@ bool applyRecord(DifferenceApplier& applier, int index, Bytes& output, Log* log)
         return false;
     if (flags & kDiffRepackOxm) {
         if (!OxmBaseCodec::repack(result, output, log, applier.cap)) return false;
+    } else if (output.empty()) {
+        output.swap(result);
     } else {
         output.insert(output.end(), result.begin(), result.end());
     }

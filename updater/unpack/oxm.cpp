@@ -290,7 +290,10 @@ bool OxmBaseCodec::repack(const Bytes& input, Bytes& output, Log* log, uint32_t 
     Bytes packed;
     if (!pack(input, packed, 1, log, cap)) return false;
     try {
-        output.insert(output.end(), packed.begin(), packed.end());
+        if (output.empty())
+            output.swap(packed);
+        else
+            output.insert(output.end(), packed.begin(), packed.end());
     } catch (const std::bad_alloc&) {
         if (log) log->print("Failed to compress OXM base, not enough memory");
         return false;

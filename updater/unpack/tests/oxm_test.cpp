@@ -289,4 +289,14 @@ TEST(UpdOxm, HugeClaimsFailBeforeAllocating) {
         _exit(0);
     }
     EXPECT_EQ(testsupport::reapWithin(child, 30000), 0);
+
+    // The cap bounds the whole unpacked base, header and table included, not only each block.
+    const Bytes sample = updkit::oxmBase(updkit::sampleOxmBase(8), OxmForm::Packed);
+    const size_t unpackedSize = updkit::oxmBase(updkit::sampleOxmBase(8), OxmForm::Plain).size();
+    EXPECT_TRUE(pack(sample, 0, uint32_t(unpackedSize)).ok);
+    const Outcome over = pack(sample, 0, uint32_t(unpackedSize) - 1);
+    EXPECT_FALSE(over.ok);
+    ASSERT_EQ(over.lines.size(), 1u);
+    EXPECT_NE(over.lines[0].find("unpacked size"), std::string::npos) << over.lines[0];
+    EXPECT_NE(over.lines[0].find("exceeds the limit " + std::to_string(unpackedSize - 1)), std::string::npos);
 }
