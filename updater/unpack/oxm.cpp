@@ -108,7 +108,9 @@ bool packBlocks(const Bytes& input, Bytes& output, int compress, Log* log, uint3
     const size_t start = output.size();
     uint64_t total = kOxmHeaderSize + uint64_t(records.size()) * kOxmBlockRecordSize;
     if (total > cap) {
-        if (log) log->print("Failed to %s OXM base, size %llu exceeds the limit %u", verb, (unsigned long long)total, cap);
+        if (log)
+            log->print("Failed to %s OXM base, unpacked size %llu exceeds the limit %u at block %d", verb,
+                       static_cast<unsigned long long>(total), cap, 0);
         return false;
     }
     output.insert(output.end(), header, header + kOxmHeaderSize);
@@ -159,10 +161,16 @@ bool packBlocks(const Bytes& input, Bytes& output, int compress, Log* log, uint3
         }
         // Unpacking writes the unpacked size; packing at most an eighth more plus the end token.
         total += compressed ? uint64_t(unpacked) : compress ? uint64_t(unpacked) + unpacked / 8 + 8 : uint64_t(stored);
-        if (unpacked > cap || total > cap) {
+        if (unpacked > cap) {
             if (log)
                 log->print("Failed to %s OXM base, block %d unpacked size %u exceeds the limit %u", verb, int(i), unpacked,
                            cap);
+            return false;
+        }
+        if (total > cap) {
+            if (log)
+                log->print("Failed to %s OXM base, unpacked size %llu exceeds the limit %u at block %d", verb,
+                           static_cast<unsigned long long>(total), cap, int(i));
             return false;
         }
 
