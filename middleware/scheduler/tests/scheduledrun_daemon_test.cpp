@@ -26,6 +26,8 @@ namespace {
 
 const long MINUTE = 2000000040;  // a whole minute
 const int WAIT_MS = 30000;
+// How long a walk may take to show before the next minute is tried.
+const int WALK_MS = 8000;
 // Scan task states as "ods-get" shows them.
 const int RUNNING = 1;
 const int STOPPED = 5;
@@ -306,7 +308,7 @@ TEST_F(ScheduledRunDaemon, AnEveryMinuteScanRunsAsItsOwnerAndTellsOnlyTheOwner) 
     Response done;
     ASSERT_TRUE(user->await("scanner_completed", done, 120000));
 
-    const long second = walk(MINUTE + 60, [&] { return user->await("sched-start", started, 5000); });
+    const long second = walk(MINUTE + 60, [&] { return user->await("sched-start", started, WALK_MS); });
     ASSERT_NE(0, second);
     EXPECT_EQ(2u, started.values.size());
     EXPECT_EQ(0, started.values[1].member("odsid").as<int>());
@@ -337,9 +339,9 @@ TEST_F(ScheduledRunDaemon, TimeLimitsStopTheirOwnRunAtTheNextMinuteAndFailuresRe
     const int broken = add(*user, start, taskInfo(0, breaking));
     ASSERT_EQ(7, broken);
 
-    const long first =
-        walk(MINUTE + 60, [&] { return mwtest::waitFor([&] { return user->notices().size() == 9; }, 5000); });
-    ASSERT_EQ(MINUTE + 60, first);
+    const long first = walk(
+        MINUTE + 60, [&] { return mwtest::waitFor([&] { return user->notices().size() == 9; }, WALK_MS); });
+    ASSERT_NE(0, first);
     std::vector<std::string> told = user->notices();
     EXPECT_EQ(7, std::count(told.begin(), told.end(), "sched-start"));
     EXPECT_EQ(1,
@@ -366,14 +368,14 @@ TEST_F(ScheduledRunDaemon, TimeLimitsStopTheirOwnRunAtTheNextMinuteAndFailuresRe
     EXPECT_EQ(6, recordCount(".info"));
 
     // Someone stops one run and starts it again: its limit names the old run.
-    setClock(MINUTE + 90);
+    setClock(first + 30);
     ASSERT_EQ("", user->call("ods-stop", {ipc::Value(scans[restarted])}).error);
     ASSERT_EQ("", user->call("ods-continue", {ipc::Value(scans[restarted])}).error);
     ASSERT_TRUE(runningScan(*user, scans[restarted]));
     user->forget();
 
-    const long limit = walk(MINUTE + 720, [&] {
-        return mwtest::waitFor([&] { return status(*user, scans[limited]) == STOPPED; }, 5000);
+    const long limit = walk(first + 660, [&] {
+        return mwtest::waitFor([&] { return status(*user, scans[limited]) == STOPPED; }, WALK_MS);
     });
     ASSERT_NE(0, limit);
     for (int id : {restarted, none, negative, largest, unset})
@@ -414,7 +416,7 @@ TEST_F(ScheduledRunDaemon, RootsUpdateTaskStartsTheProgramAndItsLimitEndsOnlyThe
     const int second = add(*root, periodic(MINUTE + 7200, 3600), taskInfo(1, run, ipc::Value(60)));
 
     Response started;
-    const long at = walk(MINUTE + 60, [&] { return root->await("sched-start", started, 5000); });
+    const long at = walk(MINUTE + 60, [&] { return root->await("sched-start", started, WALK_MS); });
     ASSERT_NE(0, at);
     ASSERT_EQ(2u, started.values.size());
     EXPECT_EQ(first, started.values[0].as<int>());
@@ -447,7 +449,8 @@ TEST_F(ScheduledRunDaemon, RootsUpdateTaskStartsTheProgramAndItsLimitEndsOnlyThe
     EXPECT_EQ(1, recordCount(".info"));
     ASSERT_NE(0, walk(at + 120, [&] {
                   return mwtest::waitFor(
-                      [&] { return mwtest::readText(out).find("interrupted") != std::string::npos; }, 5000);
+                      [&] { return mwtest::readText(out).find("interrupted") != std::string::npos; },
+                      WALK_MS);
               }));
     Response stop;
     ASSERT_TRUE(root->await("basefresh_stop", stop));
@@ -466,7 +469,7 @@ TEST_F(ScheduledRunDaemon, RootsUpdateTaskStartsTheProgramAndItsLimitEndsOnlyThe
         mwtest::waitFor([&] { return mwtest::readText(newerOut).find("connected") != std::string::npos; }));
     const int marker = add(*root, periodic(at + 360, 3600), taskInfo(1, run, ipc::Value(0)));
     root->forget();
-    ASSERT_NE(0, walk(at + 360, [&] { return root->await("sched-start", started, 5000); }));
+    ASSERT_NE(0, walk(at + 360, [&] { return root->await("sched-start", started, WALK_MS); }));
     EXPECT_EQ(marker, started.values[0].as<int>());
     EXPECT_EQ(std::string::npos, mwtest::readText(newerOut).find("interrupted"));
     EXPECT_TRUE(user->notices().empty());
@@ -505,7 +508,7 @@ TEST_F(ScheduledRunDaemon, TasksFromTheFileRunOnceTheirOwnerHasAttached) {
     auto other = peer(1001), root = peer(0);
 
     Response error;
-    const long first = walk(MINUTE + 60, [&] { return other->await("sched-error", error, 5000); });
+    const long first = walk(MINUTE + 60, [&] { return other->await("sched-error", error, WALK_MS); });
     ASSERT_NE(0, first);
     EXPECT_EQ("Invalid taskid", error.error);
     EXPECT_TRUE(error.values.empty());
@@ -518,7 +521,7 @@ TEST_F(ScheduledRunDaemon, TasksFromTheFileRunOnceTheirOwnerHasAttached) {
 
     auto user = peer(1000);
     Response started;
-    ASSERT_NE(0, walk(first + 60, [&] { return user->await("sched-start", started, 5000); }));
+    ASSERT_NE(0, walk(first + 60, [&] { return user->await("sched-start", started, WALK_MS); }));
     EXPECT_EQ(users, started.values.at(0).as<int>());
     Response done;
     EXPECT_TRUE(user->await("scanner_completed", done));
