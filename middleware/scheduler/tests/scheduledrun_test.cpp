@@ -309,6 +309,10 @@ TEST_F(ScheduledRun, FailuresReachTheOwnerAndLeaveTheValue) {
          taskInfo(1, updateOptions(), ipc::Value(0)),
          {"sched-error Invalid command"},
          false},
+        {"stop record without its run",
+         taskInfo(2, ipc::Value(), ipc::Value()),
+         {"sched-error Failed to find key 'start_time' in Struct"},
+         false},
     };
     for (const auto& c : cases) {
         const int id = schedule(OWNER, c.info);
@@ -322,7 +326,7 @@ TEST_F(ScheduledRun, FailuresReachTheOwnerAndLeaveTheValue) {
         EXPECT_EQ(c.scanner, dispatcher->childCount() > scanners) << c.name;
         EXPECT_EQ("x", task(id).params.as<std::string>()) << c.name;
         EXPECT_EQ(MINUTE, task(id).when) << c.name;
-        EXPECT_TRUE(stopTasks().empty()) << c.name;
+        for (const Scheduler::Task& stop : stopTasks()) EXPECT_EQ(id, stop.id) << c.name;
     }
     EXPECT_TRUE(notices(0).empty());
 }
