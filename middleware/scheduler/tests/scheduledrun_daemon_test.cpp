@@ -168,31 +168,6 @@ private:
     std::deque<Response> m_Events;
 };
 
-ipc::Value scanSettings(const std::string& path) {
-    ipc::Struct include;
-    include["path"] = ipc::Value(path);
-    include["recurse"] = ipc::Value(true);
-    ipc::Struct settings;
-    settings["include"] = ipc::Value(ipc::Array{ipc::Value(include)});
-    settings["exclude_dirs"] = ipc::Value(ipc::Array());
-    settings["exclude_mask"] = ipc::Value(ipc::Array());
-    for (const char* flag :
-         {"heuristic", "follow_symlinks", "ask_gui", "cure", "vetter", "localfs", "remove_on_curefail"})
-        settings[flag] = ipc::Value(false);
-    settings["groups"] = ipc::Value(0);
-    settings["bases"] = ipc::Value(0);
-    settings["ext"] = ipc::Value("");
-    return ipc::Value(settings);
-}
-
-ipc::Value taskInfo(int type, const ipc::Value& run, const ipc::Value& stopAfter = ipc::Value(0)) {
-    ipc::Value info{ipc::Struct()};
-    info.insert("type", type);
-    info.insert("task", run);
-    if (stopAfter.type() != ipc::Value::TYPE_EMPTY) info.insert("stop_after", stopAfter);
-    return info;
-}
-
 ipc::Value everyMinute() {
     return calendar(-1, -1, -1, -1, -1);
 }
@@ -249,13 +224,11 @@ protected:
         }
         return 0;
     }
-    int recordCount(const std::string& suffix) {
+    // Files of the stand-ins' records with the extension (".info", ".out").
+    int recordCount(const std::string& extension) {
         int n = 0;
         for (const auto& entry : std::filesystem::directory_iterator(record()))
-            if (entry.path().string().size() > suffix.size() &&
-                entry.path().string().compare(entry.path().string().size() - suffix.size(), suffix.size(),
-                                              suffix) == 0)
-                ++n;
+            if (entry.path().extension() == extension) ++n;
         return n;
     }
     int status(Peer& peer, int odsid) {
@@ -398,20 +371,7 @@ TEST_F(ScheduledRunDaemon, RootsUpdateTaskStartsTheProgramAndItsLimitEndsOnlyThe
     if (!startWithStandIns()) GTEST_SKIP() << daemon->wait(100).err;
     settled();
     auto root = peer(0), user = peer(1000);
-    ipc::Struct options;
-    options["proxy_port"] = 3128;
-    options["proxy_addr"] = "host";
-    options["proxy_auth"] = false;
-    options["proxy_user"] = "";
-    options["proxy_passwd"] = "";
-    options["update_url"] = "http://127.0.0.1:9/upd";
-    options["region"] = "eu";
-    options["conn_timeout"] = 7;
-    options["passive_ftp"] = true;
-    options["use_proxy"] = false;
-    options["on_start"] = "go";
-    options["ext"] = 5;
-    const ipc::Value run{options};
+    const ipc::Value run = updateOptions();
     const int first = add(*root, periodic(MINUTE + 60, 3600), taskInfo(1, run, ipc::Value(300)));
     const int second = add(*root, periodic(MINUTE + 7200, 3600), taskInfo(1, run, ipc::Value(60)));
 
@@ -497,7 +457,7 @@ TEST_F(ScheduledRunDaemon, TasksFromTheFileRunOnceTheirOwnerHasAttached) {
         return t;
     };
     const int users = saved.add(task(1000, taskInfo(0, scanSettings(install.file("a"))), MINUTE + 60));
-    const int edited = saved.add(task(1001, taskInfo(3, scanSettings(install.file("b"))), MINUTE + 60));
+    saved.add(task(1001, taskInfo(3, scanSettings(install.file("b"))), MINUTE + 60));
     const std::string folder = install.root() + "/var/opt/vexadyne";
     std::filesystem::create_directories(folder);
     testsupport::writeFile(folder + "/" + SCHEDULE_FILE_NAME, scheduleFileText(saved));
@@ -517,7 +477,6 @@ TEST_F(ScheduledRunDaemon, TasksFromTheFileRunOnceTheirOwnerHasAttached) {
     EXPECT_EQ(first + 60, got.values[0].member("when").as<long>());
     EXPECT_EQ(-1, got.values[0].member("odsid").as<int>());
     EXPECT_EQ(0, recordCount(".info"));
-    (void)edited;
 
     auto user = peer(1000);
     Response started;

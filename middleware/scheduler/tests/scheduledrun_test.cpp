@@ -20,49 +20,6 @@ namespace {
 const time_t MINUTE = 2000000040;  // a whole minute
 const uid_t OTHER = 1001;
 
-ipc::Value scanSettings(const std::string& path) {
-    ipc::Struct include;
-    include["path"] = ipc::Value(path);
-    include["recurse"] = ipc::Value(true);
-    ipc::Struct settings;
-    settings["include"] = ipc::Value(ipc::Array{ipc::Value(include)});
-    settings["exclude_dirs"] = ipc::Value(ipc::Array());
-    settings["exclude_mask"] = ipc::Value(ipc::Array());
-    for (const char* flag :
-         {"heuristic", "follow_symlinks", "ask_gui", "cure", "vetter", "localfs", "remove_on_curefail"})
-        settings[flag] = ipc::Value(false);
-    settings["groups"] = ipc::Value(0);
-    settings["bases"] = ipc::Value(0);
-    settings["ext"] = ipc::Value("");
-    return ipc::Value(settings);
-}
-
-ipc::Value updateOptions() {
-    ipc::Struct s;
-    s["proxy_port"] = 3128;
-    s["proxy_addr"] = "host";
-    s["proxy_auth"] = false;
-    s["proxy_user"] = "";
-    s["proxy_passwd"] = "";
-    s["update_url"] = "http://127.0.0.1:9/upd";
-    s["region"] = "eu";
-    s["conn_timeout"] = 7;
-    s["passive_ftp"] = true;
-    s["use_proxy"] = false;
-    s["on_start"] = "go";
-    s["ext"] = 5;
-    return ipc::Value(s);
-}
-
-// {"type", "task", "stop_after"}; a stop_after of "none" is left out.
-ipc::Value taskInfo(int type, const ipc::Value& run, const ipc::Value& stopAfter) {
-    ipc::Value info{ipc::Struct()};
-    info.insert("type", type);
-    info.insert("task", run);
-    if (stopAfter.type() != ipc::Value::TYPE_EMPTY) info.insert("stop_after", stopAfter);
-    return info;
-}
-
 class ScheduledRun : public mwtest::ScanTest {
 protected:
     ScheduledRun() {
