@@ -20,6 +20,7 @@
 #include "processes.h"
 #include "programsettings.h"
 #include "scheduledrun.h"
+#include "statistics.h"
 
 namespace {
 
@@ -99,6 +100,8 @@ int runMiddleware(int argc, char** argv) {
     // Before the dispatcher: loading the schedule reads the clock.
     installClockFromEnvironment();
     MyDispatcher& dispatcher = MyDispatcher::instance();
+    // First in the registry: its handlers see each event before the others.
+    Statistics& statistics = Statistics::instance();
     checkProgramPaths();
     const std::string address = dispatcher.config.MiddlewareAddress;
     if (address.empty()) throw std::runtime_error("MiddlewareAddress is not set in [network] section");
@@ -129,6 +132,7 @@ int runMiddleware(int argc, char** argv) {
 
     std::cout << "normal exiting" << std::endl;
     dispatcher.finishStateWrites();
+    statistics.finishWrites();
     ::unlink(address.c_str());
     dispatcher.removeTempFiles();
     std::cout << "exiting" << std::endl;
