@@ -467,6 +467,30 @@ TEST_F(FileListTest, ReadingIndexesIntoOneList) {
     EXPECT_TRUE(log.lines.empty());
 }
 
+TEST_F(FileListTest, TooManyVariantsFailTheIndex) {
+    std::string items;
+    for (int i = 0; i < 20; ++i) items += "V" + std::to_string(i) + "=(a,b);";
+    writeIndex("variants.xml", "<FileDescription Filename=\"first.avc\"/>"
+                               "<FileDescription Filename=\"f.avc\" SubEnvrnmnt=\"" + items + "\"/>");
+    struct Case {
+        bool retranslation;
+        int result;
+        size_t entries;
+    };
+    for (const Case& c : {Case{true, 22, 0}, Case{false, 0, 2}}) {
+        log.lines.clear();
+        VXUPD::SignatureChecker checker(nullptr);
+        VXUPD::UpdateFileList list(context, checker, c.retranslation);
+        EXPECT_EQ(parse(list, "variants.xml", 0, true), c.result);
+        EXPECT_EQ(list.entries.size(), c.entries);
+        if (c.result != 0) {
+            EXPECT_EQ(log.lines, (std::vector<std::string>{
+                                     "Index file parse exception: 'too many sub-environment variants'",
+                                     "\tXML file parse error '" + source + "variants.xml', file number found 1"}));
+        }
+    }
+}
+
 TEST_F(FileListTest, SameFilesByModeFoundWithoutRegardToCase) {
     writeIndex("one.xml", "<FileDescription Filename=\"a.avc\" RelativeSrvPath=\"x/\"/>"
                           "<FileDescription Filename=\"a.avc\" RelativeSrvPath=\"y/\" LocalPath=\"%BaseFolder%/y\"/>"
