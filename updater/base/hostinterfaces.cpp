@@ -146,6 +146,7 @@ bool CallbackInterface::readXmlConfiguration(FileInfo& entry, const STRING& path
 
 FileInfo CallbackInterface::defaultPrimaryIndex() {
     FileInfo entry(STRING(), STRING(), TYPE_INDEX, true);
+    entry.relativeUrlPath = STRING();
     const FileInfo configuration = updaterConfigurationFile();
     bool fromFile = readXmlConfiguration(entry, productFolder(false) + configuration.fileName);
     if (fromFile && entry.fileName.empty()) {

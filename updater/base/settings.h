@@ -11,6 +11,7 @@
 #include "base/authorization.h"
 #include "base/journal.h"
 #include "base/laxxml.h"
+#include "base/results.h"
 #include "base/sources.h"
 #include "base/vxstring.h"
 
