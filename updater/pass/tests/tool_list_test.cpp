@@ -189,6 +189,19 @@ TEST_F(ToolList, BrokenSecondaryIndexesAddNothing) {
     }
 }
 
+TEST_F(ToolList, PlainLayoutKeepsEveryFileAtTheRoot) {
+    build("--plain --version 3");
+    for (const char* name : {"updcfg.xml", "master.xml", "bases.xml", "extra.xml", "base1.avc", "new.avc", "env.avc"})
+        EXPECT_TRUE(std::ifstream(dir.file("source/") + name).good()) << name;
+    EXPECT_FALSE(std::ifstream(dir.file("source/index/master.xml")).good());
+    EXPECT_TRUE(std::ifstream(dir.file("product/a/y/env.avc")).good());
+    EXPECT_FALSE(std::ifstream(dir.file("product/new.avc")).good());
+    const ToolRun source = list("", "source/master.xml");
+    EXPECT_TRUE(source.has("setting BasesVersion|int|4")) << source.err;
+    const ToolRun product = list("", "product/master.xml");
+    EXPECT_TRUE(product.has("setting BasesVersion|int|3")) << product.err;
+}
+
 TEST_F(ToolList, DroppedComponentGoesOnceWithItsEntries) {
     build();
     const ToolRun r = list("drop=daz,Other", "source/index/master.xml source/index/master.xml");
