@@ -19,6 +19,7 @@
 #include "middlewareconfig.h"
 #include "processes.h"
 #include "programsettings.h"
+#include "statistics.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ int runMiddleware(int argc, char** argv) {
     // Before the dispatcher: loading the schedule reads the clock.
     installClockFromEnvironment();
     MyDispatcher& dispatcher = MyDispatcher::instance();
+    // First in the registry: its handlers see each event before the others.
+    Statistics& statistics = Statistics::instance();
     checkProgramPaths();
     const std::string address = dispatcher.config.MiddlewareAddress;
     if (address.empty()) throw std::runtime_error("MiddlewareAddress is not set in [network] section");
@@ -127,6 +130,7 @@ int runMiddleware(int argc, char** argv) {
 
     std::cout << "normal exiting" << std::endl;
     dispatcher.finishStateWrites();
+    statistics.finishWrites();
     ::unlink(address.c_str());
     dispatcher.removeTempFiles();
     std::cout << "exiting" << std::endl;
