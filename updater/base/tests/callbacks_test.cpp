@@ -164,6 +164,7 @@ TEST(UpdCallbacks, PrimaryIndexFromTheSignedConfigurationOrBuiltIn) {
               "LocalPath=\"%BaseFolder%\"/></UpdaterSettingsSection>");
     const std::string fallbackLine =
         "log: Failed to get primary index 'version 1' from updater configuration file, default value is used";
+    const std::string empty;
     struct Case {
         const char* label;
         const std::string* content;  // null: no file
@@ -171,6 +172,7 @@ TEST(UpdCallbacks, PrimaryIndexFromTheSignedConfigurationOrBuiltIn) {
     } cases[] = {
         {"good", &good, ""},
         {"flipped", &flipped, "log: XML configuration file has wrong signature '" + folder + "/updcfg.xml'"},
+        {"zero bytes", &empty, "log: XML configuration file '" + folder + "/updcfg.xml' is corrupted, file size is 0"},
         {"unsigned", &unsigned_, "log: XML configuration file has wrong signature '" + folder + "/updcfg.xml'"},
         {"absent", nullptr,
          "log: Failed to read XML configuration file '" + folder + "/updcfg.xml', result 'No such file or directory'"},
@@ -180,7 +182,6 @@ TEST(UpdCallbacks, PrimaryIndexFromTheSignedConfigurationOrBuiltIn) {
         {"etc", &etc, "log: Primary index location from updater configuration file is refused: "},
         {"climbing", &climbing, "log: Primary index location from updater configuration file is refused: "},
     };
-    const std::string empty;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         ::unlink(path.c_str());
