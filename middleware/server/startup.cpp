@@ -19,6 +19,7 @@
 #include "middlewareconfig.h"
 #include "processes.h"
 #include "programsettings.h"
+#include "scheduledrun.h"
 #include "statistics.h"
 
 namespace {
@@ -108,6 +109,7 @@ int runMiddleware(int argc, char** argv) {
         throw std::runtime_error("BasesPath is not set in [path] section");
     if (isMiddlewareRunning(address)) throw std::runtime_error("another instance is running");
     registerMessageTable(dispatcher);
+    dispatcher.scheduledExecutor = executeScheduledTask;
 
     Manager& manager = Manager::instance();
     const int fd = createListeningSocket(address);
