@@ -252,6 +252,8 @@ int MyDispatcher::startScanner(ODSInfo& task) {
     if (settingsHoldLineBreak(task.settings))
         throw std::runtime_error("scan settings must not hold line breaks or NUL characters");
     checkScannerBounds(task.uid);
+    // The files of the run before, when its scanner has not been reaped yet.
+    task.removeTempFiles();
 
     // Every user's tasks report into a folder of that user alone: one
     // user's report never reaches another's, nor a file a link names.
