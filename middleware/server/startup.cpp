@@ -9,16 +9,21 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 #include "clientactions.h"
 #include "clock.h"
 #include "connections.h"
+#include "filesaver.h"
+#include "leftovers/leftovers.h"
 #include "manager.h"
 #include "middlewaremethods.h"
 #include "mydispatcher.h"
 #include "middlewareconfig.h"
 #include "processes.h"
 #include "programsettings.h"
+#include "scannerstart.h"
+#include "sysroot/systempaths.h"
 
 namespace {
 
@@ -56,6 +61,20 @@ void checkProgramPaths() {
                                      " is not set in configuration file");
         requireTrustedFile(path.setting, path.name);
     }
+}
+
+void removeLeftovers(const std::string& configPath) {
+    const uid_t self = ::geteuid();
+    const size_t slash = configPath.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : configPath.substr(0, slash);
+    const std::string name = slash == std::string::npos ? configPath : configPath.substr(slash + 1);
+    std::vector<LyrLeftovers::Outcome> outcomes = LyrLeftovers::removeFiles(
+        folder, [&](const std::string& candidate) { return isTemporaryNameFor(name, candidate); }, self);
+    const std::vector<LyrLeftovers::Outcome> children =
+        LyrLeftovers::removeFiles(MyDispatcher::temporaryFolder, isChildTemporaryName, self);
+    outcomes.insert(outcomes.end(), children.begin(), children.end());
+    for (const LyrLeftovers::Outcome& outcome : outcomes) std::cout << outcome.describe("middleware") << std::endl;
 }
 
 void installSignals() {
@@ -97,6 +116,7 @@ int createListeningSocket(const std::string& address) {
 int runMiddleware(int argc, char** argv) {
     // Before the dispatcher: loading the schedule reads the clock.
     installClockFromEnvironment();
+    MyDispatcher::temporaryFolder = LyrSystem::systemPath("/tmp") + "/";
     MyDispatcher& dispatcher = MyDispatcher::instance();
     checkProgramPaths();
     const std::string address = dispatcher.config.MiddlewareAddress;
@@ -104,6 +124,7 @@ int runMiddleware(int argc, char** argv) {
     if (dispatcher.config.BasesPath.empty())
         throw std::runtime_error("BasesPath is not set in [path] section");
     if (isMiddlewareRunning(address)) throw std::runtime_error("another instance is running");
+    removeLeftovers(dispatcher.config.path);
     registerMessageTable(dispatcher);
 
     Manager& manager = Manager::instance();

@@ -9,6 +9,12 @@
 // "path to <name> is not set in configuration file".
 void checkProgramPaths();
 
+// Removes what an earlier instance, killed, left behind: temporary copies of
+// the configuration beside it and the children's files in the temporary
+// folder, only by their own names, only the daemon user's, never through a
+// link; each removal goes to the log.
+void removeLeftovers(const std::string& configPath);
+
 // SIGINT stops the loop; SIGPIPE and SIGCHLD are blocked.
 void installSignals();
 
