@@ -47,13 +47,22 @@ protected:
         ::chmod(reports().c_str(), 0755);
         moreOptions = "ReportLevel=4\nReportsDir=" + reports() + "\n";
         configure(socketPath(), std::string(LYR_BINARY_DIR) + "/lyrscanner/app/lyrscanner", baseTest(), bases);
+        // The machine's own users' group where it has one: a private copy of
+        // the group file can vanish from the daemon's view when the machine's
+        // file is replaced meanwhile.
+        m_UsersGid = machineUsersGroup();
+        if (m_UsersGid != 0) {
+            start();
+            return true;
+        }
+        m_UsersGid = USERS_GID;
         if (!startWithUsersGroup({})) return false;
         settled();
         return true;
     }
     std::unique_ptr<ProgramRun> user(long uid, const std::vector<std::string>& steps) {
         std::vector<std::string> argv{clientProgram(), "--socket", socketPath(), "--uid", std::to_string(uid),
-                                      "--gid", std::to_string(uid), "--groups", std::to_string(USERS_GID)};
+                                      "--gid", std::to_string(uid), "--groups", std::to_string(m_UsersGid)};
         argv.insert(argv.end(), steps.begin(), steps.end());
         return std::unique_ptr<ProgramRun>(new ProgramRun(argv, {}));
     }
@@ -61,6 +70,8 @@ protected:
     std::string reportOf(long uid) const {
         return reports() + "/" + std::to_string(uid) + "/lyrscanner_middleware.log";
     }
+
+    gid_t m_UsersGid = 0;  // the users' group the daemon sees
 };
 
 // The name the console prints for each kind of finding (the suspicion of
