@@ -86,6 +86,14 @@ void StringToFileSaver::onWrite() {
     written += static_cast<size_t>(n);
 }
 
+void StringToFileSaver::writeNow() {
+    while (events() != -1) {
+        const size_t before = written;
+        onWrite();
+        if (written == before && !failed) failed = true;
+    }
+}
+
 bool StringToFileSaver::commit() {
     uint64_t& newest = committedSaves()[target];
     if (newest > m_Sequence) return false;

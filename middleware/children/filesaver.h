@@ -27,6 +27,9 @@ public:
 
     int events() override;
     void onWrite() override;
+    // Writes the rest at once, outside the loop (a regular file never makes
+    // a write wait); a write that makes no progress keeps the old file.
+    void writeNow();
     void onHangup() override { failed = true; }
     void onError() override { failed = true; }
 

@@ -114,10 +114,18 @@ void MyDispatcher::notifyOwner(const ODSInfo& task, const Response& message) {
     enqueue(found->second, copy);
 }
 
-void MyDispatcher::onMonitorConnect(WriteSocket* connection) {
+void MyDispatcher::onMonitorConnect(WriteSocket* connection, pid_t pid) {
     if (monitorConnections.empty()) broadcast(Response(Response::KIND_EVENT, "monitor_connected"));
     monitorConnections.insert(connection);
+    if (pid > 0) monitorPids[connection] = pid;
     roles[connection] = ROLE_MONITOR;
+}
+
+bool MyDispatcher::isMonitorPid(pid_t pid) const {
+    if (pid <= 0) return false;
+    for (const auto& entry : monitorPids)
+        if (entry.second == pid) return true;
+    return false;
 }
 
 bool MyDispatcher::acceptUpdater(pid_t pid, WriteSocket* connection) {
@@ -177,6 +185,7 @@ void MyDispatcher::onConnectionClosed(WriteSocket* connection, const PeerCredent
             break;
         case ROLE_MONITOR:
             monitorConnections.erase(connection);
+            monitorPids.erase(connection);
             if (monitorConnections.empty()) broadcast(Response(Response::KIND_EVENT, "monitor_disconnected"));
             break;
         default:

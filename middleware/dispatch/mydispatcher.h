@@ -78,8 +78,11 @@ public:
     void notifyOwner(const ODSInfo& task, const Response& message);
 
     // Connections.
-    void onMonitorConnect(WriteSocket* connection);
+    // The peer pid identifies the monitor's events (-1: unknown).
+    void onMonitorConnect(WriteSocket* connection, pid_t pid = -1);
     size_t monitorCount() const { return monitorConnections.size(); }
+    // Whether the pid is the peer of a monitor connection still open.
+    bool isMonitorPid(pid_t pid) const;
     bool acceptUpdater(pid_t pid, WriteSocket* connection);
     // -1: no task's scanner; 1: its task was stopped before it connected
     // (drop the connection); 0: the connection is the task's scanner.
@@ -195,6 +198,7 @@ protected:
     std::list<ChildProcess> reapList;
     std::list<ChildProcess> watchList;
     std::set<WriteSocket*> monitorConnections;
+    std::map<WriteSocket*, pid_t> monitorPids;
     int scriptLast = SCRIPT_NONE;
     int scriptPending = SCRIPT_NONE;
     bool scriptRunning = false;

@@ -28,14 +28,6 @@ ScheduleSaver::~ScheduleSaver() {
     m_Owner.scheduleSaveDone(this);
 }
 
-void ScheduleSaver::writeNow() {
-    while (events() != -1) {
-        const size_t before = written;
-        onWrite();
-        if (written == before && !failed) failed = true;  // no progress: give up, keep the old file
-    }
-}
-
 void MyDispatcher::loadSchedulerFile() {
     try {
         // Saves a kill cut short; nothing of this process writes yet.

@@ -21,8 +21,6 @@ class ScheduleSaver : public StringToFileSaver {
 public:
     ScheduleSaver(MyDispatcher& owner, const std::string& target, const std::string& text);
     ~ScheduleSaver() override;
-    // Writes the rest at once (a regular file never makes a write wait).
-    void writeNow();
 
 private:
     MyDispatcher& m_Owner;

@@ -168,7 +168,7 @@ void BlocksSocket::onMessage(Response& message) {
     MyDispatcher& dispatcher = MyDispatcher::instance();
     if (role == UNCLASSIFIED_ROOT) {
         if (message.name == "monitor_connect") {
-            dispatcher.onMonitorConnect(this);
+            dispatcher.onMonitorConnect(this, peer.pid);
             role = MONITOR;
             return;
         }

@@ -23,6 +23,7 @@
 #include "processes.h"
 #include "programsettings.h"
 #include "scannerstart.h"
+#include "statistics.h"
 #include "sysroot/systempaths.h"
 
 namespace {
@@ -118,6 +119,8 @@ int runMiddleware(int argc, char** argv) {
     installClockFromEnvironment();
     MyDispatcher::temporaryFolder = LyrSystem::systemPath("/tmp") + "/";
     MyDispatcher& dispatcher = MyDispatcher::instance();
+    // First in the registry: its handlers see each event before the others.
+    Statistics& statistics = Statistics::instance();
     checkProgramPaths();
     const std::string address = dispatcher.config.MiddlewareAddress;
     if (address.empty()) throw std::runtime_error("MiddlewareAddress is not set in [network] section");
@@ -148,6 +151,7 @@ int runMiddleware(int argc, char** argv) {
 
     std::cout << "normal exiting" << std::endl;
     dispatcher.finishStateWrites();
+    statistics.finishWrites();
     ::unlink(address.c_str());
     dispatcher.removeTempFiles();
     std::cout << "exiting" << std::endl;

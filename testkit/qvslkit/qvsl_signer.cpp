@@ -95,6 +95,58 @@ Bytes nameProperty(const std::string& path) {
     return out;
 }
 
+namespace {
+
+bool addFilters(DT_Node* node, const std::vector<Filter>& filters) {
+    for (const Filter& f : filters) {
+        DT_Record* r = nullptr;
+        if (f.kind == 1) {
+            uint32_t n = 0;
+            for (size_t i = 0; i < f.value.size() && i < 4; ++i) n |= uint32_t(f.value[i]) << (8 * i);
+            r = DT_AddProp(node, nullptr, qvsl::makeId(qvsl::kTypeU32, 1, f.index), n, 4);
+        } else if (f.kind == 2) {
+            std::string text(f.value.begin(), f.value.end());
+            r = DT_AddProp(node, nullptr, qvsl::makeId(qvsl::kTypeText, 2, f.index),
+                           reinterpret_cast<DT_Word>(text.c_str()), 0);
+        } else {
+            r = DT_AddProp(node, nullptr, qvsl::makeId(qvsl::kTypeBinary, f.kind, f.index),
+                           reinterpret_cast<DT_Word>(f.value.data()), uint32_t(f.value.size()));
+        }
+        if (r == nullptr) return false;
+    }
+    return true;
+}
+
+Bytes writeImage(DT_Node* root, uint32_t type, bool additional);
+
+}  // namespace
+
+Filter textFilter(uint32_t index, const std::string& text) { return Filter{2, index, Bytes(text.begin(), text.end())}; }
+
+DT_Node* addFilterNode(DT_Node* parent, const std::vector<Filter>& filters) {
+    DT_Node* node = DT_AddNode(parent, nullptr, qvsl::makeId(qvsl::kTypeNone, qvsl::kObjectFilterKind, 0), 0, 0);
+    if (node != nullptr && !addFilters(node, filters)) {
+        DT_RemoveNode(node, nullptr);
+        return nullptr;
+    }
+    return node;
+}
+
+Bytes typeListImage(const std::vector<TypeEntry>& entries) {
+    if (SWAllocator == nullptr) SW_SetMemoryFunctions(std::malloc, std::free);
+    DT_Node* root = DT_AddNode(nullptr, nullptr, DT_MAKE_ID(DT_TYPE_NONE, 0), 0, 0);
+    if (root == nullptr) return {};
+    bool ok = true;
+    uint32_t index = 1;
+    for (const TypeEntry& e : entries) {
+        DT_Node* node = DT_AddNode(root, nullptr, qvsl::makeId(qvsl::kTypeU32, qvsl::kTypeEntry, index++), e.type, 4);
+        ok = ok && node != nullptr && addFilters(node, e.filters);
+    }
+    Bytes image = ok ? writeImage(root, qvsl::kTypeListType, false) : Bytes();
+    DT_RemoveNode(root, nullptr);
+    return image;
+}
+
 Bytes registryImage(uint32_t type, bool additional, const std::vector<RegistryEntry>& entries) {
     if (SWAllocator == nullptr) SW_SetMemoryFunctions(std::malloc, std::free);
     DT_Node* root = DT_AddNode(nullptr, nullptr, DT_MAKE_ID(DT_TYPE_NONE, 0), 0, 0);
@@ -107,7 +159,17 @@ Bytes registryImage(uint32_t type, bool additional, const std::vector<RegistryEn
         ok = ok && node != nullptr;
         if (node != nullptr && e.registryType != 0)
             ok = ok && DT_AddProp(node, nullptr, qvsl::kRegistryTypePropId, e.registryType, 4) != nullptr;
+        ok = ok && node != nullptr && addFilters(node, e.filters);
     }
+    Bytes image = ok ? writeImage(root, type, additional) : Bytes();
+    DT_RemoveNode(root, nullptr);
+    return image;
+}
+
+namespace {
+
+Bytes writeImage(DT_Node* root, uint32_t type, bool additional) {
+    bool ok = true;
     Bytes image = {'V', 'X', 'r', 'g'};
     uint32_t word = 1u | (type & 0x7fffffu) << 8 | (additional ? 0x80000000u : 0u);
     for (int i = 0; i < 4; ++i) image.push_back(uint8_t(word >> (8 * i)));
@@ -132,9 +194,10 @@ Bytes registryImage(uint32_t type, bool additional, const std::vector<RegistryEn
         ok = false;
     }
     if (manager != nullptr) SW_ReleaseManager(manager);
-    DT_RemoveNode(root, nullptr);
     return ok ? image : Bytes();
 }
+
+}  // namespace
 
 Bytes signatureBlock(const std::string& key, const Bytes& hash) {
     gost::U256 d = privateKey(key);

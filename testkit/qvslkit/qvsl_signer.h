@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tree/proptree.h"
+
 namespace qvslkit {
 
 using Bytes = std::vector<uint8_t>;
@@ -28,10 +30,32 @@ Bytes objectHash(const Bytes& content, const std::vector<Bytes>& hashingProperti
 // 16-bit little-endian characters closed by a zero unit.
 Bytes nameProperty(const std::string& path);
 
+// A filter record: kind 1 (a 4-byte number, little-endian in value), 2 (a
+// text) or 3 (bytes), told apart from others of its kind by its index.
+struct Filter {
+    uint32_t kind;
+    uint32_t index;
+    Bytes value;
+};
+Filter textFilter(uint32_t index, const std::string& text);
+
 struct RegistryEntry {
     Bytes value;            // a public key, a hash, ...
     uint32_t registryType;  // 0: none
+    std::vector<Filter> filters = {};
 };
+
+// A list of registry types (object type 0x7ffff7): one type entry per type,
+// with its filter records.
+struct TypeEntry {
+    uint32_t type;
+    std::vector<Filter> filters = {};
+};
+Bytes typeListImage(const std::vector<TypeEntry>& entries);
+
+// A filter node (kind 9, index 0) under a list or an object, holding the
+// records; null when the tree refuses it.
+DT_Node* addFilterNode(DT_Node* parent, const std::vector<Filter>& filters);
 
 // "VXrg", version word, stream of the tree (entries under a root without
 // value). Empty on failure.

@@ -97,6 +97,16 @@ DT_Node* QVSL_ParList_AddRegistry(DT_Node* list, uint32_t identifier, const void
                                   QVSLDataCallback callback, void* context);
 DT_Node* QVSL_ParList_AddBufferedObject(DT_Node* list, uint32_t identifier, const void* data, uint32_t size,
                                         QVSLDataCallback callback, void* context);
+/* A registry list of types (object type 0x7ffff7) in memory, with a fresh
+ * random identifier. */
+DT_Node* QVSL_ParList_AddBufferedRegistry(DT_Node* list, const void* data, uint32_t size, QVSLDataCallback callback,
+                                          void* context);
+/* Objects and registries given by a file name, read through the library's
+ * I/O interface when they are checked or prepared. The name is copied; the
+ * interface's open receives it as it is. Identifier 0: a fresh random one. */
+DT_Node* QVSL_ParList_AddFileObject(DT_Node* list, uint32_t identifier, const char* name);
+DT_Node* QVSL_ParList_AddRegistryFile(DT_Node* list, uint32_t identifier, const char* name);
+DT_Node* QVSL_ParList_AddTypeListFile(DT_Node* list, uint32_t identifier, const char* name);
 uint32_t QVSL_ParList_SetObjectProp(DT_Node* list, DT_Node* object, const void* data, uint32_t size);
 uint32_t QVSL_ParList_GetFirstObject(DT_Node* list, uint32_t* result);
 uint32_t QVSL_ParList_GetNextObject(DT_Node* list, uint32_t identifier, uint32_t* result);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gost3411.h"
 #include "qvsl.h"
 
 namespace VXUPD {
@@ -21,6 +22,8 @@ constexpr uint32_t kRegistryHashId = 0x2a140000u;      // type 42, kind 20, inde
 constexpr uint32_t kHashArrayId = 0x6a140000u;         // array of 42, kind 20, index 0
 constexpr uint32_t kCachedHashId = 0x2a6e0001u;        // type 42, kind 110, index 1
 constexpr uint32_t kCachedBlockId = 0x2a6e0002u;       // type 42, kind 110, index 2
+// An object's own filter node: its child of kind 9, index 0 (any value type).
+constexpr uint32_t kObjectFilterKind = 9;
 
 // Object property 5: bytes covered by the inside signature (those before
 // its marker), set when a block was found.
@@ -29,11 +32,28 @@ constexpr uint32_t kPropSignedLength = 5;
 uint32_t userPropId(uint32_t n);
 bool setUserNumber(DT_Node* object, uint32_t n, uint32_t value);
 
+// An object hash computed from pieces of content: the content hash, then
+// the object's hashing properties folded in.
+class ObjectHasher {
+public:
+    explicit ObjectHasher(DT_Node* library);
+    void update(const uint8_t* data, size_t size) { hash_.update(data, size); }
+    void finish(DT_Node* object, uint8_t hash[32]);
+
+private:
+    DT_Node* library_;
+    gost::Hash3411 hash_;
+};
+
 // Content hash with the hashing properties folded in; cached on the object.
 uint32_t objectHash(DT_Node* library, DT_Node* object, uint8_t hash[32]);
 // The inside-signature check of an object with a key collection; the
 // outcome is stored as the object's result and returned.
 uint32_t insideSignatureCheck(DT_Node* library, DT_Node* object, DT_Node* keys);
+
+// The bytes before the first whole inside-signature block of a content
+// (all of them when it has none), found without hashing.
+uint32_t signedLength(DT_Node* library, DT_Node* object, uint32_t& length);
 
 // A free key collection: its first child the service-routine node.
 DT_Node* newKeyCollection();

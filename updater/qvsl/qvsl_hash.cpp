@@ -4,6 +4,7 @@
 
 #include "qvsl_core.h"
 #include "qvsl_io.h"
+#include "qvsl_iofile.h"
 #include "qvsl_kit.h"
 #include "qvsl_library.h"
 #include "qvsl_model.h"
@@ -52,42 +53,24 @@ uint32_t readMemory(DT_Node* object, const Sink& sink) {
 }
 
 uint32_t readFile(DT_Node* library, DT_Node* object, bool registry, const Sink& sink) {
-    QVSL_IoInterface* io = library != nullptr ? libraryIo(library) : nullptr;
-    if (io == nullptr || io->table == nullptr || io->table->open == nullptr || io->table->read == nullptr)
-        return QVSL_OBJECT_NOT_INITIALIZED;
-    DT_Record* name = DT_GetNodeRecord(object, nullptr);
-    const void* nameData = nullptr;
-    if (idType(name->id) == kTypeBinary) {
-        DT_Binary b;
-        std::memcpy(&b, DT_GetPropData(name), sizeof b);
-        nameData = b.data;
-    } else {
-        std::memcpy(&nameData, DT_GetPropData(name), sizeof nameData);
-    }
-    intptr_t handle = io->table->open(io, nameData, QVSL_GENERIC_READ, QVSL_FILE_SHARE_READ, nullptr,
-                                      QVSL_OPEN_EXISTING, QVSL_FILE_FLAG_RANDOM_ACCESS, nullptr);
-    if (handle == -1) return registry ? QVSL_FAILED_TO_OPEN_REGISTRY_FILE : QVSL_FAILED_TO_OPEN_FILE;
+    IoFile file;
+    uint32_t code = file.open(library, object, registry);
+    if (code != QVSL_SUCCESS) return code;
     uint8_t* buffer = static_cast<uint8_t*>(QVSLAllocator(kFileChunk));
-    uint32_t code = QVSL_SUCCESS;
-    if (buffer == nullptr) {
-        code = QVSL_UNKNOWN_ERROR;
-    } else {
-        if (io->table->seek != nullptr) io->table->seek(io, handle, 0, nullptr, QVSL_FILE_BEGIN);
-        uint64_t total = 0;
-        for (;;) {
-            uint32_t got = 0;
-            if (!io->table->read(io, handle, buffer, kFileChunk, &got, nullptr) || got > kFileChunk) {
-                code = QVSL_CALLBACK_READ_ERROR;
-                break;
-            }
-            if (got == 0) break;
-            total += got;
-            sink(buffer, got);
+    if (buffer == nullptr) return QVSL_UNKNOWN_ERROR;
+    uint64_t total = 0;
+    for (;;) {
+        uint32_t got = 0;
+        if (!file.read(buffer, kFileChunk, got)) {
+            code = QVSL_CALLBACK_READ_ERROR;
+            break;
         }
-        if (code == QVSL_SUCCESS && total == 0) code = QVSL_FAILED_TO_CALCULATE_HASH;
-        QVSLLiberator(buffer);
+        if (got == 0) break;
+        total += got;
+        sink(buffer, got);
     }
-    if (io->table->close != nullptr) io->table->close(io, handle);
+    if (code == QVSL_SUCCESS && total == 0) code = QVSL_FAILED_TO_CALCULATE_HASH;
+    QVSLLiberator(buffer);
     return code;
 }
 
@@ -136,7 +119,8 @@ bool storeBinary(DT_Node* object, uint32_t id, const uint8_t* data, uint32_t siz
 // otherwise hashes everything.
 class MarkerScanner {
 public:
-    explicit MarkerScanner(const gost::ExpandedSbox& s) : hash_(s) {}
+    // Without hashing it only finds the block and counts the bytes before it.
+    MarkerScanner(const gost::ExpandedSbox& s, bool hashing) : hash_(s), hashing_(hashing) {}
 
     void feed(const uint8_t* p, size_t n) {
         while (n > 0) {
@@ -206,7 +190,7 @@ private:
 
     void hashBytes(const uint8_t* p, size_t n) {
         if (n == 0) return;
-        hash_.update(p, n);
+        if (hashing_) hash_.update(p, n);
         hashed_ += n;
     }
     void flushPending() {
@@ -215,6 +199,7 @@ private:
     }
 
     gost::Hash3411 hash_;
+    bool hashing_;
     State state_ = State::Searching;
     uint8_t pending_[kBlockSize] = {};
     size_t held_ = 0;
@@ -266,6 +251,13 @@ uint32_t verifyBlock(DT_Node* library, const uint8_t hash[32], const uint8_t blo
 
 }  // namespace
 
+ObjectHasher::ObjectHasher(DT_Node* library) : library_(library), hash_(sbox(library)) {}
+
+void ObjectHasher::finish(DT_Node* object, uint8_t hash[32]) {
+    hash_.finish(hash);
+    foldProperties(library_, object, hash);
+}
+
 uint32_t userPropId(uint32_t n) { return makeId(kTypeBinary, kUserProperty, n); }
 
 bool setUserNumber(DT_Node* object, uint32_t n, uint32_t value) {
@@ -275,6 +267,7 @@ bool setUserNumber(DT_Node* object, uint32_t n, uint32_t value) {
 uint32_t objectHash(DT_Node* library, DT_Node* object, uint8_t hash[32]) {
     if (cachedBinary(object, kObjectHashId, hash, 32)) return QVSL_SUCCESS;
     uint32_t kind = nodeKind(object);
+    if (kind == kFileRegistry || kind == kBufferRegistry) return QVSL_HASH_NOT_FOUND;  // type lists
     if (kind == kHashObject) {
         DT_Record* own = DT_GetNodeRecord(object, nullptr);
         if (DT_GetPropValue(own, nullptr, 0) != 32) return QVSL_HASH_NOT_FOUND;
@@ -296,7 +289,7 @@ uint32_t insideSignatureCheck(DT_Node* library, DT_Node* object, DT_Node* keys) 
     if (cachedBinary(object, kCachedHashId, hash, 32) && cachedBinary(object, kCachedBlockId, block, kBlockSize)) {
         code = verifyBlock(library, hash, block, keys);
     } else {
-        MarkerScanner scanner(sbox(library));
+        MarkerScanner scanner(sbox(library), true);
         code = readContent(library, object, [&scanner](const uint8_t* p, size_t n) { scanner.feed(p, n); });
         if (code != QVSL_SUCCESS) {
             setResult(object, code);
@@ -314,6 +307,17 @@ uint32_t insideSignatureCheck(DT_Node* library, DT_Node* object, DT_Node* keys) 
     }
     setResult(object, code);
     return code;
+}
+
+uint32_t signedLength(DT_Node* library, DT_Node* object, uint32_t& length) {
+    MarkerScanner scanner(sbox(library), false);
+    uint32_t code = readContent(library, object, [&scanner](const uint8_t* p, size_t n) { scanner.feed(p, n); });
+    if (code != QVSL_SUCCESS) return code;
+    uint8_t hash[32], block[kBlockSize];
+    scanner.finish(hash, block);
+    uint64_t n = scanner.signedLength();
+    length = n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n);
+    return QVSL_SUCCESS;
 }
 
 DT_Node* newKeyCollection() {

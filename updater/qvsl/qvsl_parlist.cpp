@@ -59,6 +59,31 @@ DT_Node* addBuffered(DT_Node* list, uint32_t kind, uint32_t identifier, const vo
     return node;
 }
 
+// An object or registry given by a file name: the name as its text value.
+DT_Node* addNamed(DT_Node* list, uint32_t kind, uint32_t identifier, const char* name) {
+    if (list == nullptr) return nullptr;
+    if (!hooksInstalled()) {
+        listResult(list, QVSL_NOT_INITIALIZED);
+        return nullptr;
+    }
+    if (name == nullptr || name[0] == '\0' || identifier > 0xffffu) {
+        listResult(list, QVSL_INVALID_PARAMETER);
+        return nullptr;
+    }
+    uint32_t index = identifier != 0 ? identifier : freshObjectIndex(list);
+    DT_Node* node = index == 0 ? nullptr
+                               : DT_AddNode(nullptr, nullptr, makeId(kTypeText, kind, index),
+                                            reinterpret_cast<DT_Word>(name), 0);
+    if (node == nullptr || !setResult(node, QVSL_NOT_CHECKED_YET)) {
+        if (node != nullptr) DT_RemoveNode(node, nullptr);
+        listResult(list, QVSL_DATA_PROCESSING_ERROR);
+        return nullptr;
+    }
+    appendChild(list, node);
+    listResult(list, QVSL_SUCCESS);
+    return node;
+}
+
 DT_Node* findObject(DT_Node* list, uint32_t identifier) {
     for (DT_Node* c = DT_GetFirstChild(list, nullptr, 0); c != nullptr; c = DT_GetNextSibling(c, nullptr))
         if (isListedObject(c) && nodeIndex(c) == identifier) return c;
@@ -108,6 +133,23 @@ DT_Node* QVSL_ParList_AddRegistry(DT_Node* list, uint32_t identifier, const void
 DT_Node* QVSL_ParList_AddBufferedObject(DT_Node* list, uint32_t identifier, const void* data, uint32_t size,
                                         QVSLDataCallback callback, void* context) {
     return addBuffered(list, kBufferedObject, identifier, data, size, callback, context);
+}
+
+DT_Node* QVSL_ParList_AddBufferedRegistry(DT_Node* list, const void* data, uint32_t size, QVSLDataCallback callback,
+                                          void* context) {
+    return addBuffered(list, kBufferRegistry, 0, data, size, callback, context);
+}
+
+DT_Node* QVSL_ParList_AddFileObject(DT_Node* list, uint32_t identifier, const char* name) {
+    return addNamed(list, kFileObject, identifier, name);
+}
+
+DT_Node* QVSL_ParList_AddRegistryFile(DT_Node* list, uint32_t identifier, const char* name) {
+    return addNamed(list, kFileRegistryAlt, identifier, name);
+}
+
+DT_Node* QVSL_ParList_AddTypeListFile(DT_Node* list, uint32_t identifier, const char* name) {
+    return addNamed(list, kFileRegistry, identifier, name);
 }
 
 uint32_t QVSL_ParList_SetObjectProp(DT_Node* list, DT_Node* object, const void* data, uint32_t size) {

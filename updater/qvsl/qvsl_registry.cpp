@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qvsl_core.h"
+#include "qvsl_iofile.h"
 #include "qvsl_library.h"
 #include "qvsl_model.h"
 #include "qvsl_signature_format.h"
@@ -171,9 +172,117 @@ uint32_t signedPart(const uint8_t* data, uint32_t size) {
 
 }  // namespace
 
+namespace {
+
+// The marker and version of the header on a loaded tree; the tree is handed
+// back through *tree, or removed when memory runs out.
+uint32_t finishLoaded(DT_Node* loaded, bool additional, uint32_t headerType, DT_Node** tree) {
+    if (loaded == nullptr) return QVSL_CANNOT_READ_REGISTRY_FILE;
+    DT_RemovePropById(loaded, nullptr, kAdditionalMarkerId);
+    bool ok = !additional || DT_AddProp(loaded, nullptr, kAdditionalMarkerId, 0, 0) != nullptr;
+    if (ok && DT_GetProp(loaded, nullptr, kRegistryTypePropId) == nullptr)
+        ok = DT_AddProp(loaded, nullptr, kRegistryTypePropId, headerType, 4) != nullptr;
+    if (!ok) {
+        DT_RemoveNode(loaded, nullptr);
+        return QVSL_DATA_PROCESSING_ERROR;
+    }
+    *tree = loaded;
+    return QVSL_SUCCESS;
+}
+
+// Where the stream of a chunked or file image ends: the signed length the
+// verification recorded, else found by a pass over the content.
+bool streamBound(DT_Node* library, DT_Node* registry, uint32_t& bound) {
+    if (DT_GetPropValueAt(registry, nullptr, userPropId(kPropSignedLength), &bound, 4) == 4) return true;
+    return signedLength(library, registry, bound) == QVSL_SUCCESS;
+}
+
+bool storedHash(DT_Node* node, uint32_t id, uint8_t hash[32]) {
+    DT_Record* r = DT_GetProp(node, nullptr, id);
+    return r != nullptr && DT_GetPropValue(r, nullptr, 0) == 32 && DT_GetPropValue(r, hash, 32) == 32;
+}
+
+// A registry file read chunk by chunk for the stream layers. Every byte is
+// hashed on the way (all of them, and those of the signed part), so that a
+// file changed after its verification is noticed.
+struct FileChunks {
+    IoFile* file;
+    uint32_t bound;
+    uint64_t offset;
+    ObjectHasher all;
+    ObjectHasher signedPart;
+    bool failed;
+
+    void take(const uint8_t* p, uint32_t n) {
+        all.update(p, n);
+        if (offset < bound) {
+            uint64_t inSigned = bound - offset;
+            signedPart.update(p, size_t(inSigned < n ? inSigned : n));
+        }
+        offset += n;
+    }
+};
+
+int readFileChunk(void* context, void* buffer, uint32_t capacity, int phase) {
+    FileChunks& c = *static_cast<FileChunks*>(context);
+    if (phase != QVSL_PHASE_READ) return 0;
+    uint32_t got = 0;
+    if (!c.file->read(buffer, capacity, got) || got > 0x7fffffffu) {
+        c.failed = true;
+        return -1;
+    }
+    c.take(static_cast<const uint8_t*>(buffer), got);
+    return int(got);
+}
+
+uint32_t readRegistryFile(DT_Node* library, DT_Node* registry, uint32_t expectedType, DT_Node** tree) {
+    IoFile file;
+    uint32_t code = file.open(library, registry, true);
+    if (code != QVSL_SUCCESS) return code;
+    uint8_t header[8];
+    bool failed = false;
+    if (file.readFully(header, sizeof header, failed) != sizeof header) return QVSL_CANNOT_READ_REGISTRY_FILE;
+    uint32_t headerType = 0;
+    bool additional = false;
+    code = readRegistryHeader(header, sizeof header, expectedType, &headerType, &additional);
+    if (code != QVSL_SUCCESS || tree == nullptr) return code;
+    uint32_t bound = 0;
+    if (!streamBound(library, registry, bound) || bound < sizeof header) return QVSL_CANNOT_READ_REGISTRY_FILE;
+    uint32_t size = file.size();
+    uint32_t capacity = size == 0 || size > kStreamBuffer ? kStreamBuffer : size;
+    uint8_t* chunk = static_cast<uint8_t*>(QVSLAllocator(capacity));
+    if (chunk == nullptr) return QVSL_UNKNOWN_ERROR;
+    FileChunks chunks{&file, bound, 0, ObjectHasher(library), ObjectHasher(library), false};
+    chunks.take(header, sizeof header);
+    BoundedStream stream{{chunk, capacity, 0, readFileChunk, &chunks, 0}, bound - uint32_t(sizeof header)};
+    DT_Node* loaded = loadTreeFromStream(stream);
+    // The rest of the file, for the hashes.
+    while (!chunks.failed) {
+        int got = readFileChunk(&chunks, chunk, capacity, QVSL_PHASE_READ);
+        if (got <= 0) break;
+    }
+    QVSLLiberator(chunk);
+    if (chunks.failed) {
+        if (loaded != nullptr) DT_RemoveNode(loaded, nullptr);
+        return QVSL_CANNOT_READ_REGISTRY_FILE;
+    }
+    uint8_t allHash[32], signedHash[32], expected[32];
+    chunks.all.finish(registry, allHash);
+    chunks.signedPart.finish(registry, signedHash);
+    bool changed = (storedHash(registry, kObjectHashId, expected) && std::memcmp(expected, allHash, 32) != 0) ||
+                   (storedHash(registry, kCachedHashId, expected) && std::memcmp(expected, signedHash, 32) != 0);
+    if (changed) {
+        if (loaded != nullptr) DT_RemoveNode(loaded, nullptr);
+        return QVSL_SIGNATURE_NOT_VALID;
+    }
+    return finishLoaded(loaded, additional, headerType, tree);
+}
+
+}  // namespace
+
 uint32_t readRegistry(DT_Node* library, DT_Node* registry, uint32_t expectedType, DT_Node** tree) {
-    (void)library;
     uint32_t kind = nodeKind(registry);
+    if (kind == kFileRegistry || kind == kFileRegistryAlt) return readRegistryFile(library, registry, expectedType, tree);
     if (kind != kBufferRegistry && kind != kBufferRegistryAlt) return QVSL_OBJECT_NOT_INITIALIZED;
     uint8_t* data = static_cast<uint8_t*>(pointerValue(registry));
     uint32_t size = 0;
@@ -182,6 +291,12 @@ uint32_t readRegistry(DT_Node* library, DT_Node* registry, uint32_t expectedType
     DT_GetPropValueAt(registry, nullptr, kCallbackPropId, &callback, sizeof callback);
     void* context = pointerProp(registry, kContextPropId);
     if (data == nullptr || size == 0) return QVSL_INVALID_BUFFER;
+    // The stream's last check block ends where the data ends: a signed
+    // image gives the layers only the bytes before its block. A chunked
+    // image is searched for it first, in a pass of its own.
+    uint32_t bound = UINT32_MAX;
+    if (callback != nullptr && tree != nullptr && !streamBound(library, registry, bound))
+        return QVSL_CANNOT_READ_REGISTRY_FILE;
     uint32_t available = size;
     if (callback != nullptr) {
         if (callback(context, data, size, QVSL_PHASE_BEGIN) < 0) return QVSL_CANNOT_READ_REGISTRY_FILE;
@@ -196,29 +311,9 @@ uint32_t readRegistry(DT_Node* library, DT_Node* registry, uint32_t expectedType
     bool additional = false;
     uint32_t code = readRegistryHeader(data, available, expectedType, &headerType, &additional);
     if (code == QVSL_SUCCESS && tree != nullptr) {
-        // The stream's last check block ends where the data ends: a signed
-        // image gives the layers only the bytes before its block (found
-        // here, or recorded by the verification for chunked images).
-        uint32_t bound = UINT32_MAX;
-        uint32_t recorded = 0;
         if (callback == nullptr) bound = signedPart(data, available);
-        else if (DT_GetPropValueAt(registry, nullptr, userPropId(kPropSignedLength), &recorded, 4) == 4) bound = recorded;
         BoundedStream stream{{data, size, available, callback, context, 8}, bound >= 8 ? bound - 8 : 0};
-        DT_Node* loaded = loadTreeFromStream(stream);
-        if (loaded == nullptr) {
-            code = QVSL_CANNOT_READ_REGISTRY_FILE;
-        } else {
-            DT_RemovePropById(loaded, nullptr, kAdditionalMarkerId);
-            bool ok = !additional || DT_AddProp(loaded, nullptr, kAdditionalMarkerId, 0, 0) != nullptr;
-            if (ok && DT_GetProp(loaded, nullptr, kRegistryTypePropId) == nullptr)
-                ok = DT_AddProp(loaded, nullptr, kRegistryTypePropId, headerType, 4) != nullptr;
-            if (!ok) {
-                DT_RemoveNode(loaded, nullptr);
-                code = QVSL_DATA_PROCESSING_ERROR;
-            } else {
-                *tree = loaded;
-            }
-        }
+        code = finishLoaded(loadTreeFromStream(stream), additional, headerType, tree);
     }
     if (callback != nullptr) callback(context, data, size, QVSL_PHASE_END);
     return code;

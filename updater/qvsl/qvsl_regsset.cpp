@@ -1,5 +1,6 @@
 // The registry set of a library instance (preparation) and the check of
 // objects against it.
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -329,7 +330,39 @@ uint32_t prepareKeys(Preparation& p, bool& typeLists) {
     return QVSL_SUCCESS;
 }
 
+// Without a type-list container in the library, the type-list registries
+// of the list (kinds 14 and 15) are read, unverified: they only name the
+// types whose registries are looked for, each of which must still be signed
+// by a key of its type. The lists are kept in a new container.
+void readTypeLists(Preparation& p) {
+    if (childById(p.library, kTypeContainerId) != nullptr) return;
+    DT_Node* container = nullptr;
+    DT_Node* next = nullptr;
+    for (DT_Node* reg = DT_GetFirstChild(p.work, nullptr, 0); reg; reg = next) {
+        next = DT_GetNextSibling(reg, nullptr);
+        uint32_t kind = nodeKind(reg);
+        if (!isRegistry(reg) || (kind != kFileRegistry && kind != kBufferRegistry) || loadedTree(reg) != nullptr)
+            continue;
+        DT_Node* tree = nullptr;
+        uint32_t code = readRegistry(p.library, reg, kTypeListType, &tree);
+        if (code == QVSL_SUCCESS) {
+            if (container == nullptr) container = DT_AddNode(p.library, nullptr, kTypeContainerId, 0, 0);
+            uint32_t index = container != nullptr ? freshChildIndex(container, kTypeList) : 0;
+            if (index == 0 || !DT_SetNodeKind(tree, nullptr, kTypeList, DT_COPY_NO_CHILDREN) ||
+                !DT_SetNodeIndex(tree, nullptr, index)) {
+                DT_RemoveNode(tree, nullptr);
+                code = QVSL_DATA_PROCESSING_ERROR;
+            } else {
+                appendChild(container, tree);
+            }
+        }
+        setResult(reg, code);
+        moveToScratch(p, reg);
+    }
+}
+
 uint32_t prepareTyped(Preparation& p, DT_Node* filters, uint32_t first) {
+    readTypeLists(p);
     std::vector<uint32_t> types = collectTypes(p.library, filters, first);
     if (types.empty()) return QVSL_INVALID_OBJECT_TYPE;
     DT_Node* keyContainer = childById(p.library, kKeyContainerId);
@@ -395,6 +428,110 @@ void copyResultsBack(DT_Node* list, DT_Node* scratch) {
     }
 }
 
+enum class Fate { Remaining, Accepted, Excluded };
+
+struct CheckedObject {
+    DT_Node* original;
+    DT_Node* copy;
+    DT_Node* filter;  // the original's own filter node, or null
+    Fate fate;
+};
+
+// The object's own filter node: a child of kind 9, index 0.
+DT_Node* ownFilter(DT_Node* object) {
+    for (DT_Node* c = DT_GetFirstChild(object, nullptr, 0); c; c = DT_GetNextSibling(c, nullptr))
+        if (nodeKind(c) == kObjectFilterKind && nodeIndex(c) == 0) return c;
+    return nullptr;
+}
+
+bool registryLists(DT_Node* registry, const uint8_t hash[32]) {
+    DT_Record* array = DT_GetProp(registry, nullptr, kHashArrayId);
+    if (array != nullptr) {
+        for (uint32_t k = 0, n = DT_GetArrayCount(array); k < n; ++k) {
+            uint8_t v[33];
+            if (DT_GetArrayItem(array, k, v, sizeof v) == 32 && std::memcmp(v, hash, 32) == 0) return true;
+        }
+        return false;
+    }
+    for (DT_Node* e = DT_GetFirstChild(registry, nullptr, 0); e; e = DT_GetNextSibling(e, nullptr)) {
+        uint8_t v[33];
+        DT_Record* rec = DT_GetNodeRecord(e, nullptr);
+        if (idType(DT_GetPropId(rec)) == kTypeBinary && DT_GetPropValue(rec, nullptr, 0) == 32 &&
+            DT_GetPropValue(rec, v, 32) == 32 && std::memcmp(v, hash, 32) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A key collection source without a single key.
+constexpr uint32_t kNoKeys = 0;
+
+// The objects of one check and what became of them.
+class Check {
+public:
+    Check(DT_Node* library, std::vector<CheckedObject>& work) : library_(library), work_(work), left_(work.size()) {}
+
+    size_t left() const { return left_; }
+    size_t unfilteredLeft() const {
+        size_t n = 0;
+        for (const CheckedObject& w : work_) n += w.fate == Fate::Remaining && w.filter == nullptr;
+        return n;
+    }
+
+    void settle(size_t i, Fate fate) {
+        if (work_[i].fate != Fate::Remaining) return;
+        work_[i].fate = fate;
+        --left_;
+    }
+
+    // Every registry of the group in turn; true when one lists the object.
+    bool lookUp(size_t i, DT_Node* group) {
+        if (group == nullptr || work_[i].fate != Fate::Remaining) return false;
+        uint8_t hash[32];
+        uint32_t h = objectHash(library_, work_[i].copy, hash);
+        if (h != QVSL_SUCCESS) {
+            setResult(work_[i].copy, h);
+            return false;
+        }
+        for (DT_Node* reg = DT_GetFirstChild(group, nullptr, 0); reg; reg = DT_GetNextSibling(reg, nullptr)) {
+            if (!registryLists(reg, hash)) continue;
+            settle(i, Fate::Accepted);
+            setUserNumber(work_[i].original, QVSL_PROP_SIGNATURE_TYPE, 1);
+            return true;
+        }
+        return false;
+    }
+
+    bool verifyInside(size_t i, const KeySource& source, uint32_t type) {
+        return verifyInsideCode(i, source, type) == QVSL_SUCCESS && work_[i].fate == Fate::Accepted;
+    }
+
+    // The object's inside signature with the keys of a type from a source:
+    // kNoKeys when the source has none, else the code of collecting them
+    // (success when there were keys; the object's outcome is its result).
+    uint32_t verifyInsideCode(size_t i, const KeySource& source, uint32_t type) {
+        if (work_[i].fate != Fate::Remaining) return QVSL_SUCCESS;
+        uint32_t keysCode = QVSL_SUCCESS;
+        DT_Node* keys = collectKeys(library_, source, type, keysCode);
+        if (keys == nullptr) return keysCode == QVSL_KEY_NOT_FOUND ? kNoKeys : keysCode;
+        uint32_t before = resultOf(work_[i].copy);
+        uint32_t outcome = insideSignatureCheck(library_, work_[i].copy, keys);
+        DT_RemoveNode(keys, nullptr);
+        if (outcome == QVSL_SUCCESS) {
+            settle(i, Fate::Accepted);
+            setUserNumber(work_[i].original, QVSL_PROP_SIGNATURE_TYPE, 2);
+        } else if (outcome == QVSL_SIGNATURE_NOT_FOUND) {
+            setResult(work_[i].copy, before);
+        }
+        return QVSL_SUCCESS;
+    }
+
+private:
+    DT_Node* library_;
+    std::vector<CheckedObject>& work_;
+    size_t left_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -434,7 +571,7 @@ uint32_t QVSL_CheckObjectsUsingRegsSet(DT_Node* library, DT_Node* objects, uint3
     if (library == nullptr || objects == nullptr) return listResult(objects, QVSL_INVALID_PARAMETER);
     // Working copies of the file, buffered and hash objects, paired with
     // the caller's objects by position.
-    std::vector<std::pair<DT_Node*, DT_Node*>> work;
+    std::vector<CheckedObject> work;
     bool copyFailed = false;
     for (DT_Node* o = DT_GetFirstChild(objects, nullptr, 0); o; o = DT_GetNextSibling(o, nullptr)) {
         if (!isHashableObject(o)) continue;
@@ -445,62 +582,51 @@ uint32_t QVSL_CheckObjectsUsingRegsSet(DT_Node* library, DT_Node* objects, uint3
         }
         uint32_t r = resultOf(copy);
         if (DT_GetProp(copy, nullptr, kResultId) == nullptr || r == QVSL_NOT_CHECKED_YET) setResult(copy, QVSL_HASH_NOT_FOUND);
-        work.emplace_back(o, copy);
+        work.push_back(CheckedObject{o, copy, ownFilter(o), Fate::Remaining});
     }
-    auto release = [&work]() {
-        for (auto& w : work) DT_RemoveNode(w.second, nullptr);
-    };
     if (work.empty()) {
         uint32_t code = copyFailed ? QVSL_DATA_PROCESSING_ERROR : QVSL_OBJECT_NOT_FOUND;
         for (DT_Node* o = DT_GetFirstChild(objects, nullptr, 0); o; o = DT_GetNextSibling(o, nullptr))
             if (isHashableObject(o)) setResult(o, code);
         return listResult(objects, code);
     }
-    std::vector<bool> remaining(work.size(), true);
-    size_t left = work.size();
+    Check check{library, work};
     uint32_t code = QVSL_SUCCESS;
 
-    // Hash stage: every registry of each type's group while objects remain.
-    for (uint32_t t : collectTypes(library, objects, type)) {
-        DT_Node* group = groupOf(library, t);
-        if (group == nullptr || left == 0) continue;
-        for (DT_Node* reg = DT_GetFirstChild(group, nullptr, 0); reg && left; reg = DT_GetNextSibling(reg, nullptr)) {
-            DT_Record* array = DT_GetProp(reg, nullptr, kHashArrayId);
-            for (size_t i = 0; i < work.size(); ++i) {
-                if (!remaining[i]) continue;
-                uint8_t hash[32];
-                uint32_t h = objectHash(library, work[i].second, hash);
-                if (h != QVSL_SUCCESS) {
-                    setResult(work[i].second, h);
-                    continue;
-                }
-                bool found = false;
-                if (array != nullptr) {
-                    for (uint32_t k = 0, n = DT_GetArrayCount(array); k < n && !found; ++k) {
-                        uint8_t v[33];
-                        found = DT_GetArrayItem(array, k, v, sizeof v) == 32 && std::memcmp(v, hash, 32) == 0;
-                    }
-                } else {
-                    for (DT_Node* e = DT_GetFirstChild(reg, nullptr, 0); e && !found; e = DT_GetNextSibling(e, nullptr)) {
-                        uint8_t v[33];
-                        DT_Record* rec = DT_GetNodeRecord(e, nullptr);
-                        found = idType(DT_GetPropId(rec)) == kTypeBinary && DT_GetPropValue(rec, nullptr, 0) == 32 &&
-                                DT_GetPropValue(rec, v, 32) == 32 && std::memcmp(v, hash, 32) == 0;
-                    }
-                }
-                if (found) {
-                    remaining[i] = false;
-                    --left;
-                    setUserNumber(work[i].first, QVSL_PROP_SIGNATURE_TYPE, 1);
-                }
-            }
+    // Objects with their own filter node: the types their filters choose,
+    // each type's group first, then that type's keys.
+    uint32_t first = type;
+    for (size_t i = 0; i < work.size(); ++i) {
+        if (work[i].filter == nullptr) continue;
+        std::vector<uint32_t> types = collectTypes(library, work[i].original, 0);
+        if (types.empty()) {
+            setResult(work[i].copy, QVSL_INVALID_OBJECT_TYPE);
+            check.settle(i, Fate::Excluded);
+            continue;
         }
-        if (left != 0) code = QVSL_ERROR_PROCESSING_OBJECT_LIST;
+        auto tried = std::find(types.begin(), types.end(), first);
+        if (tried != types.end()) std::rotate(types.begin(), tried, tried + 1);
+        for (uint32_t t : types) {
+            if (check.lookUp(i, groupOf(library, t))) break;
+            if (check.verifyInside(i, KeySource{KeySource::From::KeyRegistries, childById(library, kKeyContainerId)}, t))
+                break;
+        }
+        first = types.back();
+    }
+
+    // The others: the types of the list's own filters, every registry of
+    // each type's group while objects remain.
+    for (uint32_t t : collectTypes(library, objects, first)) {
+        DT_Node* group = groupOf(library, t);
+        if (group == nullptr || check.left() == 0) continue;
+        for (size_t i = 0; i < work.size(); ++i)
+            if (work[i].filter == nullptr) check.lookUp(i, group);
+        if (check.unfilteredLeft() != 0) code = QVSL_ERROR_PROCESSING_OBJECT_LIST;
     }
 
     // Inside signatures: root keys, the base registry's first-level keys,
     // then the entries of every key registry.
-    if (left != 0) {
+    if (check.left() != 0) {
         struct Source {
             KeySource source;
             uint32_t type;
@@ -510,39 +636,31 @@ uint32_t QVSL_CheckObjectsUsingRegsSet(DT_Node* library, DT_Node* objects, uint3
                                        {{KeySource::From::Tree, base}, kKeyRegistryType},
                                        {{KeySource::From::KeyRegistries, childById(library, kKeyContainerId)}, 0}};
         for (const Source& s : sources) {
-            if (left == 0) break;
+            if (check.left() == 0) break;
             for (size_t i = 0; i < work.size(); ++i) {
-                if (!remaining[i]) continue;
-                uint32_t keysCode = QVSL_SUCCESS;
-                DT_Node* keys = collectKeys(library, s.source, s.type, keysCode);
-                if (keys == nullptr) {
-                    if (s.source.from == KeySource::From::RootKeys && keysCode != QVSL_KEY_NOT_FOUND) code = keysCode;
+                uint32_t keysCode = check.verifyInsideCode(i, s.source, s.type);
+                if (keysCode == kNoKeys) break;
+                if (keysCode != QVSL_SUCCESS) {
+                    if (s.source.from == KeySource::From::RootKeys) code = keysCode;
                     break;
-                }
-                uint32_t before = resultOf(work[i].second);
-                uint32_t outcome = insideSignatureCheck(library, work[i].second, keys);
-                DT_RemoveNode(keys, nullptr);
-                if (outcome == QVSL_SUCCESS) {
-                    remaining[i] = false;
-                    --left;
-                    setUserNumber(work[i].first, QVSL_PROP_SIGNATURE_TYPE, 2);
-                } else if (outcome == QVSL_SIGNATURE_NOT_FOUND) {
-                    setResult(work[i].second, before);
                 }
             }
         }
     }
 
-    for (size_t i = 0; i < work.size(); ++i) {
-        DT_Node* original = work[i].first;
+    bool excluded = false;
+    for (CheckedObject& w : work) {
         uint32_t length = 0;
-        if (DT_GetPropValueAt(work[i].second, nullptr, userPropId(kPropSignedLength), &length, 4) == 4)
-            setUserNumber(original, kPropSignedLength, length);
-        if (!remaining[i]) DT_RemovePropById(original, nullptr, kResultId);
-        else setResult(original, resultOf(work[i].second));
+        if (DT_GetPropValueAt(w.copy, nullptr, userPropId(kPropSignedLength), &length, 4) == 4)
+            setUserNumber(w.original, kPropSignedLength, length);
+        if (w.fate == Fate::Accepted) DT_RemovePropById(w.original, nullptr, kResultId);
+        else setResult(w.original, resultOf(w.copy));
+        excluded = excluded || w.fate == Fate::Excluded;
+        DT_RemoveNode(w.copy, nullptr);
     }
-    release();
-    if (left == 0) code = QVSL_SUCCESS;
+    // An object that took no part counts as not accepted: the call never
+    // reports success for a list holding one.
+    if (check.left() == 0 && !excluded) code = QVSL_SUCCESS;
     else if (code == QVSL_SUCCESS || code == QVSL_ALREADY_IN_SET) code = QVSL_ERROR_PROCESSING_OBJECT_LIST;
     return listResult(objects, code);
 }

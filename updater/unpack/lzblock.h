@@ -9,10 +9,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "base/localfile.h"
 
 namespace VXUPD {
+
+// No stream unpacks to more than this many bytes per packed byte: the densest
+// token, a 256-byte match, costs two flag bits and three data bytes (78.8).
+constexpr uint32_t kLzMaxExpansion = 79;
 
 // Decodes until the end token and gives the number of bytes written. Reads
 // only the input's length, writes only the output's capacity and copies only

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -286,6 +287,58 @@ TEST_F(MonitorEndToEnd, TheInitScriptStartsStopsAndRestartsTheMonitor) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(monitorPid(), ::getpid());
     EXPECT_EQ(run.out, "lyrmonitor is started (pid " + std::to_string(monitorPid()) + ")\n");
+}
+
+// A member of a struct as the control client prints it ("{a=1,b=x}").
+std::string printedMember(const std::string& line, const std::string& name) {
+    size_t at = line.find("{" + name + "=");
+    if (at == std::string::npos) at = line.find("," + name + "=");
+    if (at == std::string::npos) return "missing";
+    at += name.size() + 2;
+    if (line.compare(at, 1, "[") == 0) return line.substr(at, line.find(']', at) + 1 - at);
+    return line.substr(at, line.find_first_of(",}", at) - at);
+}
+
+// The statistics count the real monitor's verdicts as root's client hears
+// them; its last run is the daemon's clock while it is connected, then the
+// value loaded at start-up again.
+TEST_F(MonitorEndToEnd, TheStatisticsCountTheMonitorsVerdicts) {
+    const std::string clock = install.file("clock");
+    testsupport::writeFile(clock, "1800000000");
+    moreEnv["LYR_CLOCK_FILE"] = clock;
+    start();
+    auto root = client(0, {"request:root-monitor-start", "until:monitor_start:" + std::to_string(MONITOR_START_MS),
+                           "touch:" + file("started"), "until:monitor_scan_done", "ask:get-statistics",
+                           "request:root-monitor-stop",
+                           "until:monitor_disconnected:" + std::to_string(MONITOR_START_MS), "ask:get-statistics"});
+    ASSERT_TRUE(waitFile("started"));
+    const std::string eicar = watchedFile("eicar.com");
+    EXPECT_EQ(openAsUser(eicar), EPERM);
+
+    const std::string out = root->wait(2 * MONITOR_START_MS).out;
+    // Relayed verdicts may follow an answer; all come before the disconnection.
+    std::vector<std::string> answers;
+    int verdicts = 0, named = 0;
+    bool disconnected = false;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("answer get-statistics error= {", 0) == 0) answers.push_back(line);
+        if (line == "event monitor_disconnected") disconnected = true;
+        if (line.rfind("event monitor_scan_done {", 0) != 0 || disconnected) continue;
+        ++verdicts;
+        const std::string list = printedMember(line, "virus_lst");
+        if (list != "[]") named += 1 + static_cast<int>(std::count(list.begin(), list.end(), ','));
+    }
+    ASSERT_EQ(answers.size(), 2u) << out;
+    EXPECT_GE(verdicts, 1) << out;
+    EXPECT_GE(named, 1) << out;
+    const long lastRun = std::atol(printedMember(answers[0], "mon_lastrun").c_str());
+    EXPECT_GE(lastRun, 1800000000L) << out;
+    EXPECT_LT(lastRun, 1800000000L + 2 * MONITOR_START_MS / 1000) << out;
+    EXPECT_EQ(printedMember(answers[1], "mon_lastrun"), "0") << out;
+    EXPECT_EQ(printedMember(answers[1], "mon_checked"), std::to_string(verdicts)) << out;
+    EXPECT_EQ(printedMember(answers[1], "mon_viruses"), std::to_string(named)) << out;
+    EXPECT_EQ(printedMember(answers[1], "mon_last_obj"), eicar) << out;
 }
 
 }  // namespace

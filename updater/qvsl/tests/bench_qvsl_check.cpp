@@ -1,7 +1,7 @@
 // The object check at scale: a set of 20 typed registries of 10,000 hashes
 // each (one base, 19 additional), then checks of 1 MB files, the last one
-// listed in the last registry; sha256sum of the same 1 MB file is the
-// baseline, per check.
+// listed in the last registry, in memory and read as a file through the I/O
+// interface; sha256sum of the same 1 MB file is the baseline, per check.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 
 #include "qvsl.h"
 #include "qvsl_core.h"
+#include "qvsl_fileio.h"
 #include "qvsl_signer.h"
 #include "testsupport/ratio_reporter.h"
 #include "testsupport/tempdir.h"
@@ -41,7 +42,8 @@ struct Set {
     bool ready = false;
 
     Set() {
-        library = QVSL_InitLibrary(std::malloc, std::free, nullptr, 1);
+        static qvslkit::FileIo io;
+        library = QVSL_InitLibrary(std::malloc, std::free, io.interface(), 1);
         Bytes rootKeys = qvslkit::rootKeyRegistry();
         QVSL_SetRootKeyRegistry(rootKeys.data(), uint32_t(rootKeys.size()));
         QVSL_ParList_Create(&registries);
@@ -88,7 +90,7 @@ void BM_QvslCheck1MB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
 
-void BM_Sha256sum1MB(benchmark::State& state) {
+const std::string& bigFile() {
     static testsupport::TempDir dir;
     static std::string path = [] {
         std::string p = dir.file("big.bin");
@@ -96,6 +98,29 @@ void BM_Sha256sum1MB(benchmark::State& state) {
         testsupport::writeFile(p, std::string(b.begin(), b.end()));
         return p;
     }();
+    return path;
+}
+
+void BM_QvslCheckFile1MB(benchmark::State& state) {
+    Set& s = set();
+    if (!s.ready) {
+        state.SkipWithError("preparation failed");
+        return;
+    }
+    Bytes name = qvslkit::nameProperty("big.bin");
+    for (auto _ : state) {
+        DT_Node* objects = nullptr;
+        QVSL_ParList_Create(&objects);
+        DT_Node* o = QVSL_ParList_AddFileObject(objects, 0, bigFile().c_str());
+        QVSL_ParList_SetObjectProp(objects, o, name.data(), uint32_t(name.size()));
+        if (QVSL_CheckObjectsUsingRegsSet(s.library, objects, 0) != QVSL_SUCCESS) state.SkipWithError("check failed");
+        QVSL_ParList_Delete(objects);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
+}
+
+void BM_Sha256sum1MB(benchmark::State& state) {
+    const std::string& path = bigFile();
     std::string command = "sha256sum '" + path + "' > /dev/null";
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -116,6 +141,7 @@ void BM_QvslPrepare20x10000(benchmark::State& state) {
 
 BENCHMARK(BM_QvslPrepare20x10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_QvslCheck1MB)->Unit(benchmark::kMillisecond)->Iterations(1000);
+BENCHMARK(BM_QvslCheckFile1MB)->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_Sha256sum1MB)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
 
 }  // namespace
@@ -125,6 +151,7 @@ int main(int argc, char** argv) {
     testsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("BM_QvslCheck1MB/iterations:1000", "BM_Sha256sum1MB/iterations:50/manual_time");
+    reporter.printRatio("BM_QvslCheckFile1MB/iterations:100", "BM_Sha256sum1MB/iterations:50/manual_time");
     benchmark::Shutdown();
     return 0;
 }

@@ -1,13 +1,18 @@
-// Registry reading over arbitrary bytes, bare and behind a valid header,
-// and the inside-signature search over the same bytes in memory and in
-// chunks: never a crash, never a read past the image.
+// Registry reading over arbitrary bytes, bare and behind a valid header, in
+// memory and as files through the I/O interface, as registries and as type
+// lists, and the inside-signature search over the same bytes in memory, in
+// chunks and from a file: never a crash, never a read past the image.
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "qvsl.h"
 #include "qvsl_core.h"
+#include "qvsl_fileio.h"
 
 using namespace VXUPD::qvsl;
 
@@ -33,9 +38,29 @@ int feed(void* context, void* buffer, uint32_t capacity, int phase) {
 
 }  // namespace
 
+// Every input reads its bytes as files several times, each read freeing
+// buffers of tens of kilobytes. Where i386 programs run under user-mode
+// emulation the address sanitizer can map only about 200 MB, which its
+// default 256 MB quarantine of freed blocks would fill: a smaller one keeps
+// the run within it. Read only by sanitized builds.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static DT_Node* library = QVSL_InitLibrary(std::malloc, std::free, nullptr, 1);
-    if (library == nullptr || size == 0) return 0;
+    static qvslkit::FileIo io;
+    static DT_Node* library = QVSL_InitLibrary(std::malloc, std::free, io.interface(), 1);
+    static std::string path = [] {
+        char name[] = "/tmp/lyr-fuzz-qvsl.XXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0) close(fd);
+        return fd >= 0 ? std::string(name) : std::string();
+    }();
+    static struct Remove {
+        const std::string& path;
+        ~Remove() {
+            if (!path.empty()) unlink(path.c_str());
+        }
+    } remove{path};
+    if (library == nullptr || size == 0 || path.empty()) return 0;
     // Exactly sized copies, so the sanitizer sees any read past them.
     std::vector<uint8_t> bare(data, data + size);
     std::vector<uint8_t> headed = {'V', 'X', 'r', 'g', 0x01, 0xfa, 0xff, 0x7f};
@@ -48,6 +73,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (reg != nullptr && readRegistry(library, reg, 0, &tree) == QVSL_SUCCESS) DT_RemoveNode(tree, nullptr);
     }
     QVSL_PrepareRegsSet(library, list, 0);
+    // The same bytes as files: a registry, a type list, an object.
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data, 1, size, f);
+        std::fclose(f);
+        DT_Node* files = nullptr;
+        if (QVSL_ParList_Create(&files) == QVSL_SUCCESS) {
+            QVSL_ParList_AddRegistryFile(files, 0, path.c_str());
+            QVSL_ParList_AddTypeListFile(files, 0, path.c_str());
+            QVSL_ParList_AddBufferedRegistry(files, headed.data(), uint32_t(headed.size()), nullptr, nullptr);
+            QVSL_PrepareRegsSet(library, files, 0);
+            for (DT_Node* r = DT_GetFirstChild(files, nullptr, 0); r; r = DT_GetNextSibling(r, nullptr)) {
+                DT_Node* tree = nullptr;
+                if (readRegistry(library, r, 0, &tree) == QVSL_SUCCESS) DT_RemoveNode(tree, nullptr);
+            }
+            DT_Node* object = QVSL_ParList_AddFileObject(files, 0, path.c_str());
+            QVSL_CheckObjectsUsingRegsSet(library, files, 0);
+            DT_Node* keys = newKeyCollection();
+            DT_Node* inMemory =
+                QVSL_ParList_AddBufferedObject(files, 0, bare.data(), uint32_t(bare.size()), nullptr, nullptr);
+            if (keys != nullptr && object != nullptr && inMemory != nullptr &&
+                insideSignatureCheck(library, object, keys) != insideSignatureCheck(library, inMemory, keys))
+                std::abort();  // a file must read as the same bytes in memory
+            DT_RemoveNode(keys, nullptr);
+            QVSL_ParList_Delete(files);
+        }
+    }
     // The marker search, whole and in small chunks.
     DT_Node* keys = newKeyCollection();
     std::vector<uint8_t> memory(7 + data[0] % 64);

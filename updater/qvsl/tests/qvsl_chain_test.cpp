@@ -329,3 +329,25 @@ TEST_F(QvslChain, ChunkedRegistriesAndRootKeyFile) {
     QVSL_ParList_Delete(list);
     QVSL_DeInitLibrary(other, 0);
 }
+
+// Prepared again in the same instance, chunked registries are verified from
+// the instance's record of their hashes; their streams still end where
+// their signed part ends.
+TEST_F(QvslChain, ChunkedRegistriesPreparedAgain) {
+    qvslkit::Chain chain = qvslkit::makeChain({hashA});
+    std::vector<Bytes> bodies = {chain.root, chain.keys, chain.typed};
+    std::vector<Chunker> chunkers;
+    std::vector<std::vector<uint8_t>> memories(3, std::vector<uint8_t>(64));
+    std::vector<DT_Node*> added;
+    chunkers.reserve(3);
+    for (int i = 0; i < 3; ++i) {
+        chunkers.push_back(Chunker{&bodies[size_t(i)], 0, 64});
+        added.push_back(QVSL_ParList_AddRegistry(registries, 0, memories[size_t(i)].data(), 64, chunked, &chunkers.back()));
+        ASSERT_NE(added.back(), nullptr);
+    }
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(QVSL_PrepareRegsSet(library, registries, 0), QVSL_SUCCESS) << round;
+        for (DT_Node* reg : added) EXPECT_EQ(QVSL_ParList_GetResult(reg), QVSL_SUCCESS) << round;
+    }
+    EXPECT_EQ(check(fileA, "a.dat").type, 1u);
+}

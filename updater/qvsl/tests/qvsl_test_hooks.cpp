@@ -6,6 +6,7 @@ namespace qvsltest {
 
 namespace {
 long live = 0;
+long made = 0;
 long countdown = 0;
 bool failed = false;
 }  // namespace
@@ -16,7 +17,10 @@ void* testAlloc(size_t size) {
         return nullptr;
     }
     void* block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr) ++live;
+    if (block != nullptr) {
+        ++live;
+        ++made;
+    }
     return block;
 }
 
@@ -30,6 +34,7 @@ void* otherAlloc(size_t size) { return std::malloc(size); }
 void otherFree(void* block) { std::free(block); }
 
 long liveBlocks() { return live; }
+long allocationsMade() { return made; }
 
 void failAllocationAt(long n) {
     countdown = n;

@@ -14,6 +14,8 @@ void* otherAlloc(size_t size);
 void otherFree(void* block);
 
 long liveBlocks();
+// Allocations granted since the start.
+long allocationsMade();
 // The n-th allocation from now on fails (1: the next one); 0 never.
 void failAllocationAt(long n);
 // Whether the armed failure has happened.
