@@ -64,17 +64,20 @@ void checkProgramPaths() {
     }
 }
 
-void removeLeftovers(const std::string& configPath) {
+void removeLeftovers(const std::vector<std::string>& savedFiles) {
     const uid_t self = ::geteuid();
-    const size_t slash = configPath.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : configPath.substr(0, slash);
-    const std::string name = slash == std::string::npos ? configPath : configPath.substr(slash + 1);
-    std::vector<LyrLeftovers::Outcome> outcomes = LyrLeftovers::removeFiles(
-        folder, [&](const std::string& candidate) { return isTemporaryNameFor(name, candidate); }, self);
-    const std::vector<LyrLeftovers::Outcome> children =
-        LyrLeftovers::removeFiles(MyDispatcher::temporaryFolder, isChildTemporaryName, self);
-    outcomes.insert(outcomes.end(), children.begin(), children.end());
+    std::vector<LyrLeftovers::Outcome> outcomes;
+    const auto add = [&](const std::vector<LyrLeftovers::Outcome>& more) {
+        outcomes.insert(outcomes.end(), more.begin(), more.end());
+    };
+    for (const std::string& path : savedFiles) {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        add(LyrLeftovers::removeFiles(
+            folder, [&](const std::string& candidate) { return isTemporaryNameFor(name, candidate); }, self));
+    }
+    add(LyrLeftovers::removeFiles(MyDispatcher::temporaryFolder, isChildTemporaryName, self));
     for (const LyrLeftovers::Outcome& outcome : outcomes) std::cout << outcome.describe("middleware") << std::endl;
 }
 
@@ -127,7 +130,7 @@ int runMiddleware(int argc, char** argv) {
     if (dispatcher.config.BasesPath.empty())
         throw std::runtime_error("BasesPath is not set in [path] section");
     if (isMiddlewareRunning(address)) throw std::runtime_error("another instance is running");
-    removeLeftovers(dispatcher.config.path);
+    removeLeftovers({dispatcher.config.path, statistics.filePath()});
     registerMessageTable(dispatcher);
 
     Manager& manager = Manager::instance();

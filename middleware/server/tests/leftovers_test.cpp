@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemonfixture.h"
+#include "statistics.h"
 
 namespace {
 
@@ -51,8 +52,10 @@ TEST_F(MiddlewareLeftovers, OnlyItsOwnGoAtStartUpEachSaidInTheLog) {
     const std::string target = install.file("root-only");
     plant(target, 0);
     // The configuration is lyr.conf; its temporary copies are lyr.conf.tmp<digits>.
+    const std::string statistics = install.root() + "/var/opt/vexadyne/" + STATISTICS_FILE_NAME;
     const std::vector<std::string> own = {beside("lyr.conf.tmp123"), beside("lyr.conf.tmp2147483647"),
-                                          temporary("LYRmidAbCdEf012345"), temporary("LYRmidFzyxWVU987654")};
+                                          statistics + ".tmp42",      temporary("LYRmidAbCdEf012345"),
+                                          temporary("LYRmidFzyxWVU987654")};
     for (const std::string& path : own) plant(path, 0);
     const std::vector<std::string> kept = {beside("lyr.conf.tmp77"),      beside("lyr.conf.tmp88"),
                                            beside("lyr.conf.tmpx"),       beside("other.conf.tmp1"),
