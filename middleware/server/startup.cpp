@@ -23,6 +23,7 @@
 #include "processes.h"
 #include "programsettings.h"
 #include "scannerstart.h"
+#include "scheduledrun.h"
 #include "statistics.h"
 #include "sysroot/systempaths.h"
 
@@ -132,6 +133,7 @@ int runMiddleware(int argc, char** argv) {
     if (isMiddlewareRunning(address)) throw std::runtime_error("another instance is running");
     removeLeftovers({dispatcher.config.path, statistics.filePath()});
     registerMessageTable(dispatcher);
+    dispatcher.scheduledExecutor = executeScheduledTask;
 
     Manager& manager = Manager::instance();
     const int fd = createListeningSocket(address);

@@ -19,7 +19,7 @@
 #include "base/localfile.h"
 #include "commands.h"
 #include "filechecks.h"
-#include "indexkeys.h"
+#include "indexhandler.h"
 #include "qvsl_core.h"
 #include "qvsl_signer.h"
 #include "toolhosts.h"
@@ -95,7 +95,7 @@ bool parseOptions(const std::vector<std::string>& args, const std::string& allow
 bool feedChecker(const Options& options, VXUPD::SignatureChecker& checker) {
     const qvslkit::Bytes root = qvslkit::rootKeyRegistry();
     QVSL_SetRootKeyRegistry(root.data(), uint32_t(root.size()));
-    indexkeys::install();
+    VXUPD::installIndexKeyReader();
     for (const std::string& path : options.bodies) {
         VXUPD::Bytes body;
         if (!readBytes(path, body)) {

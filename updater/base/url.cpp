@@ -88,3 +88,22 @@ bool isNetworkUrl(int sourceType, const std::string& url) {
 }
 
 }  // namespace VXUPD
+
+namespace VXUPD {
+
+std::string displayUrl(const std::string& url) {
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) return url;
+    const size_t start = schemeEnd + 3;
+    // The URL reader takes everything up to the first '@' as user and password;
+    // a password may itself hold '/' or '@', so the part shown starts after the
+    // last '@' before the host's end.
+    const size_t firstAt = url.find('@', start);
+    if (firstAt == std::string::npos) return url;
+    size_t hostEnd = url.find_first_of("/\\", firstAt);
+    if (hostEnd == std::string::npos) hostEnd = url.size();
+    const size_t lastAt = url.rfind('@', hostEnd - 1);
+    return url.substr(0, start) + url.substr(lastAt + 1);
+}
+
+}  // namespace VXUPD

@@ -28,5 +28,8 @@ int protocolFromUrl(const Url& url, bool passive);
 // Empty for exactly "/" or exactly one backslash.
 STRING pathOrEmptyIfRoot(const STRING& path);
 bool isNetworkUrl(int sourceType, const std::string& url);
+// The URL as it may be shown in a trace, a journal text or an event: without
+// the "user:password@" part (up to the last '@' of the authority).
+std::string displayUrl(const std::string& url);
 
 }  // namespace VXUPD

@@ -239,8 +239,12 @@ TEST_F(ProgramTest, TheReportIsCreatedCheckedAndNeverThroughALink) {
         ::unlink(report.c_str());
         testsupport::writeFile(victim, "keep\n");
         if (c.taken == OWN_FILE || c.taken == OTHERS_FILE) testsupport::writeFile(report, "earlier run\n");
-        if (c.taken == OTHERS_FILE) ASSERT_EQ(::chown(report.c_str(), 1000, 1000), 0);
-        if (c.taken == LINK) ASSERT_EQ(::symlink(victim.c_str(), report.c_str()), 0);
+        if (c.taken == OTHERS_FILE) {
+            ASSERT_EQ(::chown(report.c_str(), 1000, 1000), 0);
+        }
+        if (c.taken == LINK) {
+            ASSERT_EQ(::symlink(victim.c_str(), report.c_str()), 0);
+        }
         const mode_t old = ::umask(022);
         ProgramResult r = run({"-c", config, "-o", report, clean});
         ::umask(old);

@@ -106,6 +106,52 @@ inline ipc::Value description(int type, const std::string& extKey = "", const ip
     return info;
 }
 
+// Scan settings walking the path, every flag off.
+inline ipc::Value scanSettings(const std::string& path) {
+    ipc::Struct include;
+    include["path"] = ipc::Value(path);
+    include["recurse"] = ipc::Value(true);
+    ipc::Struct settings;
+    settings["include"] = ipc::Value(ipc::Array{ipc::Value(include)});
+    settings["exclude_dirs"] = ipc::Value(ipc::Array());
+    settings["exclude_mask"] = ipc::Value(ipc::Array());
+    for (const char* flag :
+         {"heuristic", "follow_symlinks", "ask_gui", "cure", "vetter", "localfs", "remove_on_curefail"})
+        settings[flag] = ipc::Value(false);
+    settings["groups"] = ipc::Value(0);
+    settings["bases"] = ipc::Value(0);
+    settings["ext"] = ipc::Value("");
+    return ipc::Value(settings);
+}
+
+// Options of an update run from the loopback source, without a proxy.
+inline ipc::Value updateOptions() {
+    ipc::Struct s;
+    s["proxy_port"] = 3128;
+    s["proxy_addr"] = "host";
+    s["proxy_auth"] = false;
+    s["proxy_user"] = "";
+    s["proxy_passwd"] = "";
+    s["update_url"] = "http://127.0.0.1:9/upd";
+    s["region"] = "eu";
+    s["conn_timeout"] = 7;
+    s["passive_ftp"] = true;
+    s["use_proxy"] = false;
+    s["on_start"] = "go";
+    s["ext"] = 5;
+    return ipc::Value(s);
+}
+
+// A task description {"type", "task", "stop_after"} that runs with the
+// value; an empty stop_after is left out.
+inline ipc::Value taskInfo(int type, const ipc::Value& run, const ipc::Value& stopAfter = ipc::Value(0)) {
+    ipc::Value info{ipc::Struct()};
+    info.insert("type", type);
+    info.insert("task", run);
+    if (stopAfter.type() != ipc::Value::TYPE_EMPTY) info.insert("stop_after", stopAfter);
+    return info;
+}
+
 }  // namespace schedtest
 
 #endif

@@ -96,7 +96,10 @@ protected:
 TEST_F(ScheduleDaemon, KillsAtRandomMomentsLeaveAWholeFileWithEveryTaskAnsweredTwoSecondsBefore) {
     using Clock = std::chrono::steady_clock;
     std::mt19937 random(20261217);
+    // Ids answered less than two seconds before a kill may be lost and then
+    // handed out again by the next daemon, so answers are counted apart.
     std::map<int, Clock::time_point> answered;
+    size_t answers = 0;
     const int KILLS = 50;
     for (int round = 0; round < KILLS; ++round) {
         startServing();
@@ -110,6 +113,7 @@ TEST_F(ScheduleDaemon, KillsAtRandomMomentsLeaveAWholeFileWithEveryTaskAnsweredT
             if (!client.call("sched-add", addArguments(), answer)) break;
             ASSERT_EQ("", answer.error);
             answered[answer.values.at(0).as<int>()] = Clock::now();
+            ++answers;
         } while (Clock::now() < killAt);
         const auto killed = Clock::now();
         kill();
@@ -121,7 +125,7 @@ TEST_F(ScheduleDaemon, KillsAtRandomMomentsLeaveAWholeFileWithEveryTaskAnsweredT
             }
         }
     }
-    EXPECT_GE(answered.size(), static_cast<size_t>(KILLS));
+    EXPECT_GE(answers, static_cast<size_t>(KILLS));
 }
 
 TEST_F(ScheduleDaemon, AnOrderlyStopWritesWhatWasAnswered) {
