@@ -5,6 +5,9 @@
 #define LYRMONITOR_MONITOR_ACTIONS_SOCKET_H
 
 #include <string>
+#include <vector>
+
+#include "leftovers/leftovers.h"
 
 class ActionsSocketName {
 public:
@@ -20,6 +23,12 @@ public:
 
     const std::string& path() const { return m_Path; }
     const std::string& folder() const { return m_Folder; }
+
+    // Removes the private folders (with their sockets) that earlier,
+    // killed daemons left in the temporary folder: only folders and entries
+    // named as this class names them and owned by the daemon's user, never
+    // through a link. Call it only while holding the daemon's pid file lock.
+    static std::vector<LyrLeftovers::Outcome> removeLeftovers();
 
 private:
     std::string m_Folder;

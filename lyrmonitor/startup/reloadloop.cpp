@@ -6,6 +6,7 @@
 
 #include "common/monitorerror.h"
 #include "midcommand/middlecommand.h"
+#include "monitor/actions_socket.h"
 #include "monitor/monitor_console.h"
 #include "monitor/monitor_events.h"
 #include "net/error.h"
@@ -53,6 +54,8 @@ private:
                 m_Adapter->addRef();
                 m_AdapterHolder = new ModuleAdapterHolder(m_Adapter);
                 m_Adapter->load();
+                // The pid file is locked: no other daemon runs.
+                removeLeftovers();
             }
             m_Daemon = new Monitor_console(config, m_Entry.log(), m_ManagerHolder, m_AdapterHolder);
             m_Daemon->run();
@@ -61,6 +64,15 @@ private:
             // SIGTERM cleared the flag of this pass; SIGHUP, SIGALRM and
             // restarts set it.
             if (!config->reload) break;
+        }
+    }
+
+    // What earlier, killed daemons left in the temporary folder, each
+    // removal said in the log.
+    void removeLeftovers() {
+        for (const LyrLeftovers::Outcome& outcome : ActionsSocketName::removeLeftovers()) {
+            const std::string text = outcome.describe("lyrmonitor");
+            m_Entry.log()->write(true, outcome.removed ? LOG_NOTICE : LOG_ERROR, "%s", text.c_str());
         }
     }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 
+#include "leftovers/leftovers.h"
 #include "manager.h"
 #include "mydispatcher.h"
 
@@ -39,6 +40,11 @@ uint64_t nextSequence() {
 std::string temporaryNameFor(const std::string& target) {
     std::uniform_int_distribution<int> number(0, 0x7FFFFFFF);
     return target + ".tmp" + std::to_string(number(generator()));
+}
+
+bool isTemporaryNameFor(const std::string& targetName, const std::string& name) {
+    // The largest number drawn, 2147483647, has ten digits.
+    return LyrLeftovers::followedBy(name, targetName + ".tmp", LyrLeftovers::DIGITS, 1, 10);
 }
 
 StringToFileSaver::StringToFileSaver(const std::string& target, const std::string& temporary,

@@ -12,6 +12,9 @@
 
 // target + ".tmp" + a random non-negative number.
 std::string temporaryNameFor(const std::string& target);
+// Whether name (without a folder) is one temporaryNameFor gives a target
+// of that file name.
+bool isTemporaryNameFor(const std::string& targetName, const std::string& name);
 
 class StringToFileSaver : public Socket {
 public:

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "leftovers/leftovers.h"
 #include "mydispatcher.h"
 #include "programsettings.h"
 #include "textutils.h"
@@ -21,13 +22,14 @@ const int CREATE_ATTEMPTS = 100;
 const char* const CONFIG_PREFIX = "LYRmid";
 const char* const LIST_PREFIX = "LYRmidF";
 const int SCANNER_NICE = 10;
+const size_t TOKEN_LENGTH = 12;
 
 std::string randomToken() {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device source;
     std::uniform_int_distribution<int> pick(0, sizeof(alphabet) - 2);
     std::string token;
-    for (int i = 0; i < 12; ++i) token += alphabet[pick(source)];
+    for (size_t i = 0; i < TOKEN_LENGTH; ++i) token += alphabet[pick(source)];
     return token;
 }
 
@@ -96,6 +98,13 @@ int createTemporaryFile(const std::string& prefix, std::string& name) {
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+bool isChildTemporaryName(const std::string& name) {
+    using LyrLeftovers::followedBy;
+    const char* alphabet = LyrLeftovers::LETTERS_AND_DIGITS;
+    return followedBy(name, CONFIG_PREFIX, alphabet, TOKEN_LENGTH, TOKEN_LENGTH) ||
+           followedBy(name, LIST_PREFIX, alphabet, TOKEN_LENGTH, TOKEN_LENGTH);
 }
 
 void writeYesNo(std::ostream& out, bool flag) {
@@ -252,6 +261,8 @@ int MyDispatcher::startScanner(ODSInfo& task) {
     if (settingsHoldLineBreak(task.settings))
         throw std::runtime_error("scan settings must not hold line breaks or NUL characters");
     checkScannerBounds(task.uid);
+    // The files of the run before, when its scanner has not been reaped yet.
+    task.removeTempFiles();
 
     // Every user's tasks report into a folder of that user alone: one
     // user's report never reaches another's, nor a file a link names.

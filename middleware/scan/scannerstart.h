@@ -14,6 +14,9 @@
 // Creates a fresh file named prefix + a random part, exclusively, mode
 // 0600, never through a link; -1 when none could be made.
 int createTemporaryFile(const std::string& prefix, std::string& name);
+// Whether a name in the temporary folder is one the middleware gives its
+// children's files ("LYRmid" or "LYRmidF" and a 12-character random part).
+bool isChildTemporaryName(const std::string& name);
 bool writeWhole(int fd, const std::string& text);
 
 // The ReportFileName and ReportLevel lines of a child's report section.

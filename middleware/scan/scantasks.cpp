@@ -191,6 +191,10 @@ void MyDispatcher::onScannerReaped(pid_t pid) {
     auto found = tasksByPid.find(pid);
     if (found == tasksByPid.end()) return;
     std::shared_ptr<ODSInfo> task = found->second;
+    tasksByPid.erase(found);
+    // A task started again before its earlier scanner was reaped belongs to
+    // the new run: its files and its state are not this scanner's.
+    if (task->pid != pid) return;
     task->removeTempFiles();
     if (task->state == ODSInfo::NOT_CONNECTED) {
         task->state = ODSInfo::STOPPED;
@@ -198,5 +202,4 @@ void MyDispatcher::onScannerReaped(pid_t pid) {
         event.values.push_back(ipc::Value("scanner has been stopped without connection to middleware"));
         notifyOwner(*task, event);
     }
-    tasksByPid.erase(pid);
 }

@@ -9,18 +9,23 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 #include "clientactions.h"
 #include "clock.h"
 #include "connections.h"
+#include "filesaver.h"
+#include "leftovers/leftovers.h"
 #include "manager.h"
 #include "middlewaremethods.h"
 #include "mydispatcher.h"
 #include "middlewareconfig.h"
 #include "processes.h"
 #include "programsettings.h"
+#include "scannerstart.h"
 #include "scheduledrun.h"
 #include "statistics.h"
+#include "sysroot/systempaths.h"
 
 namespace {
 
@@ -58,6 +63,23 @@ void checkProgramPaths() {
                                      " is not set in configuration file");
         requireTrustedFile(path.setting, path.name);
     }
+}
+
+void removeLeftovers(const std::vector<std::string>& savedFiles) {
+    const uid_t self = ::geteuid();
+    std::vector<LyrLeftovers::Outcome> outcomes;
+    const auto add = [&](const std::vector<LyrLeftovers::Outcome>& more) {
+        outcomes.insert(outcomes.end(), more.begin(), more.end());
+    };
+    for (const std::string& path : savedFiles) {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        add(LyrLeftovers::removeFiles(
+            folder, [&](const std::string& candidate) { return isTemporaryNameFor(name, candidate); }, self));
+    }
+    add(LyrLeftovers::removeFiles(MyDispatcher::temporaryFolder, isChildTemporaryName, self));
+    for (const LyrLeftovers::Outcome& outcome : outcomes) std::cout << outcome.describe("middleware") << std::endl;
 }
 
 void installSignals() {
@@ -99,6 +121,7 @@ int createListeningSocket(const std::string& address) {
 int runMiddleware(int argc, char** argv) {
     // Before the dispatcher: loading the schedule reads the clock.
     installClockFromEnvironment();
+    MyDispatcher::temporaryFolder = LyrSystem::systemPath("/tmp") + "/";
     MyDispatcher& dispatcher = MyDispatcher::instance();
     // First in the registry: its handlers see each event before the others.
     Statistics& statistics = Statistics::instance();
@@ -108,6 +131,7 @@ int runMiddleware(int argc, char** argv) {
     if (dispatcher.config.BasesPath.empty())
         throw std::runtime_error("BasesPath is not set in [path] section");
     if (isMiddlewareRunning(address)) throw std::runtime_error("another instance is running");
+    removeLeftovers({dispatcher.config.path, statistics.filePath()});
     registerMessageTable(dispatcher);
     dispatcher.scheduledExecutor = executeScheduledTask;
 

@@ -4,10 +4,17 @@
 #define LYR_MIDDLEWARE_STARTUP_H
 
 #include <string>
+#include <vector>
 
 // The first empty program path setting, as the runtime error
 // "path to <name> is not set in configuration file".
 void checkProgramPaths();
+
+// Removes what an earlier instance, killed, left behind: temporary copies of
+// the files it saves (the configuration, the statistics) beside them and the
+// children's files in the temporary folder, only by their own names, only
+// the daemon user's, never through a link; each removal goes to the log.
+void removeLeftovers(const std::vector<std::string>& savedFiles);
 
 // SIGINT stops the loop; SIGPIPE and SIGCHLD are blocked.
 void installSignals();

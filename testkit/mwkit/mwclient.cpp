@@ -25,7 +25,7 @@
 // S:key=5,key=text,key=x:7 (a struct; digits make ints, a prefix its type),
 // A:text;text (an array of texts; "A:" is empty),
 // T:PATH;PATH (scan settings walking the paths, every flag off, ext ""),
-// C:PATH;PATH (the same with "cure" on).
+// C:PATH;PATH (the same with "cure" on), H:PATH;PATH (with "heuristic" on).
 //
 //   await-task:ID:STATUS      "ods-get" until the task has the status (events
 //                             in between are printed), then
@@ -99,7 +99,7 @@ ipc::Value parseValue(const std::string& text) {
         for (const std::string& item : split(body, ';')) items.push_back(ipc::Value(item));
         return ipc::Value(items);
     }
-    if (kind == "T:" || kind == "C:") {
+    if (kind == "T:" || kind == "C:" || kind == "H:") {
         ipc::Struct settings;
         ipc::Array include;
         for (const std::string& path : split(body, ';')) {
@@ -115,6 +115,7 @@ ipc::Value parseValue(const std::string& text) {
              {"heuristic", "follow_symlinks", "ask_gui", "cure", "vetter", "localfs", "remove_on_curefail"})
             settings[flag] = ipc::Value(false);
         settings["cure"] = ipc::Value(kind == "C:");
+        settings["heuristic"] = ipc::Value(kind == "H:");
         settings["groups"] = ipc::Value(0);
         settings["bases"] = ipc::Value(0);
         settings["ext"] = ipc::Value("");

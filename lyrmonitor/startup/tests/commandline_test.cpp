@@ -145,3 +145,42 @@ TEST_F(MonitorAsRoot, PreparationFailuresEndWith30AndTheirText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Started as root with a setup or configuration that another user owns or
+// may write (its Exec actions would run as root), the program ends with 30
+// and its reason before it writes, locks or runs anything.
+TEST_F(MonitorAsRoot, RefusesASetupOrConfigurationOthersCanChange) {
+    const std::string config = writeConfig("others.conf");
+    const std::string setup = m_Dir.file("var/opt/vexadyne/applications.setup");
+    writeSetup("[52]\ndefaultconfig=\n");
+    const struct {
+        std::string path;
+        uid_t owner;
+        mode_t mode;
+        std::string error;
+    } cases[] = {
+        {config, 1000, 0644, "Refusing the configuration file: " + config + " is not owned by root\n"},
+        {config, 0, 0666, "Refusing the configuration file: " + config + " is writable by group or others\n"},
+        {config, 0, 0664, "Refusing the configuration file: " + config + " is writable by group or others\n"},
+        {setup, 1000, 0644, "Refusing the application setup file: " + setup + " is not owned by root\n"},
+        {setup, 0, 0646, "Refusing the application setup file: " + setup + " is writable by group or others\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        ASSERT_EQ(::chown(c.path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+        const auto run = runProgram(command({"-c", config}), m_Options);
+        EXPECT_EQ(run.status, 30);
+        EXPECT_EQ(run.err, c.error);
+        EXPECT_FALSE(std::filesystem::exists(m_Dir.file("others.conf.log"))) << "the configuration was read";
+        EXPECT_FALSE(std::filesystem::exists(m_Dir.file("lyrmonitor.pid")));
+        ASSERT_EQ(::chown(c.path.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(c.path.c_str(), 0644), 0);
+    }
+    // The same files as root's own: the pass is prepared.
+    expectPreparedPass(runProgram(command({"-c", config}), m_Options));
+}
+
+}  // namespace

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -73,8 +76,10 @@ protected:
         ManagerProcess::SetUp();
         const std::string reason = lyrkit::DeviceStandIn::unavailableReason();
         if (!reason.empty()) GTEST_SKIP() << reason;
-        LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
-        TESTSUPPORT_SKIP_WITHOUT_SUBREAPER();  // the detached daemon is reaped here
+        if (servesTheDevice()) {
+            LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
+            TESTSUPPORT_SKIP_WITHOUT_SUBREAPER();  // the detached daemon is reaped here
+        }
         std::filesystem::create_directories(file("root/var/opt/vexadyne"));
         testsupport::writeFile(file("root/var/opt/vexadyne/applications.setup"), "[52]\ndefaultconfig=\n");
         m_Options.folder = file("");
@@ -85,6 +90,10 @@ protected:
             if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
         ManagerProcess::TearDown();
     }
+
+    // Whether the test needs the daemon to serve the device and to be
+    // reaped here; a test of what comes before needs neither.
+    virtual bool servesTheDevice() const { return true; }
 
     std::string writeConfig(const std::string& basesPath,
                             const std::vector<std::array<std::string, 3>>& more = {}) {
@@ -548,6 +557,97 @@ TEST_F(MonitorDaemonProgram, AKilledDaemonLeavesNoOpenerWaiting) {
     EXPECT_EQ(openAsUser(eicar, opener), 0) << "nobody answers: the open is allowed";
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5)) << "without waiting for the time-out";
     // The killed daemon's engine processes end with it: TearDown finds no descendant left.
+}
+
+}  // namespace
+
+namespace {
+
+// Before its first pass the daemon removes the private folders of earlier,
+// killed daemons from TMP; nothing it needs of the device comes before.
+class MonitorLeftovers : public MonitorDaemonProgram {
+protected:
+    bool servesTheDevice() const override { return false; }
+
+    std::string tmp(const std::string& name) const { return file("tmp/" + name); }
+    static void makeSocket(const std::string& path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+        close(fd);
+    }
+    static void makeFolder(const std::string& path, uid_t owner) {
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+        ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+    }
+    static bool exists(const std::string& path) {
+        struct stat info;
+        return lstat(path.c_str(), &info) == 0;
+    }
+    // Gone, or a zombie nobody here can reap.
+    static bool ended(pid_t pid) {
+        if (kill(pid, 0) == -1 && errno == ESRCH) return true;
+        const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+    }
+};
+
+TEST_F(MonitorLeftovers, OnlyItsOwnFoldersGoBeforeTheFirstPassEachSaidInTheLog) {
+    if (geteuid() != 0) GTEST_SKIP() << "look-alikes of other users need root to make";
+    lyrkit::DeviceStandIn device(file("root"));
+    writeConfig(bases());
+    // A killed daemon's folder with its actions socket in it.
+    const std::string own = tmp("lyrmonitor.Ab3xYz"), socketFile = own + "/mon1f2e0a1b2c";
+    makeFolder(own, 0);
+    makeSocket(socketFile);
+    // Look-alikes: another user's folder, a link to a folder, a folder
+    // holding something else, a name of another length, another name.
+    const std::string users = tmp("lyrmonitor.Us3rAa"), link = tmp("lyrmonitor.L1nkAa"),
+                      holding = tmp("lyrmonitor.H0ldAa"), longer = tmp("lyrmonitor.TooLong"),
+                      other = tmp("other.Ab3xYz"), elsewhere = file("elsewhere");
+    makeFolder(users, 1000);
+    makeSocket(users + "/mon12345");
+    makeFolder(elsewhere, 0);
+    makeSocket(elsewhere + "/mon12345");
+    ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
+    makeFolder(holding, 0);
+    makeSocket(holding + "/mon54321");
+    testsupport::writeFile(holding + "/notes", "keep");
+    makeFolder(longer, 0);
+    makeFolder(other, 0);
+
+    const auto run = start(PROGRAM);
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Said before the daemon detaches, so already in the log.
+    const std::string text = log();
+    EXPECT_EQ(count(text, "removed " + own + ", left by an earlier lyrmonitor"), 1u) << text;
+    EXPECT_EQ(count(text, "removed " + socketFile + ", left by an earlier lyrmonitor"), 1u) << text;
+    EXPECT_EQ(count(text, "removed " + holding + "/mon54321, left by an earlier lyrmonitor"), 1u) << text;
+    EXPECT_EQ(count(text, "could not remove " + holding + ", left by an earlier lyrmonitor: " +
+                              std::strerror(ENOTEMPTY)),
+              1u)
+        << text;
+    EXPECT_EQ(count(text, "left by an earlier lyrmonitor"), 4u) << text;
+    EXPECT_FALSE(exists(own));
+    for (const std::string& kept : {users + "/mon12345", link, elsewhere + "/mon12345", holding + "/notes", longer, other})
+        EXPECT_TRUE(exists(kept)) << kept;
+
+    // The daemon goes on (or, where the device's requests never arrive,
+    // ends by itself); either way it is ended here.
+    pid_t daemon = -1;
+    waitUntil([&] {
+        const auto opens = device.records("open 1 pid=");
+        if (!opens.empty()) daemon = pid_t(std::atoi(opens.front().c_str() + 11));
+        return daemon > 0;
+    });
+    if (daemon > 0) {
+        m_Daemons.push_back(daemon);
+        kill(daemon, SIGTERM);
+        EXPECT_TRUE(waitUntil([&] { return ended(daemon); })) << log();
+    }
 }
 
 }  // namespace
