@@ -12,11 +12,11 @@ namespace {
 // A frame of the file may be as large as one a connection takes.
 const uint32_t MAX_SCHEDULE_FRAME = 16u * 1024 * 1024;
 
+}  // namespace
+
 std::string schedulePath() {
     return MiddlewareSettings::DirToStoreFiles + "/" + SCHEDULE_FILE_NAME;
 }
-
-}  // namespace
 
 ScheduleSaver::ScheduleSaver(MyDispatcher& owner, const std::string& target, const std::string& text)
     : StringToFileSaver(target, temporaryNameFor(target), text), m_Owner(owner) {
@@ -30,8 +30,6 @@ ScheduleSaver::~ScheduleSaver() {
 
 void MyDispatcher::loadSchedulerFile() {
     try {
-        // Saves a kill cut short; nothing of this process writes yet.
-        removeStaleTemporaries(schedulePath());
         const std::string line = ::loadSchedulerFile(schedulePath(), scheduler, MAX_SCHEDULE_FRAME);
         if (!line.empty()) std::cout << line << std::endl;
     } catch (const std::exception& error) {

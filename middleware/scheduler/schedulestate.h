@@ -6,6 +6,9 @@
 #include "filesaver.h"
 #include "mydispatcher.h"
 
+// Where the schedule file lives.
+std::string schedulePath();
+
 class SchedullerHeartBeat : public MyDispatcher::OnHeartBeat {
 public:
     explicit SchedullerHeartBeat(MyDispatcher& dispatcher) : m_Dispatcher(dispatcher) {}

@@ -24,6 +24,7 @@
 #include "programsettings.h"
 #include "scannerstart.h"
 #include "scheduledrun.h"
+#include "schedulestate.h"
 #include "statistics.h"
 #include "sysroot/systempaths.h"
 
@@ -131,7 +132,7 @@ int runMiddleware(int argc, char** argv) {
     if (dispatcher.config.BasesPath.empty())
         throw std::runtime_error("BasesPath is not set in [path] section");
     if (isMiddlewareRunning(address)) throw std::runtime_error("another instance is running");
-    removeLeftovers({dispatcher.config.path, statistics.filePath()});
+    removeLeftovers({dispatcher.config.path, schedulePath(), statistics.filePath()});
     registerMessageTable(dispatcher);
     dispatcher.scheduledExecutor = executeScheduledTask;
 

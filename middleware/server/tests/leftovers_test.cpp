@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemonfixture.h"
+#include "schedulefile.h"
 #include "statistics.h"
 
 namespace {
@@ -53,8 +54,10 @@ TEST_F(MiddlewareLeftovers, OnlyItsOwnGoAtStartUpEachSaidInTheLog) {
     plant(target, 0);
     // The configuration is lyr.conf; its temporary copies are lyr.conf.tmp<digits>.
     const std::string statistics = install.root() + "/var/opt/vexadyne/" + STATISTICS_FILE_NAME;
+    const std::string schedule = install.root() + "/var/opt/vexadyne/" + SCHEDULE_FILE_NAME;
     const std::vector<std::string> own = {beside("lyr.conf.tmp123"), beside("lyr.conf.tmp2147483647"),
-                                          statistics + ".tmp42",      temporary("LYRmidAbCdEf012345"),
+                                          statistics + ".tmp42",      schedule + ".tmp7",
+                                          temporary("LYRmidAbCdEf012345"),
                                           temporary("LYRmidFzyxWVU987654")};
     for (const std::string& path : own) plant(path, 0);
     const std::vector<std::string> kept = {beside("lyr.conf.tmp77"),      beside("lyr.conf.tmp88"),
@@ -64,6 +67,7 @@ TEST_F(MiddlewareLeftovers, OnlyItsOwnGoAtStartUpEachSaidInTheLog) {
                                            temporary("LYRmidAbCdEf0123456")};
     plant(kept[0], 1000);
     ASSERT_EQ(::symlink(target.c_str(), kept[1].c_str()), 0);
+    plant(schedule + ".tmp8", 1000);
     plant(kept[2], 0);
     plant(kept[3], 0);
     plant(kept[4], 1000);
@@ -75,6 +79,7 @@ TEST_F(MiddlewareLeftovers, OnlyItsOwnGoAtStartUpEachSaidInTheLog) {
     start();
     for (const std::string& path : own) EXPECT_FALSE(exists(path)) << path;
     for (const std::string& path : kept) EXPECT_TRUE(exists(path)) << path;
+    EXPECT_TRUE(exists(schedule + ".tmp8"));
     EXPECT_EQ(testsupport::readFile(target), "left");
     const std::string log = interrupt().out;
     for (const std::string& path : own) EXPECT_EQ(count(log, removedLine(path)), 1) << log;
