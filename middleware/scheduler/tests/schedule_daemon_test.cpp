@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "daemonfixture.h"
+#include "framepeer.h"
 #include "ipc/framing.h"
 #include "schedulefile.h"
 #include "schedsupport.h"
@@ -18,50 +19,19 @@ using namespace schedtest;
 
 namespace {
 
-// A control client of root speaking the frames itself: fast enough for a
-// stream of requests.
-class RootClient {
+// A control client of root: fast enough for a stream of requests.
+class RootClient : public mwtest::FramePeer {
 public:
-    explicit RootClient(const std::string& path) {
-        m_Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address;
-        makeUnixAddress(path, address);
-        if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            ::close(m_Fd);
-            m_Fd = -1;
-        }
-    }
-    ~RootClient() {
-        if (m_Fd >= 0) ::close(m_Fd);
-    }
-    bool connected() const { return m_Fd >= 0; }
+    explicit RootClient(const std::string& path) : FramePeer(path) {}
     // The answer, or false when the daemon is gone or silent.
     bool call(const std::string& name, const std::vector<ipc::Value>& values, Response& answer) {
-        Response request(Response::KIND_REQUEST, name);
-        request.values = values;
-        std::string frame;
-        request.toFrame(frame);
-        if (::send(m_Fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
-            return false;
+        if (!request(name, values)) return false;
         // Events the daemon relays to every client may come first.
         do {
-            while (m_Reader.empty()) {
-                pollfd entry{m_Fd, POLLIN, 0};
-                if (::poll(&entry, 1, 30000) <= 0) return false;
-                char block[4096];
-                const ssize_t n = ::read(m_Fd, block, sizeof(block));
-                if (n <= 0) return false;
-                m_Reader.put(block, static_cast<int>(n));
-            }
-            answer = Response();
-            m_Reader.get(answer);
+            if (!next(answer)) return false;
         } while (!answer.isAnswer() || answer.name != name);
         return true;
     }
-
-private:
-    int m_Fd = -1;
-    NAHelper m_Reader;
 };
 
 class ScheduleDaemon : public mwtest::Daemon {

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "daemonfixture.h"
+#include "framepeer.h"
 #include "ipc/framing.h"
 #include "schedsupport.h"
 #include "schedulefile.h"
@@ -32,77 +33,19 @@ const int WALK_MS = 8000;
 const int RUNNING = 1;
 const int STOPPED = 5;
 
-// A connection to the daemon made as the given user: a child takes the
-// credentials and connects (the kernel records them there) and hands the
-// connection back.
-int connectAs(const std::string& path, uid_t uid, gid_t usersGroup) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pair[0]);
-        const gid_t groups[] = {usersGroup};
-        if (uid != 0 && (::setgroups(1, groups) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address;
-        makeUnixAddress(path, address);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(2);
-        char byte = 0;
-        iovec data{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
-        ::_exit(::sendmsg(pair[1], &message, 0) == 1 ? 0 : 3);
-    }
-    ::close(pair[1]);
-    int fd = -1;
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    if (child > 0 && ::recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC) == 1) {
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        if (header != nullptr && header->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
-    }
-    ::close(pair[0]);
-    if (child > 0) ::waitpid(child, nullptr, 0);
-    return fd;
-}
-
 // A control client: requests wait for their answer, events are kept until
 // the test asks for them.
-class Peer {
+class Peer : public mwtest::FramePeer {
 public:
-    Peer(const std::string& path, uid_t uid, gid_t usersGroup) : m_Fd(connectAs(path, uid, usersGroup)) {}
-    ~Peer() {
-        if (m_Fd >= 0) ::close(m_Fd);
-    }
-    bool connected() const { return m_Fd >= 0; }
+    Peer(const std::string& path, uid_t uid, gid_t usersGroup) : FramePeer(path, uid, usersGroup) {}
 
     Response call(const std::string& name, const std::vector<ipc::Value>& values = {}) {
-        Response request(Response::KIND_REQUEST, name);
-        request.values = values;
-        std::string frame;
-        request.toFrame(frame);
         Response answer;
-        if (::send(m_Fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+        if (!request(name, values)) {
             answer.error = "send failed";
             return answer;
         }
-        while (read(answer, WAIT_MS)) {
+        while (next(answer, WAIT_MS)) {
             if (answer.isAnswer() && answer.name == name) return answer;
             m_Events.push_back(answer);
         }
@@ -125,14 +68,14 @@ public:
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
                     .count();
             Response message;
-            if (left <= 0 || !read(message, static_cast<int>(left))) return false;
+            if (left <= 0 || !next(message, static_cast<int>(left))) return false;
             m_Events.push_back(message);
         }
     }
     // The names (and error texts) of the schedule's notices received so far.
     std::vector<std::string> notices() {
         Response message;
-        while (read(message, 0)) m_Events.push_back(message);
+        while (next(message, 0)) m_Events.push_back(message);
         std::vector<std::string> names;
         for (const Response& event : m_Events)
             if (event.name.compare(0, 6, "sched-") == 0)
@@ -145,26 +88,6 @@ public:
     }
 
 private:
-    bool read(Response& message, int timeoutMs) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (m_Reader.empty()) {
-            const long left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                    .count();
-            pollfd entry{m_Fd, POLLIN, 0};
-            if (::poll(&entry, 1, left > 0 ? static_cast<int>(left) : 0) <= 0) return false;
-            char block[65536];
-            const ssize_t n = ::read(m_Fd, block, sizeof(block));
-            if (n <= 0) return false;
-            m_Reader.put(block, static_cast<int>(n));
-        }
-        message = Response();
-        m_Reader.get(message);
-        return true;
-    }
-
-    int m_Fd;
-    NAHelper m_Reader;
     std::deque<Response> m_Events;
 };
 

@@ -18,6 +18,7 @@
 
 #include "clientactions.h"
 #include "daemonfixture.h"
+#include "framepeer.h"
 #include "ipc/framing.h"
 #include "statistics.h"
 #include "statsfile.h"
@@ -29,50 +30,17 @@ namespace {
 
 // A root peer speaking frames itself: a control client, or the monitor
 // when its first message is "monitor_connect".
-class Peer {
+class Peer : public mwtest::FramePeer {
 public:
-    explicit Peer(const std::string& path) {
-        m_Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address;
-        makeUnixAddress(path, address);
-        if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            ::close(m_Fd);
-            m_Fd = -1;
-        }
-    }
-    ~Peer() {
-        if (m_Fd >= 0) ::close(m_Fd);
-    }
-    bool connected() const { return m_Fd >= 0; }
-    bool send(const Response& message) {
-        std::string frame;
-        message.toFrame(frame);
-        return ::send(m_Fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
-    }
+    explicit Peer(const std::string& path) : FramePeer(path) {}
     bool event(const std::string& name, const ipc::Value& value) {
         Response message(Response::KIND_EVENT, name);
         message.values.push_back(value);
         return send(message);
     }
-    // The next message, or false when the daemon is gone or silent.
-    bool next(Response& message, int timeoutMs = 30000) {
-        while (m_Reader.empty()) {
-            pollfd entry{m_Fd, POLLIN, 0};
-            if (::poll(&entry, 1, timeoutMs) <= 0) return false;
-            char block[4096];
-            const ssize_t n = ::read(m_Fd, block, sizeof(block));
-            if (n <= 0) return false;
-            m_Reader.put(block, static_cast<int>(n));
-        }
-        message = Response();
-        m_Reader.get(message);
-        return true;
-    }
     // Events relayed to this client come before the answer; they are counted.
     bool call(const std::string& name, const std::vector<ipc::Value>& values, Response& answer) {
-        Response request(Response::KIND_REQUEST, name);
-        request.values = values;
-        if (!send(request)) return false;
+        if (!request(name, values)) return false;
         do {
             if (!next(answer)) return false;
             if (answer.isEvent()) ++relayed[answer.name];
@@ -96,10 +64,6 @@ public:
     }
 
     std::map<std::string, int> relayed;
-
-private:
-    int m_Fd = -1;
-    NAHelper m_Reader;
 };
 
 ipc::Value monitorVerdict(int res, const std::vector<std::string>& viruses, const std::string& file) {
