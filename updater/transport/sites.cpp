@@ -105,9 +105,9 @@ void SiteInfo::parseRegions() {
 }
 
 bool readSitesFile(std::vector<SiteInfo>& sites, UpdatePeriods& periods, const STRING& path, bool oldFormat,
-                   Log* log) {
+                   Log* log, uint64_t maxSize) {
     Bytes content;
-    const int result = LocalFile(path, log).read(content);
+    const int result = LocalFile(path, log).read(content, maxSize);
     if (!isSuccessResult(result)) {
         if (log)
             log->print("Failed to read XML sites configuration file '%s', result '%s'", path.c_str(),
@@ -128,9 +128,10 @@ bool readSitesFile(std::vector<SiteInfo>& sites, UpdatePeriods& periods, const S
     return handler.parse(parser, 0);
 }
 
-bool getSites(std::vector<SiteInfo>& sites, const STRING& path, bool oldFormat, Log* log, bool fallback) {
+bool getSites(std::vector<SiteInfo>& sites, const STRING& path, bool oldFormat, Log* log, bool fallback,
+              uint64_t maxSize) {
     UpdatePeriods periods(120, 20);
-    if (readSitesFile(sites, periods, path, oldFormat, log)) return true;
+    if (readSitesFile(sites, periods, path, oldFormat, log, maxSize)) return true;
     if (!fallback) return false;
     addHardcodedSites(sites, log);
     return true;

@@ -36,9 +36,16 @@ struct SiteInfo {
     std::vector<std::string> parsedRegions;
 };
 
-bool readSitesFile(std::vector<SiteInfo>& sites, UpdatePeriods& periods, const STRING& path, bool oldFormat, Log* log);
+// The largest sites file read by default: the updater configuration's bound,
+// since the sites often come in that very file.
+constexpr uint64_t kMaxSitesFileSize = 1024 * 1024;
+
+// A larger file than maxSize is refused like an unreadable one.
+bool readSitesFile(std::vector<SiteInfo>& sites, UpdatePeriods& periods, const STRING& path, bool oldFormat, Log* log,
+                   uint64_t maxSize = kMaxSitesFileSize);
 // The file's sites; with fallback the built-in sites when it cannot be read.
-bool getSites(std::vector<SiteInfo>& sites, const STRING& path, bool oldFormat, Log* log, bool fallback);
+bool getSites(std::vector<SiteInfo>& sites, const STRING& path, bool oldFormat, Log* log, bool fallback,
+              uint64_t maxSize = kMaxSitesFileSize);
 void addHardcodedSites(std::vector<SiteInfo>& sites, Log* log);
 // The built-in list in use (setHardcodedSites), parsed regions left empty.
 std::vector<SiteInfo> makeHardcodedSites();

@@ -91,6 +91,7 @@ TEST_F(SitesTest, BadFilesAreRefusedWithTheirLine) {
     const std::string signedText = testsupport::readFile(good);
     writeFile(folder.file("unsigned.xml"), kSitesXml);
     writeFile(folder.file("empty.xml"), "");
+    writeFile(folder.file("huge.xml"), std::string(kMaxSitesFileSize + 1, ' '));
     writeFile(folder.file("truncated.xml"), signedText.substr(0, signedText.size() - 30));
     std::string deep;
     for (int i = 0; i < 21; ++i) deep += "<sites_list>";
@@ -106,6 +107,7 @@ TEST_F(SitesTest, BadFilesAreRefusedWithTheirLine) {
     } cases[] = {
         {folder.file("missing.xml"), "Failed to read XML sites configuration file '" + folder.file("missing.xml") + "'", 0},
         {folder.file("unsigned.xml"), "XML sites file has wrong signature '" + folder.file("unsigned.xml") + "'", 0},
+        {folder.file("huge.xml"), "Failed to read XML sites configuration file '" + folder.file("huge.xml") + "'", 0},
         {folder.file("empty.xml"), "XML sites configuration file '" + folder.file("empty.xml") +
                                        "' is corrupted, file size is 0", 0},
         {folder.file("truncated.xml"), "XML sites file has wrong signature", 0},
