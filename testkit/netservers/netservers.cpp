@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "testsupport/program.h"
@@ -236,7 +237,7 @@ bool Vsftpd::start() {
     ::mkdir(m_Folder.c_str(), 0755);
     ::mkdir((m_Folder + "/empty").c_str(), 0755);
     const std::string program = findProgram("vsftpd");
-    return startOnFreePort(
+    const bool started = startOnFreePort(
         m_Process,
         [&](int port) {
             const std::string& f = m_Folder;
@@ -251,6 +252,18 @@ bool Vsftpd::start() {
             return std::vector<std::string>{program, f + "/vsftpd.conf"};
         },
         m_Folder + "/vsftpd.out");
+    if (!started) return false;
+    // The port probe is a connection too, logged by the server's own child a
+    // moment later: wait for its line so that a test reading the log from
+    // its start sees only its own connections.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(log());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("CONNECT") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 HttpStub::HttpStub(const std::string& folder, const std::string& program, const std::string& script)
