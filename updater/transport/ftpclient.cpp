@@ -546,6 +546,13 @@ int netFTP::getFile() {
         break;
     }
     closeDataConnection();
+    const int closed = m_Session.closeOutput();
+    if (result == 0 && closed != 0) {
+        if (m_Log)
+            m_Log->print("FTP get file error: write error occured to file '%s', last error '%s'", entryName.c_str(),
+                         resultText(closed).c_str());
+        result = closed;
+    }
     m_Session.reset();
     return result;
 }

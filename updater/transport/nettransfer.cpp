@@ -152,6 +152,14 @@ int netSMB::getFile() {
     }
     std::fclose(source.file);
     source.file = nullptr;
+    const int closed = m_Session.closeOutput();
+    if (result == 0 && closed != 0) {
+        if (m_Log)
+            m_Log->print("Write operation error on file '%s', last error '%s'", targetPath.c_str(),
+                         resultText(closed).c_str());
+        result = closed;
+        if (m_Session.journal) m_Session.journal->event(result, STRING(targetPath), STRING());
+    }
     m_Session.reset();
     return result;
 }

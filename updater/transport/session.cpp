@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include <cerrno>
+#include <cstdio>
+
+#include "base/errors.h"
 #include "base/results.h"
 #include "httpclient.h"
 #include "tcpsocket.h"
@@ -87,11 +91,17 @@ void DownloadSession::reset() {
     entry.fileName = STRING();
     entry.relativeUrlPath = STRING();
     entry.size = -1;
-    if (outputFile) {
-        std::fflush(outputFile);
-        std::fclose(outputFile);
-        outputFile = nullptr;
-    }
+    closeOutput();
+}
+
+int DownloadSession::closeOutput() {
+    if (!outputFile) return 0;
+    const bool flushed = std::fflush(outputFile) == 0;
+    int error = errno;
+    const bool closed = std::fclose(outputFile) == 0;
+    if (flushed && !closed) error = errno;
+    outputFile = nullptr;
+    return flushed && closed ? 0 : errnoToResult(error);
 }
 
 NetFacilities::NetFacilities(DownloadSession* session, Log* log) : log(log), session(session) {}

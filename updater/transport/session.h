@@ -72,6 +72,9 @@ public:
     void setFile(const FileInfo& file);
     // Forgets the entry's name, relative URL and size; closes the output file.
     void reset();
+    // Closes the output file: 0, or the result of the failed flush or close
+    // (the last buffered bytes were not written).
+    int closeOutput();
     // Fetches the entry through the FTP client or the folder transfer.
     int getFile();
     // Ends the FTP conversation with the current server (QUIT).

@@ -1,6 +1,7 @@
 // Copies from a folder source through the download session: size checks
 // against the index entry, resumed and redone targets, and path building.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -104,6 +105,16 @@ TEST_F(FolderTest, AnUnwritableTargetIsAJournalledFileError) {
     EXPECT_TRUE(rig.traced("Get file error: failed to open in target file '" + blocked + "' in 'r+bc' mode, last error"))
         << rig.trace();
     EXPECT_TRUE(rig.recorder.contains("journal: event 18 '" + blocked + "'")) << rig.trace();
+}
+
+TEST_F(FolderTest, BytesTheFileSystemRefusesAtTheCloseAreAFailure) {
+    // The last buffered bytes go out at the close: a full device refuses them.
+    writeFile(source + "bases/small.dat", std::string(100, 'x'));
+    ASSERT_EQ(::symlink("/dev/full", (dest + "small.dat").c_str()), 0);
+    const int result = get("small.dat", -1);
+    EXPECT_NE(result, 0) << rig.trace();
+    EXPECT_TRUE(rig.traced("Write operation error on file '" + dest + "small.dat'")) << rig.trace();
+    EXPECT_EQ(rig.session.outputFile, nullptr);
 }
 
 TEST(TransferPaths, RemoteAndTargetPathsJoinTheSessionParts) {
