@@ -403,7 +403,9 @@ TEST_F(ActionsServerTest, ShutdownTwiceStopsAndUnlinksOnce) {
     testsupport::writeFile(m_Socket, "someone else's");
     m_Server->shutdownHook();
     EXPECT_TRUE(exists(m_Socket));
-    EXPECT_EQ(kill(-m_Group, 0), -1);
+    // Nothing was started again: no live process in the group (an orphaned
+    // zombie the machine's init has not reaped yet has ended too).
+    EXPECT_FALSE(rpctest::groupHasLiveProcess(m_Group));
 }
 
 TEST_F(ActionsServerTest, ClientOfAnotherUserGetsNoAction) {
