@@ -60,7 +60,8 @@ void MyDispatcher::startScheduleSave(const std::string& text) {
         Manager::instance().addSocket(saver.get());
         saver.release();
     } catch (...) {
-        // The writer could not start; the old file stays.
+        // The writer could not start; the old file stays until the next change.
+        std::cout << "schedule file " << schedulePath() << " not saved: its writer could not start" << std::endl;
     }
 }
 

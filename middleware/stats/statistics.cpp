@@ -129,7 +129,10 @@ void Statistics::save() {
         Manager::instance().addSocket(saver.get());
         saver.release();
     } catch (...) {
-        // The writer could not start (its destructor forgets it); the old file stays.
+        // The writer could not start (its destructor forgets it); the old file
+        // stays and the next pass tries again.
+        changed = true;
+        std::cout << "statistics file " << filePath() << " not saved: its writer could not start" << std::endl;
     }
 }
 
