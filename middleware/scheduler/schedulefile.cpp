@@ -15,12 +15,6 @@ namespace {
 
 const size_t READ_BLOCK = 1024;
 
-void splitPath(const std::string& path, std::string& folder, std::string& name) {
-    const size_t slash = path.rfind('/');
-    folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -173,22 +167,3 @@ std::string loadSchedulerFile(const std::string& path, Scheduler& scheduler, uin
     return line;
 }
 
-void removeStaleTemporaries(const std::string& path) {
-    std::string folder, name;
-    splitPath(path, folder, name);
-    const std::string prefix = name + ".tmp";
-    DIR* directory = ::opendir(folder.c_str());
-    if (directory == nullptr) return;
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string candidate = entry->d_name;
-        if (candidate.size() <= prefix.size() || candidate.compare(0, prefix.size(), prefix) != 0) continue;
-        if (candidate.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
-        stale.push_back(candidate);
-    }
-    ::closedir(directory);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    for (const std::string& candidate : stale) ::unlinkat(fd, candidate.c_str(), 0);
-    ::close(fd);
-}

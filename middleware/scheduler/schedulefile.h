@@ -44,7 +44,4 @@ std::string readFileThroughHelper(int fd, Helper& helper);
 // there is nothing to tell (a missing file included).
 std::string loadSchedulerFile(const std::string& path, Scheduler& scheduler, uint32_t maxFrame);
 
-// Removes the leftovers "<path>.tmp<digits>" of saves a kill interrupted.
-void removeStaleTemporaries(const std::string& path);
-
 #endif

@@ -116,12 +116,6 @@ std::string Statistics::filePath() const {
 
 void Statistics::save() {
     if (!changed || m_Saver != nullptr) return;
-    if (!m_StaleRemoved) {
-        // Writes a kill cut short. Not at load: that runs before start-up
-        // knows no other instance is writing.
-        m_StaleRemoved = true;
-        removeStaleTemporaries(filePath());
-    }
     changed = false;
     std::unique_ptr<StatisticsSaver> saver(new StatisticsSaver(this, filePath(), fileText()));
     m_Saver = saver.get();

@@ -65,7 +65,6 @@ private:
     std::map<std::string, ipc::Value> values;
     bool changed = false;
     StatisticsSaver* m_Saver = nullptr;
-    bool m_StaleRemoved = false;
     std::shared_ptr<class StatsHeartBeat> m_HeartBeat;
 };
 

@@ -212,16 +212,4 @@ TEST_F(ScheduleFile, AFileOthersCouldWriteOrOwnIsNotLoaded) {
     EXPECT_EQ("", loadSchedulerFile(path, none, MAX_FRAME)) << "a missing file says nothing";
 }
 
-TEST_F(ScheduleFile, StaleTemporaryFilesOfInterruptedSavesAreRemoved) {
-    write(path + ".tmp123", "x");
-    write(path + ".tmp4567890", "x");
-    write(path + ".tmpx1", "x");
-    write(path + ".damaged", "x");
-    removeStaleTemporaries(path);
-    EXPECT_NE(0, ::access((path + ".tmp123").c_str(), F_OK));
-    EXPECT_NE(0, ::access((path + ".tmp4567890").c_str(), F_OK));
-    EXPECT_EQ(0, ::access((path + ".tmpx1").c_str(), F_OK));
-    EXPECT_EQ(0, ::access((path + ".damaged").c_str(), F_OK));
-}
-
 }  // namespace
