@@ -20,7 +20,8 @@
 //
 // --broken KIND replaces the source's bases.xml by a damaged one: badxml,
 // deep21, deep20 (nesting 20 as an empty-element tag: still valid), nofilename,
-// month13, emptydate, empty, missing, nodesc.
+// month13, emptydate, empty, missing, nodesc; escape keeps bases.xml whole and
+// adds bases/esc.avc with a LocalPath that leaves the bases folder.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,7 +42,7 @@ using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 const char* const kBrokenKinds[] = {"badxml", "deep21", "deep20", "nofilename", "month13",
-                                    "emptydate", "empty", "missing", "nodesc"};
+                                    "emptydate", "empty", "missing", "nodesc", "escape"};
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -208,10 +209,17 @@ struct Builder {
             tree.put("bases/", "", name, content);
             basesXml += description(name, "bases/", sized(content) + "MD5=\"" + md5Text(content) + "\"");
         }
+        if (source && broken == "escape") {
+            const Bytes escaping = baseContent("esc.avc", version);
+            tree.put("bases/", "", "esc.avc", escaping);
+            basesXml += "  <FileDescription Filename=\"esc.avc\" RelativeSrvPath=\"bases/\" "
+                        "LocalPath=\"%BaseFolder%/../escaped\" ComponentID=\"DAZ\" " +
+                        sized(escaping) + "MD5=\"" + md5Text(escaping) + "\"/>\n";
+        }
         basesXml += "</UpdateFiles>\n";
         Bytes basesIndex = signature5(bytesOf(basesXml));
         std::string basesCheck = "FileSign=\"" + fileSign(basesIndex) + "\"";
-        if (source && !broken.empty()) {
+        if (source && !broken.empty() && broken != "escape") {
             const std::string text = brokenIndex(broken, version);
             basesIndex = text.empty() ? Bytes() : signature5(bytesOf(text));
             basesCheck = text.empty() ? std::string() : "FileSign=\"" + fileSign(basesIndex) + "\"";
