@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 
 #include "base/digests.h"
 #include "base/results.h"
+#include "kit_keys.h"
+#include "kit_signer.h"
 #include "passfixture.h"
 #include "testsupport/tempdir.h"
 #include "updater.h"
@@ -58,8 +61,12 @@ public:
     using passtest::Host::Host;
     bool checkDownloadedFiles(const FileList&, bool) override { return acceptSet; }
     bool saveRollbackInformation(const FileList&, bool, const STRING&, bool) override { return saveWorks; }
+    bool componentsSelected(const FileInfo&, bool) override { return optional; }
+    void setUpdatePeriods(const UpdatePeriods& given) override { periods = given; }
     bool acceptSet = true;
     bool saveWorks = true;
+    bool optional = false;
+    UpdatePeriods periods{0, 0};
 };
 
 class Stages : public ::testing::Test {
@@ -215,6 +222,37 @@ TEST_F(Stages, ALocalCopySparesTheDownloadButNeverForThePrimaryIndex) {
 
     entry.primaryIndex = true;
     EXPECT_FALSE(updater.reuseLocalCopy(entry, checker, false));
+}
+
+TEST_F(Stages, DownloadsRestartAfterADroppedOptionalFileAndTakeTheUpdatersPeriods) {
+    auto changed = [&](const char* name, const char* relative, const char* component) {
+        FileInfo entry{STRING(name), STRING(relative)};
+        entry.localPath = product;
+        entry.components = {component};
+        entry.change.status = STATUS_MODIFIED;
+        updater.triedFiles[STRING(std::string(relative) + name)] = 0;
+        return entry;
+    };
+    const std::string sites = "<UpdaterSettingsSection>\n<UpdatePeriod SuccPeriod=\"77\" FailPeriod=\"7\"/>\n"
+                              "</UpdaterSettingsSection>\n";
+    const Bytes signedSites = lyrkit::signData(Bytes(sites.begin(), sites.end()), {&lyrkit::kitKey(lyrkit::KitKey::Builtin)});
+    writeFile(temporary + "index/updcfg.xml", std::string(signedSites.begin(), signedSites.end()));
+    UpdateFileList files = list();
+    files.entries = {changed("a.avc", "bases/", "A"), changed("gone.avc", "bases/", "B"),
+                     changed("updcfg.xml", "index/", "Updater")};
+    updater.triedFiles[STRING("bases/gone.avc")] = 6;
+
+    EXPECT_EQ(updater.downloadFiles(files), 6);  // mandatory: the stage ends with it
+    EXPECT_EQ(files.entries.size(), 3u);
+    host.optional = true;
+    log.lines.clear();
+    EXPECT_EQ(updater.downloadFiles(files), 0);
+    ASSERT_EQ(files.entries.size(), 2u);
+    EXPECT_EQ(files.entries[1].fileName.str(), "updcfg.xml");
+    EXPECT_EQ(log.count("File has already been tried to be downloaded in this session 'bases/a.avc'"), 2u);
+    EXPECT_EQ(std::count(journal.events.begin(), journal.events.end(), "117|B|"), 1);
+    EXPECT_EQ(host.periods.success, 77);
+    EXPECT_EQ(host.periods.failure, 7);
 }
 
 TEST_F(Stages, TheInstallationRefusesAnEscapingEntryAndASetTheHostRejects) {
