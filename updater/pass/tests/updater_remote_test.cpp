@@ -301,6 +301,26 @@ TEST_F(UpdaterRegetting, ADamagedResumedFileIsFetchedAfresh) {
     EXPECT_NE(lines[1].find(" 200 "), std::string::npos) << lines[1];
 }
 
+TEST_F(UpdaterRegetting, AFailedResumedAttemptIsFollowedByOneFreshOne) {
+    Bytes8 longer = content;
+    longer.resize(content.size() + 5000, 'x');  // the server has nothing past the file's end
+    writeBytes(target + "r.avc", longer);
+    EXPECT_EQ(updater.downloadWithRegetting(signedEntry("r.avc"), target, checker), 0) << log.all();
+    EXPECT_TRUE(holdsContent("r.avc"));
+    EXPECT_TRUE(log.contains("Failed to download with regetting. File was deleted and download with no regetting will be "
+                             "tried for '" + target + "r.avc'"));
+    EXPECT_EQ(requests("r.avc").size(), 2u);
+}
+
+TEST_F(UpdaterRemote, AnUnresolvableSourceIs33AndItsLoginStaysHidden) {
+    useSource(SOURCE_USER_URL, "ftp://user:Secr3t@/");
+    SignatureChecker checker(&log);
+    EXPECT_EQ(updater.downloadWithRegetting(FileInfo(STRING("a.avc"), STRING("bases/")), dir.file("t") + "/", checker), 33);
+    EXPECT_TRUE(log.contains("Unable to resolve server name URL: 'ftp://")) << log.all();
+    EXPECT_EQ(log.all().find("Secr3t"), std::string::npos) << log.all();
+    for (const std::string& event : journal.events) EXPECT_EQ(event.find("Secr3t"), std::string::npos) << event;
+}
+
 TEST_F(UpdaterRegetting, AFreshDamagedFileIs17) {
     EXPECT_EQ(updater.downloadAndCheck(signedEntry("bad.avc"), target, checker), 17);
     EXPECT_EQ(requests("bad.avc").size(), 1u);
