@@ -234,7 +234,7 @@ TEST_F(ToolGet, UpdatePreparation) {
          {"journal event 1|" + blocker + "/work/temporaryFolder/|", "result 1"}},
         {"no source", "retranslate=0\n",
          {"journal event 118||", "journal event 109||", "journal update 9", "journal event 110||", "result 9"}},
-        {"retranslation folder", "retranslationFolder=" + blocker + "/mirror/\n",
+        {"retranslation folder", "retranslationFolder=" + blocker + "/mirror/\nsource=3,0," + tree + "/source/,diffs/\n",
          {"journal event 1|" + blocker + "/mirror/|", "journal retranslation 1", "journal event 109||"}},
     };
     for (const Case& c : cases) {
