@@ -172,6 +172,13 @@ TEST_F(ToolGet, RefusedOrWrongCredentialsEndWith32) {
     EXPECT_EQ(wrong.count("host askProxyCredentials"), 3u);
     EXPECT_EQ(wrong.count("journal event 32|"), 3u);
     EXPECT_EQ(wrong.count("host proxyCredentialsAccepted"), 0u);
+
+    const ToolRun nameless = kit("get", path, "askCredentials=:lyrpass");
+    EXPECT_EQ(nameless.count("get index/master.xml|32|"), 1u) << nameless.all();
+    EXPECT_EQ(nameless.count("host askProxyCredentials"), 1u);
+    EXPECT_NE(nameless.err.find("Credentials to authenticate on proxy were asked, but not obtained from Product: user "
+                                "name is empty"),
+              std::string::npos);
 }
 
 TEST_F(ToolGet, FtpActiveAndPassiveKeepTheLoginOutOfEveryText) {
