@@ -20,6 +20,7 @@
 #include "core/record_fields.h"
 #include "core/signature_fields.h"
 #include "core/signature_match.h"
+#include "testsupport/ratio_reporter.h"
 
 int engineMessageCallback(unsigned int, void*) {
     return 0;
@@ -160,6 +161,8 @@ int main(int argc, char** argv) {
         std::printf("objects per second, prepared and matched: %.0f\n", kObjects / (full / 1000.0));
         std::printf("objects per second, matching alone: %.0f\n", kObjects / ((full - base) / 1000.0));
         std::printf("PrepareAndMatch / PrepareOnly: %.2fx\n", full / base);
+        testsupport::printRatioLine("bench_matching", "table 4 of 10,000 entries prepared and matched / prepared only",
+                                    full / base, "i386");
     }
     return 0;
 }

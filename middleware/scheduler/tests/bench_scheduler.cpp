@@ -20,6 +20,7 @@
 #include "programsettings.h"
 #include "schedulefile.h"
 #include "schedsupport.h"
+#include "testsupport/ratio_line.h"
 
 using namespace schedtest;
 
@@ -133,5 +134,15 @@ int main() {
     std::printf("  plain read() of the file: %9.2f us (baseline)\n", read);
     std::printf("  save (build, frame):      %9.2f us  (ratio to read %.1f)\n", save, save / read);
     std::printf("  load:                     %9.2f us  (ratio to read %.1f)\n", load, load / read);
+
+    // Every baseline runs in this program.
+    const auto ratio = [](const char* what, double value) {
+        testsupport::printRatioLine("bench_scheduler", what, value, "i386");
+    };
+    ratio("heartbeat, plain pass, 10,000 tasks / 10 tasks", large.plain / small.plain);
+    ratio("heartbeat, idle minute, 10,000 tasks / 10 tasks", large.idleMinute / small.idleMinute);
+    ratio("heartbeat with 100 due / idle minute, 10,000 tasks", dueMinute / large.idleMinute);
+    ratio("schedule file of 10,000 tasks, save / read()", save / read);
+    ratio("schedule file of 10,000 tasks, load / read()", load / read);
     return 0;
 }

@@ -1,9 +1,6 @@
 // Benchmark reporter that keeps each run's time and counters by name, so a
 // benchmark program can print ratios against a baseline measured in the
-// same run, and the RATIO lines `./suite bench --report` collects:
-//     RATIO|<benchmark>|<what it compares>|<measured/baseline>|<baseline kind>
-// with the kind "i386" when the baseline is built and run as the measured
-// side is, or "native:TOOL" for a native tool. Only for programs linked
+// same run, and its RATIO lines (ratio_line.h). Only for programs linked
 // with Google Benchmark.
 #ifndef LYR_TESTSUPPORT_RATIO_REPORTER_H
 #define LYR_TESTSUPPORT_RATIO_REPORTER_H
@@ -11,38 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "testsupport/ratio_line.h"
+
 namespace testsupport {
-
-// LYR_BENCH_QUICK=1 asks for a short run (the report's default): fewer
-// iterations, shorter minimum times, smaller sets where a program has them.
-inline bool benchQuick() {
-    const char* quick = std::getenv("LYR_BENCH_QUICK");
-    return quick != nullptr && *quick != '\0' && std::strcmp(quick, "0") != 0;
-}
-
-// The value for a normal run, or for a quick one.
-template <typename T>
-T benchScale(T normal, T quick) {
-    return benchQuick() ? quick : normal;
-}
-
-// One RATIO line; a plain note instead when the ratio is not a positive finite
-// number (a side that did not run).
-inline void printRatioLine(const std::string& bench, const std::string& what, double ratio, const std::string& kind) {
-    if (!(ratio > 0) || ratio > 1e300) {
-        std::printf("%s: no ratio for %s\n", bench.c_str(), what.c_str());
-        return;
-    }
-    std::printf(ratio >= 0.1 ? "RATIO|%s|%s|%.3f|%s\n" : "RATIO|%s|%s|%.6f|%s\n", bench.c_str(), what.c_str(), ratio,
-                kind.c_str());
-    std::fflush(stdout);
-}
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -57,12 +29,12 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Prints "measured / baseline: N.NNx" when both ran.
+    // Prints "measured / baseline: N.NNx" when both ran (names as seconds() takes them).
     void printRatio(const std::string& measured, const std::string& baseline) const {
-        auto m = times.find(measured);
-        auto b = times.find(baseline);
-        if (m == times.end() || b == times.end() || b->second <= 0) return;
-        std::printf("%s / %s: %.2fx\n", measured.c_str(), baseline.c_str(), m->second / b->second);
+        const double m = seconds(measured);
+        const double b = seconds(baseline);
+        if (m <= 0 || b <= 0) return;
+        std::printf("%s / %s: %.2fx\n", measured.c_str(), baseline.c_str(), m / b);
     }
 
     // Seconds per iteration of a run, by its full name or by the name it was

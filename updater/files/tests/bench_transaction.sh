@@ -56,3 +56,4 @@ awk -v bytes="$bytes" -v t="$transaction_seconds" -v c="$copy_seconds" 'BEGIN {
     printf "cp -r + sync:     %.3f s, %.1f MB/s\n", c, mb / c
     printf "ratio (transaction time / cp -r + sync time): %.3f\n", t / c
 }'
+bench_ratio bench_transaction "file transaction of 200 files / cp -r + sync" "$transaction_seconds" "$copy_seconds" native:cp
