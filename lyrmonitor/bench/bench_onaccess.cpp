@@ -331,8 +331,8 @@ int main() {
 
     // The baseline is the same opens with the bridge allowing at once.
     const auto ratio = [](const char* what, const Run& base, const Run& watchedRun) {
-        testsupport::printRatioLine("bench_onaccess", what, base.wallUs > 0 ? watchedRun.wallUs / base.wallUs : 0,
-                                    "i386");
+        testsupport::printRatioLine("bench_onaccess", what,
+                                    base.wallUs > 0 ? watchedRun.wallUs / base.wallUs : 0, "i386");
     };
     ratio("1 x 1000 opens, first, monitored / not", baseline.sequentialFirst, monitored.sequentialFirst);
     ratio("1 x 1000 opens, again, monitored / not", baseline.sequentialAgain, monitored.sequentialAgain);

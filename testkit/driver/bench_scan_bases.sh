@@ -2,7 +2,7 @@
 # Scan cost against the size of the bases.
 #
 #   bench_scan_bases [FILES]     (default 2000 small files; LYR_BENCH_QUICK=1:
-#                                 500, and the kit's bases and the largest only)
+#                                 the kit's bases and the largest only)
 #
 # Writes a corpus of small clean files and the kit's bases directory as it is
 # and grown by 9,000, 90,000 and 900,000 never-matching file entries. For each
@@ -21,7 +21,8 @@ READ_LOOP="$BUILD/testkit/driver/lyrkit_readloop"
 BASES_TOOL="$BUILD/testkit/basekit/lyrkit_bases"
 # shellcheck source=/dev/null
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
-if bench_quick; then FILES="${1:-500}"; SIZES=(0 900000); else FILES="${1:-2000}"; SIZES=(0 9000 90000 900000); fi
+FILES="${1:-2000}"
+if bench_quick; then SIZES=(0 900000); else SIZES=(0 9000 90000 900000); fi
 
 for tool in "$DRIVER" "$CORPUS_TOOL" "$READ_LOOP" "$BASES_TOOL"; do
     [ -x "$tool" ] || { echo "bench_scan_bases: $tool is not built" >&2; exit 2; }

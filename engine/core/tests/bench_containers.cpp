@@ -88,7 +88,10 @@ void BM_ZipOf1000Entries(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadBaseline)->Unit(benchmark::kMillisecond)->MinTime(testsupport::benchScale(2.0, 0.2))->UseRealTime();
+BENCHMARK(BM_ReadBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(testsupport::benchScale(2.0, 0.2))
+    ->UseRealTime();
 BENCHMARK(BM_ZipOf1000Entries)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(testsupport::benchScale(2.0, 0.2))

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     reporter.printRatio("CacheRandom", "PlainRandom");
     reporter.printRatioLine("bench_filecache", "sequential 4 KB reads through the file cache / read(2)",
                             "CacheSequential", "PlainSequential", "i386");
-    reporter.printRatioLine("bench_filecache", "random 4 KB reads through the file cache / read(2)", "CacheRandom",
-                            "PlainRandom", "i386");
+    reporter.printRatioLine("bench_filecache", "random 4 KB reads through the file cache / read(2)",
+                            "CacheRandom", "PlainRandom", "i386");
     return 0;
 }

@@ -174,8 +174,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatioLine("bench_stream_packer", "packing 64 MB of mixed data / gzip -1", "BM_PackerPack",
                             "BM_GzipFast", "native:gzip");
-    reporter.printRatioLine("bench_stream_packer", "unpacking the same / gzip -d", "BM_PackerUnpack", "BM_GzipUnpack",
-                            "native:gzip");
+    reporter.printRatioLine("bench_stream_packer", "unpacking the same / gzip -d", "BM_PackerUnpack",
+                            "BM_GzipUnpack", "native:gzip");
     benchmark::Shutdown();
     return 0;
 }

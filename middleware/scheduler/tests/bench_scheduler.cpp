@@ -103,7 +103,8 @@ int main() {
     MyDispatcher dispatcher;
     fill(dispatcher, 10000, 100);
     // Each minute the 100 run, are re-armed a minute on and the file text is built.
-    const double dueMinute = median(5, [&](int run) {
+    // A short run (LYR_BENCH_QUICK) takes one round of the slow steps.
+    const double dueMinute = median(testsupport::benchScale(5, 1), [&](int run) {
         clock.set(BASE + 60 * run);
         dispatcher.beatSchedule(BASE + 60 * run);
     });
@@ -113,7 +114,8 @@ int main() {
 
     const std::string path = install.file("bench.lyr");
     std::string text;
-    const double save = median(5, [&](int) { text = scheduleFileText(dispatcher.scheduler); });
+    const double save =
+        median(testsupport::benchScale(5, 1), [&](int) { text = scheduleFileText(dispatcher.scheduler); });
     testsupport::writeFile(path, text);
     ::chmod(path.c_str(), 0600);
     const double read = median(51, [&](int) {
@@ -125,7 +127,7 @@ int main() {
         ::close(fd);
     });
     size_t loadedTasks = 0;
-    const double load = median(3, [&](int) {
+    const double load = median(testsupport::benchScale(3, 1), [&](int) {
         Scheduler loaded;
         loadSchedulerFile(path, loaded, 1u << 24);
         loadedTasks = loaded.size();

@@ -18,7 +18,7 @@ program() {  # program NAME BODY
 }
 program bench_good 'echo "setting up"
 echo "RATIO|bench_good|scan / i386 read loop|1.234|i386"
-echo "RATIO|bench_good_load|load of 900,000 entries / kit bases|0.040000|native:cat"
+printf "\033[mRATIO|bench_good_load|load of 900,000 entries / kit bases|0.040000|native:cat\n"
 [ "$LYR_BENCH_QUICK" = 1 ] && echo "RATIO|bench_good|quick mode seen|1.000|i386"
 exit 0'
 program bench_missing_tool 'echo "RATIO|bench_missing_tool|x / y|1.0|i386"

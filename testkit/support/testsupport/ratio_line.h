@@ -29,13 +29,14 @@ T benchScale(T normal, T quick) {
 
 // One RATIO line; a plain note instead when the ratio is not a positive
 // finite number (a side that did not run).
-inline void printRatioLine(const std::string& bench, const std::string& what, double ratio, const std::string& kind) {
+inline void printRatioLine(const std::string& bench, const std::string& what, double ratio,
+                           const std::string& kind) {
     if (!(ratio > 0) || ratio > 1e300) {
         std::printf("%s: no ratio for %s\n", bench.c_str(), what.c_str());
         return;
     }
-    std::printf(ratio >= 0.1 ? "RATIO|%s|%s|%.3f|%s\n" : "RATIO|%s|%s|%.6f|%s\n", bench.c_str(), what.c_str(), ratio,
-                kind.c_str());
+    std::printf(ratio >= 0.1 ? "RATIO|%s|%s|%.3f|%s\n" : "RATIO|%s|%s|%.6f|%s\n", bench.c_str(), what.c_str(),
+                ratio, kind.c_str());
     std::fflush(stdout);
 }
 

@@ -140,9 +140,12 @@ void BM_QvslPrepare20x10000(benchmark::State& state) {
 }
 
 BENCHMARK(BM_QvslPrepare20x10000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_QvslCheck1MB)->Unit(benchmark::kMillisecond)->Iterations(testsupport::benchScale(1000, 100));
-BENCHMARK(BM_QvslCheckFile1MB)->Unit(benchmark::kMillisecond)->Iterations(testsupport::benchScale(100, 20));
-BENCHMARK(BM_Sha256sum1MB)->Unit(benchmark::kMillisecond)->Iterations(testsupport::benchScale(50, 10))->UseManualTime();
+BENCHMARK(BM_QvslCheck1MB)->Unit(benchmark::kMillisecond)->Iterations(testsupport::benchScale(1000, 20));
+BENCHMARK(BM_QvslCheckFile1MB)->Unit(benchmark::kMillisecond)->Iterations(testsupport::benchScale(100, 10));
+BENCHMARK(BM_Sha256sum1MB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(testsupport::benchScale(50, 5))
+    ->UseManualTime();
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 # of 64 MB (LZMA table, every block unpacked, rebuilt and packed again) and an
 # XML difference set over a 20 MB index, each beside `cp` of its result.
 #
-#   bench_basediff [BASE_MB [INDEX_MB]]     (LYR_BENCH_QUICK=1: 16 and 5)
+#   bench_basediff [BASE_MB [INDEX_MB]]     (LYR_BENCH_QUICK=1: 8 and 5)
 #
 # Best of three runs each; ratios of the times to cp's. The suite's programs are
 # i386 (maybe emulated), cp native: compare ratios taken on the same machine.
@@ -17,7 +17,7 @@ for program in "$TOOL" "$FIXTURE"; do
 done
 # shellcheck source=/dev/null
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
-if bench_quick; then base_mb="${1:-16}"; index_mb="${2:-5}"; else base_mb="${1:-64}"; index_mb="${2:-20}"; fi
+if bench_quick; then base_mb="${1:-8}"; index_mb="${2:-5}"; else base_mb="${1:-64}"; index_mb="${2:-20}"; fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-basediff.XXXXXX")"
 trap 'rm -rf "$dir"' EXIT

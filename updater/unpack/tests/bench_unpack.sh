@@ -3,7 +3,7 @@
 # unpacker beside `xz -d` and `gzip -d` of the same data, and the block LZ
 # decompressor beside `gzip -d`.
 #
-#   bench_unpack [MEGABYTES]     (LYR_BENCH_QUICK=1: 25)
+#   bench_unpack [MEGABYTES]     (LYR_BENCH_QUICK=1: 10)
 #
 # Best of three runs each; MB/s of unpacked bytes and ratios of the times.
 # The suite's programs are i386 (maybe emulated), xz and gzip native: compare
@@ -18,7 +18,7 @@ for program in "$TOOL" "$FIXTURE"; do
 done
 # shellcheck source=/dev/null
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
-if bench_quick; then megabytes="${1:-25}"; else megabytes="${1:-100}"; fi
+if bench_quick; then megabytes="${1:-10}"; else megabytes="${1:-100}"; fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-unpack.XXXXXX")"
 trap 'rm -rf "$dir"' EXIT

@@ -111,7 +111,10 @@ void BM_Md5sum50MB(benchmark::State& state) {
 }
 
 const int kRuns = testsupport::benchScale(3, 1);
-BENCHMARK(BM_Md5sum50MB)->Unit(benchmark::kMillisecond)->Iterations(testsupport::benchScale(5, 2))->UseManualTime();
+BENCHMARK(BM_Md5sum50MB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(testsupport::benchScale(5, 2))
+    ->UseManualTime();
 BENCHMARK(BM_FileSign50MB)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 BENCHMARK(BM_Md5_50MB)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 BENCHMARK(BM_Registry50MB)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
@@ -134,7 +137,8 @@ int main(int argc, char** argv) {
                   {"BM_Registry50MB", "signature 6 by a registry entry"},
                   {"BM_Inside50MB", "signature 6 inside"}};
     for (const auto& proof : proofs)
-        reporter.printRatioLine("bench_filecheck", std::string("check of a 50 MB file by ") + proof.proof + " / md5sum",
+        reporter.printRatioLine("bench_filecheck",
+                                std::string("check of a 50 MB file by ") + proof.proof + " / md5sum",
                                 proof.run, baseline, "native:md5sum");
     benchmark::Shutdown();
     return 0;

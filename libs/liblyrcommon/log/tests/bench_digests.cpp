@@ -82,10 +82,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     testsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatioLine("bench_digests", "MD5 of 64 MB / md5sum", "BM_Md5", "BM_Md5sumBaseline", "native:md5sum");
+    reporter.printRatioLine("bench_digests", "MD5 of 64 MB / md5sum", "BM_Md5", "BM_Md5sumBaseline",
+                            "native:md5sum");
     reporter.printRatioLine("bench_digests", "CRC-32 of 64 MB / md5sum", "BM_Crc32", "BM_Md5sumBaseline",
                             "native:md5sum");
-    reporter.printRatioLine("bench_digests", "CRC-32 of 64 MB / MD5 of the same", "BM_Crc32", "BM_Md5", "i386");
+    reporter.printRatioLine("bench_digests", "CRC-32 of 64 MB / MD5 of the same", "BM_Crc32", "BM_Md5",
+                            "i386");
     benchmark::Shutdown();
     return 0;
 }

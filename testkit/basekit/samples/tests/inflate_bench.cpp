@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
                             "BM_InflateFixedText", "BM_CopyBaseline", "i386");
     reporter.printRatioLine("bench_kit_inflate", "kit inflate of 4 MB stored blocks / memcpy of 4 MB",
                             "BM_InflateStored", "BM_CopyBaseline", "i386");
-    reporter.printRatioLine("bench_kit_inflate", "kit inflate stream of 4 MB fixed-Huffman text / memcpy of 4 MB",
+    reporter.printRatioLine("bench_kit_inflate",
+                            "kit inflate stream of 4 MB fixed-Huffman text / memcpy of 4 MB",
                             "BM_InflateStreamFixedText", "BM_CopyBaseline", "i386");
     benchmark::Shutdown();
     return 0;
