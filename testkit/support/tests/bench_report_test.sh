@@ -47,7 +47,7 @@ row() {  # row TABLE PATTERN DESCRIPTION: PATTERN (grep -E) matches one row
 }
 
 # Every kind of program, emulated.
-LYR_BENCH_QUICK=1 LYR_BENCH_TIMEOUT=2 run all qemu-user \
+LYR_BENCH_QUICK=1 LYR_BENCH_TIMEOUT=1 run all qemu-user \
     "$work/bench_good" "$work/bench_missing_tool" "$work/bench_silent" "$work/bench_malformed" "$work/bench_endless"
 t="$work/all.table"
 [ "$(cat "$work/all.rc")" = 1 ] || fail "a failed and a timed-out program must make the report fail (got $(cat "$work/all.rc"))"
@@ -63,8 +63,9 @@ row "$t" '^bench_malformed +bad RATIO line: RATIO\|bench_malformed\|x / y\|2\.0\
 row "$t" '^bench_malformed +bad RATIO line: RATIO\|bench_malformed\|x / y\|2\.0 ' "four fields"
 row "$t" '^bench_malformed +bad RATIO line: RATIO\|bench_malformed\|x / y\|1e3\|i386 ' "an exponent"
 row "$t" '^bench_malformed +x / z +2\.5 +i386 +qemu-user$' "a good line after bad ones"
-row "$t" '^bench_endless +timed out after 2 s ' "a program out of time"
+row "$t" '^bench_endless +timed out after 1 s ' "a program out of time"
 row "$t" 'include the emulation' "the note on native baselines under emulation"
+row "$t" '^short runs \(LYR_BENCH_QUICK=1\)' "the note on short runs"
 [ -s "$work/logs-all/bench_good.out" ] || fail "the program's output is kept"
 # Columns line up: every row's ratio column ends where the header's does.
 end="$(awk 'NR == 1 {print index($0, "ratio") + 4}' "$t")"
@@ -77,6 +78,7 @@ LYR_BENCH_QUICK=0 run good native "$work/bench_good" "$work/bench_silent"
 row "$work/good.table" '^bench_good +scan / i386 read loop +1\.234 +i386 +native$' "native mode column"
 grep -q 'quick mode seen' "$work/good.table" && fail "LYR_BENCH_QUICK=0 must reach the program as a full run"
 grep -q 'include the emulation' "$work/good.table" && fail "no emulation note when i386 runs natively"
+grep -q 'short runs' "$work/good.table" && fail "no note on short runs in a full run"
 
 [ "$failures" = 0 ] || exit 1
 echo "bench report: all checks passed"
