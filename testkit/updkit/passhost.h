@@ -48,6 +48,15 @@ public:
     bool askProxyCredentials(VXUPD::Credentials& credentials) override;
     void proxyCredentialsAccepted(const VXUPD::Credentials& credentials) override;
 
+    // The rollback information of the last update, in workFolder + "rollback.conf"
+    // (cmd_rollback.cpp); filesRestored prints "host restored PATH" per file.
+    bool saveRollbackInformation(const VXUPD::FileList& files, bool consistentBefore,
+                                 const VXUPD::STRING& rollbackFolder, bool retranslation) override;
+    bool readRollbackInformation(VXUPD::FileList& out) override;
+    bool removeRollbackInformation() override;
+    void filesRestored(const VXUPD::FileList& restored) override;
+    VXUPD::STRING rollbackInformationPath();
+
     // The value of a tool key (the last one given), or fallback.
     std::string key(const std::string& name, const std::string& fallback = std::string()) const;
     bool hasKey(const std::string& name) const;
