@@ -171,7 +171,10 @@ int Updater::checkRollbackFolder(std::vector<FileInfo>& information, FileList& r
             return 17;
         }
         FileInfo restored = entry;
-        restored.change = ChangeRecord(STATUS_MODIFIED, localFolders[i], copyFolder);
+        // A product file that is gone is put back as a new file: there is
+        // nothing to replace, and the transaction would refuse the replacement.
+        const bool installed = isFileReadable(localFolders[i] + entry.fileName);
+        restored.change = ChangeRecord(installed ? STATUS_MODIFIED : STATUS_ADDED, localFolders[i], copyFolder);
         bool replaced = false;
         FileList::addOrReplace(restore, entry, restored, replaced, false);
     }

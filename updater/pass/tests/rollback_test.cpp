@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/digests.h"
@@ -203,7 +204,9 @@ TEST_F(Rollback, EarlyEndsKeepEverything) {
         const ToolRun r = rollback(c.keys);
         EXPECT_TRUE(r.has("result " + std::to_string(c.result))) << r.err;
         EXPECT_TRUE(r.has("journal rollback " + std::to_string(c.result)));
-        if (c.line) EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        if (c.line) {
+            EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        }
         EXPECT_EQ(version(), 2);
         EXPECT_EQ(r.count("host restored "), 0u);
         EXPECT_EQ(informationEntries(layout), entries);
@@ -225,7 +228,9 @@ TEST_F(Rollback, FailedTransactionKeepsItsWayBack) {
     EXPECT_TRUE(failed.has("journal rollback " + std::to_string(code)));
     EXPECT_EQ(failed.count("host restored "), 0u);
     for (size_t i = 0; i < kCount; ++i)
-        if (i != 7) EXPECT_EQ(rollbackfixture::readFile(layout.installed(i)), rollbackfixture::content(i, 2, kSize)) << i;
+        if (i != 7) {
+            EXPECT_EQ(rollbackfixture::readFile(layout.installed(i)), rollbackfixture::content(i, 2, kSize)) << i;
+        }
     EXPECT_EQ(informationEntries(layout), kCount + 1);
     for (size_t i = 0; i < kCount; ++i) EXPECT_TRUE(fs::exists(layout.copy(i))) << i;
 
@@ -321,14 +326,38 @@ TEST_F(RollbackCheck, RefusedEntries) {
     EXPECT_EQ(journal.events, std::vector<std::string>{"21||"});
 }
 
+// A folder in memory when the machine has one: the kill test's rollbacks sync
+// every file, which a kill does not need and a slow disk makes long.
+class MemoryFolder {
+public:
+    MemoryFolder() {
+        std::string pattern = (::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm")
+                                                                : fs::temp_directory_path().string()) +
+                              "/lyrtest.XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~MemoryFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
 // A kill at any moment of a rollback leaves, once the transaction is recovered,
 // the product wholly at its new or wholly at its old version, and a second
-// rollback then ends with 0 (the information was still there) or 21.
+// rollback then ends with 0 (the information was still there) or 21. Two
+// workers share the rounds.
 TEST(RollbackKill, ProductIsWholeAfterAKillAtAnyMoment) {
-    const size_t count = 300, size = 1024;
-    testsupport::TempDir dir;
-    const Layout layout(dir.path());
-    auto start = [&]() {
+    const size_t count = 300, size = 1024, rounds = 50, workers = 2;
+    struct Worker {
+        MemoryFolder folder;
+        std::string failure;
+        size_t done = 0, killed = 0;
+    };
+    std::vector<Worker> pool(workers);
+    for (Worker& worker : pool) ASSERT_FALSE(worker.folder.path.empty());
+
+    auto start = [](const Layout& layout) {
         const pid_t pid = fork();
         if (pid == 0) {
             const int null = ::open("/dev/null", O_WRONLY);
@@ -341,39 +370,70 @@ TEST(RollbackKill, ProductIsWholeAfterAKillAtAnyMoment) {
     };
 
     // How long an uninterrupted rollback takes here.
-    ASSERT_TRUE(rollbackfixture::build(layout, count, size));
+    const Layout probe(pool[0].folder.path);
+    ASSERT_TRUE(rollbackfixture::build(probe, count, size));
     const auto begin = std::chrono::steady_clock::now();
     int status = 0;
-    ASSERT_EQ(waitpid(start(), &status, 0) > 0 && WIFEXITED(status), true);
-    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin);
-    ASSERT_EQ(rollbackfixture::productVersion(layout, count, size), 1);
+    ASSERT_EQ(waitpid(start(probe), &status, 0) > 0 && WIFEXITED(status), true);
+    const long whole = long(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count());
+    ASSERT_EQ(rollbackfixture::productVersion(probe, count, size), 1);
 
-    std::mt19937 random(20261218);
-    std::uniform_int_distribution<long> moment(0, long(whole.count()));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    int rounds = 0, killedMidway = 0;
-    for (; rounds < 50 && std::chrono::steady_clock::now() < deadline; ++rounds) {
-        ASSERT_TRUE(rollbackfixture::build(layout, count, size));
-        const pid_t pid = start();
-        ::usleep(useconds_t(moment(random)));
-        ::kill(pid, SIGKILL);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (WIFSIGNALED(status)) ++killedMidway;
+    auto work = [&](Worker& worker, uint32_t seed, size_t share) {
+        const Layout layout(worker.folder.path);
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<long> moment(0, whole);
+        for (size_t round = 0; round < share; ++round) {
+            const std::string where = "round " + std::to_string(round) + " of worker " + std::to_string(seed) + ": ";
+            if (!rollbackfixture::build(layout, count, size)) {
+                worker.failure = where + "fixture not built";
+                return;
+            }
+            const pid_t pid = start(layout);
+            ::usleep(useconds_t(moment(random)));
+            ::kill(pid, SIGKILL);
+            int killedStatus = 0;
+            ::waitpid(pid, &killedStatus, 0);
+            if (WIFSIGNALED(killedStatus)) ++worker.killed;
 
-        VXUPD::FileTransaction::recover(VXUPD::STRING(layout.rollbackTemporary().string() + "/"), nullptr);
-        const int after = rollbackfixture::productVersion(layout, count, size);
-        ASSERT_NE(after, 0) << "round " << rounds;
-        EXPECT_TRUE(fs::exists(layout.product() / "added.avc"));
+            VXUPD::FileTransaction::recover(VXUPD::STRING(layout.rollbackTemporary().string() + "/"), nullptr);
+            const int after = rollbackfixture::productVersion(layout, count, size);
+            if (after == 0) {
+                worker.failure = where + "product mixed after recovery";
+                return;
+            }
+            if (!fs::exists(layout.product() / "added.avc")) {
+                worker.failure = where + "added file gone";
+                return;
+            }
+            const ToolRun again = runTool(kKit + " rollback " + layout.settings().string() + " noLog=1",
+                                          (worker.folder.path / "stderr.txt").string());
+            const bool restored = again.has("result 0");
+            if (!restored && !again.has("result 21")) {
+                worker.failure = where + "second rollback: " + (again.out.empty() ? "" : again.out.back());
+                return;
+            }
+            if (rollbackfixture::productVersion(layout, count, size) != 1) {
+                worker.failure = where + "product not at its old version after the second rollback (was " +
+                                 std::to_string(after) + ", " + (restored ? "0" : "21") + ")";
+                return;
+            }
+            ++worker.done;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < workers; ++i)
+        threads.emplace_back(work, std::ref(pool[i]), uint32_t(20261218 + i), rounds / workers);
+    for (std::thread& thread : threads) thread.join();
 
-        const ToolRun again = runTool(kKit + " rollback " + layout.settings().string() + " noLog=1",
-                                      dir.file("stderr.txt"));
-        ASSERT_TRUE(again.has("result 0") || again.has("result 21")) << "round " << rounds << ": " << again.err;
-        EXPECT_EQ(rollbackfixture::productVersion(layout, count, size), again.has("result 0") ? 1 : after)
-            << "round " << rounds;
+    size_t done = 0, killed = 0;
+    for (const Worker& worker : pool) {
+        EXPECT_EQ(worker.failure, "");
+        done += worker.done;
+        killed += worker.killed;
     }
-    EXPECT_GE(rounds, 10);
-    RecordProperty("rounds", rounds);
-    RecordProperty("killed", killedMidway);
+    EXPECT_EQ(done, rounds);
+    RecordProperty("killed", int(killed));
 }
 
 }  // namespace
