@@ -33,7 +33,7 @@ for round in 1 2 3; do
     "$STATE" "$dir" "$files" "$size"
     sync
     start="$(bench_now)"
-    result="$("$KIT" rollback "$dir/settings.conf" noLog=1 | tail -n 1)"
+    result="$("$KIT" rollback "$dir/settings.conf" rollbackInfo="$dir/work/rollback.conf" noLog=1 | tail -n 1)"
     end="$(bench_now)"
     [ "$result" = "result 0" ] || { echo "bench_rollback: rollback gave '$result'" >&2; exit 1; }
     took="$(elapsed "$start" "$end")"

@@ -110,7 +110,9 @@ protected:
     Rollback() : layout(dir.path()) {}
     void SetUp() override { ASSERT_TRUE(rollbackfixture::build(layout, kCount, kSize)); }
     ToolRun rollback(const std::string& keys = "") {
-        return runTool(kKit + " rollback " + layout.settings().string() + " " + keys, dir.file("stderr.txt"));
+        return runTool(kKit + " rollback " + layout.settings().string() + " rollbackInfo=" +
+                           layout.information().string() + " " + keys,
+                       dir.file("stderr.txt"));
     }
     int version() const { return rollbackfixture::productVersion(layout, kCount, kSize); }
 
@@ -358,12 +360,14 @@ TEST(RollbackKill, ProductIsWholeAfterAKillAtAnyMoment) {
     for (Worker& worker : pool) ASSERT_FALSE(worker.folder.path.empty());
 
     auto start = [](const Layout& layout) {
+        const std::string information = "rollbackInfo=" + layout.information().string();
         const pid_t pid = fork();
         if (pid == 0) {
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            execl(kKit.c_str(), kKit.c_str(), "rollback", layout.settings().c_str(), "noLog=1", static_cast<char*>(nullptr));
+            execl(kKit.c_str(), kKit.c_str(), "rollback", layout.settings().c_str(), information.c_str(), "noLog=1",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         return pid;
@@ -406,7 +410,8 @@ TEST(RollbackKill, ProductIsWholeAfterAKillAtAnyMoment) {
                 worker.failure = where + "added file gone";
                 return;
             }
-            const ToolRun again = runTool(kKit + " rollback " + layout.settings().string() + " noLog=1",
+            const ToolRun again = runTool(kKit + " rollback " + layout.settings().string() + " rollbackInfo=" +
+                                              layout.information().string() + " noLog=1",
                                           (worker.folder.path / "stderr.txt").string());
             const bool restored = again.has("result 0");
             if (!restored && !again.has("result 21")) {
