@@ -347,10 +347,10 @@ public:
 
 // A kill at any moment of a rollback leaves, once the transaction is recovered,
 // the product wholly at its new or wholly at its old version, and a second
-// rollback then ends with 0 (the information was still there) or 21. Two
-// workers share the rounds.
+// rollback then ends with 0 (the information was still there) or 21. Four
+// workers share the rounds: much of a rollback's time is spent waiting.
 TEST(RollbackKill, ProductIsWholeAfterAKillAtAnyMoment) {
-    const size_t count = 300, size = 1024, rounds = 50, workers = 2;
+    const size_t count = 300, size = 1024, rounds = 50, workers = 4;
     struct Worker {
         MemoryFolder folder;
         std::string failure;
@@ -428,7 +428,7 @@ TEST(RollbackKill, ProductIsWholeAfterAKillAtAnyMoment) {
     };
     std::vector<std::thread> threads;
     for (size_t i = 0; i < workers; ++i)
-        threads.emplace_back(work, std::ref(pool[i]), uint32_t(20261218 + i), rounds / workers);
+        threads.emplace_back(work, std::ref(pool[i]), uint32_t(20261218 + i), rounds / workers + (i < rounds % workers));
     for (std::thread& thread : threads) thread.join();
 
     size_t done = 0, killed = 0;
