@@ -80,10 +80,8 @@ unchanged_http() {
 }
 
 check_installed() {  # every base file of the source arrived whole
-    local name
-    for name in "$dir"/source/bases/m*.avc; do
-        cmp -s "$name" "$dir/product/$(basename "$name")" || { echo "bench_update_pass: $(basename "$name") differs" >&2; exit 1; }
-    done
+    (cd "$dir/source/bases" && sha256sum m*.avc) > "$dir/sums"
+    (cd "$dir/product" && sha256sum -c --quiet "$dir/sums") || { echo "bench_update_pass: the bases differ" >&2; exit 1; }
 }
 
 full_http; check_installed
