@@ -60,6 +60,8 @@ public:
     bool removeRollbackInformation() override;
     bool checkDownloadedFiles(const VXUPD::FileList& files, bool retranslation) override;
     bool componentsSelected(const VXUPD::FileInfo& entry, bool retranslation) override;
+    // "host restored PATH" for each file a rollback put back (cmd_rollback.cpp).
+    void filesRestored(const VXUPD::FileList& restored) override;
 
     // The value of a tool key (the last one given), or fallback.
     std::string key(const std::string& name, const std::string& fallback = std::string()) const;
