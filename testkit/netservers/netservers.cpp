@@ -161,10 +161,46 @@ bool Nginx::start() {
                       "    root " + m_Docroot + ";\n"
                       "    location /noranges/ { max_ranges 0; }\n"
                       "    location /slow/ { limit_rate 64k; }\n"
+                      "    location = /__logged { access_log " + f + "/marker.log conn; return 204; }\n"
                       "  }\n}\n");
             return std::vector<std::string>{program, "-e", f + "/error.log", "-p", f, "-c", f + "/nginx.conf"};
         },
         m_Folder + "/nginx.out");
+}
+
+std::string Nginx::accessLog() const {
+    const std::string path = m_Folder + "/access.log";
+    if (m_Process.pid() <= 0) return path;
+    static unsigned counter = 0;
+    const std::string marker = "/__logged?n=" + std::to_string(::getpid()) + "." + std::to_string(++counter);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return path;
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(m_Process.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool answered = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + marker + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            char buffer[512];
+            ssize_t n;
+            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answered = true;
+        }
+    }
+    ::close(fd);
+    if (!answered) return path;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream log(m_Folder + "/marker.log");
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        if (text.find(marker + " ") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return path;
 }
 
 Tinyproxy::Tinyproxy(const std::string& folder, const std::string& user, const std::string& password)

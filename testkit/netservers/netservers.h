@@ -48,7 +48,11 @@ public:
     Nginx(const std::string& folder, const std::string& docroot);
     bool start();
     int port() const { return m_Process.port(); }
-    std::string accessLog() const { return m_Folder + "/access.log"; }
+    // The access log's path, once every request answered so far is in it: nginx
+    // writes a request's line just after the last byte of its answer, so a
+    // client reading the log at once could miss it. A marker request (logged
+    // in a log of its own) is answered after the earlier ones are written.
+    std::string accessLog() const;
     const std::string& error() const { return m_Process.error(); }
     void stop() { m_Process.stop(); }
 
