@@ -132,14 +132,16 @@ awk -v e="$startup_seconds" -v m="$md5_seconds" -v s="$second_seconds" 'BEGIN {
 TREE="${LYR_BENCH_TREE:-/usr/share}"
 ROUNDS="${LYR_BENCH_ROUNDS:-5}"
 sed 's/^recursion=yes$/recursion=yes\nfollowsymlinks=no/' "$work/plain.conf" > "$work/walk.conf"
-walk_scanner() { "$SCANNER" -q -c "$work/walk.conf" -o "$work/walk-report.txt" "$TREE" || true; }
+walk_scanner() { "$SCANNER" -q -c "$work/walk.conf" -o "$work/walk-report.txt" "$TREE" > /dev/null 2>&1 || true; }
 walk_driver() { "$SCAN_DRIVER" --quiet "$TREE" > "$work/walk-driver.txt" 2>&1 || true; }
-timed() {  # COMMAND: prints its wall time in seconds
-    local start end
-    start="$(bench_now)"; "$1"; end="$(bench_now)"
-    awk -v a="$start" -v b="$end" 'BEGIN {printf "%.4f\n", b - a}'
+timed() {  # COMMAND: prints its wall time and its processor time (user + system), in seconds
+    local TIMEFORMAT='%R %U %S' times
+    times="$( { time "$1"; } 2>&1 )"
+    echo "$times" | awk '{printf "%.4f %.4f\n", $1, $2 + $3}'
 }
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+median() {  # COLUMN: the median of that column of the lines read
+    awk -v c="$1" '{print $c}' | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
 walk_driver  # page cache warm for both
 : > "$work/times-scanner"; : > "$work/times-driver"
 for round in $(seq "$ROUNDS"); do
@@ -149,14 +151,15 @@ for round in $(seq "$ROUNDS"); do
         timed walk_driver >> "$work/times-driver"; timed walk_scanner >> "$work/times-scanner"
     fi
 done
-scanner_median="$(median < "$work/times-scanner")"
-driver_median="$(median < "$work/times-driver")"
 scanner_files="$(sed -n 's/.*Scan summary: Files=\([0-9]*\).*Infected=\([0-9]*\).*/\1 files, \2 infected/p' "$work/walk-report.txt")"
 driver_files="$(sed -n 's/^lyrscan-driver: \([0-9]*\) scanned, \([0-9]*\) with findings.*/\1 files, \2 with findings/p' "$work/walk-driver.txt")"
 [ -n "$scanner_files" ] || { echo "bench_lyrscanner: lyrscanner did not finish the walk of $TREE" >&2; exit 1; }
 [ -n "$driver_files" ] || { echo "bench_lyrscanner: lyrscan-driver did not finish the walk of $TREE" >&2; exit 1; }
-awk -v t="$TREE" -v n="$ROUNDS" -v s="$scanner_median" -v d="$driver_median" -v sf="$scanner_files" -v df="$driver_files" 'BEGIN {
-    printf "walk of %s, %d alternating rounds, medians: lyrscanner -q %.3f s (%s), lyrscan-driver %.3f s (%s)\n", t, n, s, sf, d, df
-    printf "ratio (lyrscanner / scan driver): %.3f\n", s / d
-    printf "RATIO|bench_lyrscanner|lyrscanner over %s / lyrscan-driver over the same tree (median of %d alternating rounds)|%.3f|i386\n", t, n, s / d
+awk -v t="$TREE" -v n="$ROUNDS" -v sf="$scanner_files" -v df="$driver_files" \
+    -v s="$(median 1 < "$work/times-scanner")" -v d="$(median 1 < "$work/times-driver")" \
+    -v sc="$(median 2 < "$work/times-scanner")" -v dc="$(median 2 < "$work/times-driver")" 'BEGIN {
+    printf "walk of %s, %d alternating rounds, medians: lyrscanner -q %.3f s (processor %.3f s; %s), lyrscan-driver %.3f s (processor %.3f s; %s)\n", t, n, s, sc, sf, d, dc, df
+    printf "ratio (lyrscanner / scan driver): %.3f wall, %.3f processor\n", s / d, sc / dc
+    printf "RATIO|bench_lyrscanner|lyrscanner over %s / lyrscan-driver over the same tree, wall time (median of %d alternating rounds)|%.3f|i386\n", t, n, s / d
+    printf "RATIO|bench_lyrscanner|lyrscanner over %s / lyrscan-driver over the same tree, processor time (median of %d alternating rounds)|%.3f|i386\n", t, n, sc / dc
 }'
