@@ -133,7 +133,7 @@ TREE="${LYR_BENCH_TREE:-/usr/share}"
 ROUNDS="${LYR_BENCH_ROUNDS:-5}"
 sed 's/^recursion=yes$/recursion=yes\nfollowsymlinks=no/' "$work/plain.conf" > "$work/walk.conf"
 walk_scanner() { "$SCANNER" -q -c "$work/walk.conf" -o "$work/walk-report.txt" "$TREE" > /dev/null 2>&1 || true; }
-walk_driver() { "$SCAN_DRIVER" --quiet "$TREE" > "$work/walk-driver.txt" 2>&1 || true; }
+walk_driver() { "$SCAN_DRIVER" --quiet "$TREE" > /dev/null 2> "$work/walk-driver.txt" || true; }
 timed() {  # COMMAND: prints its wall time and its processor time (user + system), in seconds
     local TIMEFORMAT='%R %U %S' times
     times="$( { time "$1"; } 2>&1 )"
