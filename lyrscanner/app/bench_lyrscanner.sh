@@ -12,7 +12,8 @@
 # 3. The walk: `lyrscanner -q` against the scan driver `lyrscan-driver
 #    --quiet` over the same system tree (LYR_BENCH_TREE, default /usr/share),
 #    same bases and options, links not followed, in alternating rounds
-#    (LYR_BENCH_ROUNDS, default 5); the medians are compared. Both are i386
+#    (LYR_BENCH_ROUNDS, default 5, 3 with LYR_BENCH_QUICK); the medians are
+#    compared. Both are i386
 #    programs run the same way, so emulation cancels out of the ratio.
 set -euo pipefail
 
@@ -131,6 +132,7 @@ awk -v e="$startup_seconds" -v m="$md5_seconds" -v s="$second_seconds" 'BEGIN {
 # The walk over a real tree, against the scan driver.
 TREE="${LYR_BENCH_TREE:-/usr/share}"
 ROUNDS="${LYR_BENCH_ROUNDS:-5}"
+if bench_quick && [ -z "${LYR_BENCH_ROUNDS:-}" ]; then ROUNDS=3; fi
 sed 's/^recursion=yes$/recursion=yes\nfollowsymlinks=no/' "$work/plain.conf" > "$work/walk.conf"
 walk_scanner() { "$SCANNER" -q -c "$work/walk.conf" -o "$work/walk-report.txt" "$TREE" > /dev/null 2>&1 || true; }
 walk_driver() { "$SCAN_DRIVER" --quiet "$TREE" > /dev/null 2> "$work/walk-driver.txt" || true; }
@@ -155,11 +157,13 @@ scanner_files="$(sed -n 's/.*Scan summary: Files=\([0-9]*\).*Infected=\([0-9]*\)
 driver_files="$(sed -n 's/^lyrscan-driver: \([0-9]*\) scanned, \([0-9]*\) with findings.*/\1 files, \2 with findings/p' "$work/walk-driver.txt")"
 [ -n "$scanner_files" ] || { echo "bench_lyrscanner: lyrscanner did not finish the walk of $TREE" >&2; exit 1; }
 [ -n "$driver_files" ] || { echo "bench_lyrscanner: lyrscan-driver did not finish the walk of $TREE" >&2; exit 1; }
-awk -v t="$TREE" -v n="$ROUNDS" -v sf="$scanner_files" -v df="$driver_files" \
-    -v s="$(median 1 < "$work/times-scanner")" -v d="$(median 1 < "$work/times-driver")" \
-    -v sc="$(median 2 < "$work/times-scanner")" -v dc="$(median 2 < "$work/times-driver")" 'BEGIN {
+scanner_wall="$(median 1 < "$work/times-scanner")"; driver_wall="$(median 1 < "$work/times-driver")"
+scanner_cpu="$(median 2 < "$work/times-scanner")"; driver_cpu="$(median 2 < "$work/times-driver")"
+awk -v t="$TREE" -v n="$ROUNDS" -v sf="$scanner_files" -v df="$driver_files" -v s="$scanner_wall" -v d="$driver_wall" \
+    -v sc="$scanner_cpu" -v dc="$driver_cpu" 'BEGIN {
     printf "walk of %s, %d alternating rounds, medians: lyrscanner -q %.3f s (processor %.3f s; %s), lyrscan-driver %.3f s (processor %.3f s; %s)\n", t, n, s, sc, sf, d, dc, df
-    printf "ratio (lyrscanner / scan driver): %.3f wall, %.3f processor\n", s / d, sc / dc
-    printf "RATIO|bench_lyrscanner|lyrscanner over %s / lyrscan-driver over the same tree, wall time (median of %d alternating rounds)|%.3f|i386\n", t, n, s / d
-    printf "RATIO|bench_lyrscanner|lyrscanner over %s / lyrscan-driver over the same tree, processor time (median of %d alternating rounds)|%.3f|i386\n", t, n, sc / dc
 }'
+bench_ratio bench_lyrscanner "lyrscanner over $TREE / lyrscan-driver over the same tree, wall time (median of $ROUNDS alternating rounds)" \
+    "$scanner_wall" "$driver_wall" i386
+bench_ratio bench_lyrscanner "lyrscanner over $TREE / lyrscan-driver over the same tree, processor time (median of $ROUNDS alternating rounds)" \
+    "$scanner_cpu" "$driver_cpu" i386
