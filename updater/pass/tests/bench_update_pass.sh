@@ -5,7 +5,7 @@
 # same tree, and from a folder beside rsync -a; then a pass with nothing
 # changed beside the full one.
 #
-#   bench_update_pass [FILES] [BYTES]
+#   bench_update_pass [FILES] [BYTES]     (LYR_BENCH_QUICK=1: 200 files)
 #
 # Best of three runs of each; prints times, MB/s and the ratios. Numbers taken
 # on a shared machine are noisy: compare ratios. The kit is an i386 program:
@@ -22,10 +22,9 @@ for tool in nginx wget rsync; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "bench_update_pass: $tool is missing" >&2; exit 2; }
 done
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
-files="${1:-2000}"
-bytes="${2:-32768}"
-
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+if bench_quick; then files="${1:-200}"; else files="${1:-2000}"; fi
+bytes="${2:-32768}"
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-passbench.XXXXXX")"
 nginx_pid=""
@@ -99,10 +98,10 @@ awk -v n="$files" -v b="$source_bytes" -v h="$http_t" -v w="$wget_t" -v f="$fold
     printf "full pass from nginx   %8.3f s (%7.1f MB/s)   wget --mirror %8.3f s (%7.1f MB/s)\n", h, mb / h, w, mb / w
     printf "full pass from folder  %8.3f s (%7.1f MB/s)   rsync -a      %8.3f s (%7.1f MB/s)\n", f, mb / f, r, mb / r
     printf "pass with nothing changed (nginx) %8.3f s\n", u
-    printf "RATIO|bench_update_pass|full pass of %d files from nginx / wget --mirror|%.2f|native:wget\n", n, h / w
-    printf "RATIO|bench_update_pass|full pass of %d files from a folder / rsync -a|%.2f|native:rsync\n", n, f / r
-    printf "RATIO|bench_update_pass|pass with nothing changed / full pass from nginx|%.3f|i386\n", u / h
 }'
+bench_ratio bench_update_pass "full pass of $files files from nginx / wget --mirror" "$http_t" "$wget_t" native:wget
+bench_ratio bench_update_pass "full pass of $files files from a folder / rsync -a" "$folder_t" "$rsync_t" native:rsync
+bench_ratio bench_update_pass "pass with nothing changed / full pass from nginx" "$unchanged_t" "$http_t" i386
 if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 | grep -qx enabled; then
     echo "note: i386 programs run through qemu-user here; lyrkit_upd's times include the emulation"
 fi
