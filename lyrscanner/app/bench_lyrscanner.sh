@@ -9,16 +9,23 @@
 #    (a fresh database before each pair), first run against second; once on
 #    a corpus of archives the cache keys, once on the mixed corpus, whose
 #    text files have no key and are scanned again by design.
+# 3. The walk: `lyrscanner -q` against the scan driver `lyrscan-driver
+#    --quiet` over the same system tree (LYR_BENCH_TREE, default /usr/share),
+#    same bases and options, links not followed, in alternating rounds
+#    (LYR_BENCH_ROUNDS, default 5, 3 with LYR_BENCH_QUICK); the medians are
+#    compared. Both are i386
+#    programs run the same way, so emulation cancels out of the ratio.
 set -euo pipefail
 
 BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
 SCANNER="$BUILD/lyrscanner/app/lyrscanner"
+SCAN_DRIVER="$BUILD/testkit/driver/lyrscan-driver"
 CORPUS_TOOL="$BUILD/testkit/driver/lyrkit_corpus"
 BASES="$BUILD/testkit/bases"
 FILES="${1:-2000}"
 MEGABYTES="${2:-200}"
 
-for tool in "$SCANNER" "$CORPUS_TOOL"; do
+for tool in "$SCANNER" "$CORPUS_TOOL" "$SCAN_DRIVER"; do
     [ -x "$tool" ] || { echo "bench_lyrscanner: $tool is not built" >&2; exit 2; }
 done
 
@@ -121,3 +128,42 @@ awk -v e="$startup_seconds" -v m="$md5_seconds" -v s="$second_seconds" 'BEGIN {
     printf "second run, keyed corpus (best of three): %.3f s; start-up over an empty folder %.3f s; md5sum of the same files %.3f s\n", s, e, m
     printf "ratio (second run / md5sum of the same files): %.2f\n", s / m
 }'
+
+# The walk over a real tree, against the scan driver.
+TREE="${LYR_BENCH_TREE:-/usr/share}"
+ROUNDS="${LYR_BENCH_ROUNDS:-5}"
+if bench_quick && [ -z "${LYR_BENCH_ROUNDS:-}" ]; then ROUNDS=3; fi
+sed 's/^recursion=yes$/recursion=yes\nfollowsymlinks=no/' "$work/plain.conf" > "$work/walk.conf"
+walk_scanner() { "$SCANNER" -q -c "$work/walk.conf" -o "$work/walk-report.txt" "$TREE" > /dev/null 2>&1 || true; }
+walk_driver() { "$SCAN_DRIVER" --quiet "$TREE" > /dev/null 2> "$work/walk-driver.txt" || true; }
+timed() {  # COMMAND: prints its wall time and its processor time (user + system), in seconds
+    local TIMEFORMAT='%R %U %S' times
+    times="$( { time "$1"; } 2>&1 )"
+    echo "$times" | awk '{printf "%.4f %.4f\n", $1, $2 + $3}'
+}
+median() {  # COLUMN: the median of that column of the lines read
+    awk -v c="$1" '{print $c}' | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+walk_driver  # page cache warm for both
+: > "$work/times-scanner"; : > "$work/times-driver"
+for round in $(seq "$ROUNDS"); do
+    if [ $((round % 2)) = 1 ]; then
+        timed walk_scanner >> "$work/times-scanner"; timed walk_driver >> "$work/times-driver"
+    else
+        timed walk_driver >> "$work/times-driver"; timed walk_scanner >> "$work/times-scanner"
+    fi
+done
+scanner_files="$(sed -n 's/.*Scan summary: Files=\([0-9]*\).*Infected=\([0-9]*\).*/\1 files, \2 infected/p' "$work/walk-report.txt")"
+driver_files="$(sed -n 's/^lyrscan-driver: \([0-9]*\) scanned, \([0-9]*\) with findings.*/\1 files, \2 with findings/p' "$work/walk-driver.txt")"
+[ -n "$scanner_files" ] || { echo "bench_lyrscanner: lyrscanner did not finish the walk of $TREE" >&2; exit 1; }
+[ -n "$driver_files" ] || { echo "bench_lyrscanner: lyrscan-driver did not finish the walk of $TREE" >&2; exit 1; }
+scanner_wall="$(median 1 < "$work/times-scanner")"; driver_wall="$(median 1 < "$work/times-driver")"
+scanner_cpu="$(median 2 < "$work/times-scanner")"; driver_cpu="$(median 2 < "$work/times-driver")"
+awk -v t="$TREE" -v n="$ROUNDS" -v sf="$scanner_files" -v df="$driver_files" -v s="$scanner_wall" -v d="$driver_wall" \
+    -v sc="$scanner_cpu" -v dc="$driver_cpu" 'BEGIN {
+    printf "walk of %s, %d alternating rounds, medians: lyrscanner -q %.3f s (processor %.3f s; %s), lyrscan-driver %.3f s (processor %.3f s; %s)\n", t, n, s, sc, sf, d, dc, df
+}'
+bench_ratio bench_lyrscanner "lyrscanner over $TREE / lyrscan-driver over the same tree, wall time (median of $ROUNDS alternating rounds)" \
+    "$scanner_wall" "$driver_wall" i386
+bench_ratio bench_lyrscanner "lyrscanner over $TREE / lyrscan-driver over the same tree, processor time (median of $ROUNDS alternating rounds)" \
+    "$scanner_cpu" "$driver_cpu" i386

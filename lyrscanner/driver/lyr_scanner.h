@@ -108,8 +108,20 @@ private:
     friend class ScannerAvEngine;
 
     bool reportErrno(const char* path);
-    bool walkFolderEntry(const std::string& resolved, uint64_t size);
-    bool walkFileEntry(const std::string& resolved, uint64_t size);
+    // The walk works on open folders: an entry is looked at by its name in
+    // its folder's descriptor and resolved only when it is a link. An entry
+    // on the device of the folder that holds it is on a file system already
+    // found scannable.
+    bool walkOpenFolder(int fd, const std::string& text, const std::string& real, uint64_t device);
+    bool walkEntry(int fd, const char* name, const std::string& text, const std::string& real, uint64_t device);
+    bool walkFolderEntry(int folderFd, const char* name, const std::string& resolved, uint64_t size,
+                         uint64_t device, uint64_t parentDevice);
+    bool walkFileEntry(int folderFd, const char* name, const std::string& resolved, uint64_t size, uint64_t device,
+                       uint64_t parentDevice);
+    bool isScannableOn(const std::string& path, uint64_t device, uint64_t knownDevice);
+    // scanObject of a path, or (name given) of a regular file the walk found
+    // as name in the folder open as folderFd.
+    bool scanObjectAt(const char* path, int folderFd, const char* name);
     // What the cache says of a file: scan it, skip it as known clean, or
     // the answer of an error report (go on without it, or stop).
     enum CacheAnswer { CACHE_SCAN, CACHE_SKIP, CACHE_DONE, CACHE_STOP };
@@ -119,6 +131,9 @@ private:
 
     time_t startTime = 0;
     std::set<std::string> visitedDirs;
+    // Whether the read check may go through the walk's folder descriptor: it
+    // uses the real ids, and ancestors were searched with the effective ones.
+    bool accessByFolder = false;
     LyrActions* containerActions = nullptr;
     LyrActions* objectActions = nullptr;
     std::string currentPath;

@@ -60,7 +60,9 @@ void LyrScanner::updateCache(bool keyed, bool recordFound, bool examinedWhole) {
     }
 }
 
-bool LyrScanner::scanObject(const char* path) {
+bool LyrScanner::scanObject(const char* path) { return scanObjectAt(path, AT_FDCWD, nullptr); }
+
+bool LyrScanner::scanObjectAt(const char* path, int folderFd, const char* name) {
     if (settings->maxLoadAvg != 0 && !countingOnly) {
         while (isLoadTooHigh(settings->maxLoadAvg)) {
             sleep();
@@ -81,10 +83,16 @@ bool LyrScanner::scanObject(const char* path) {
         settings->scanFlags |= LYRAV_ASK;
         settings->scanFlags &= ~static_cast<uint32_t>(LYRAV_STOP_AT_FIRST);
     }
-    struct stat status;
-    if (::lstat(path, &status) != 0) return reportErrno(path);
-    bool regular = S_ISREG(status.st_mode);
-    if (regular && ::access(path, R_OK) != 0) return reportErrno(path);
+    mode_t mode = S_IFREG;
+    if (name == nullptr) {
+        struct stat status;
+        if (::lstat(path, &status) != 0) return reportErrno(path);
+        mode = status.st_mode;
+        if (S_ISREG(mode) && ::access(path, R_OK) != 0) return reportErrno(path);
+    } else if (::faccessat(folderFd, name, R_OK, 0) != 0) {
+        return reportErrno(path);
+    }
+    bool regular = S_ISREG(mode);
 
     bool keyed = false, recordFound = false;
     if (regular && settings->vetterEnabled && vetter) {
@@ -105,7 +113,7 @@ bool LyrScanner::scanObject(const char* path) {
     try {
         if (regular) {
             verdict.status = engine->scanFile(path, settings->scanFlags, &result);
-        } else if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
+        } else if (S_ISBLK(mode) || S_ISCHR(mode)) {
             int fd = ::open(path, O_RDONLY | O_CLOEXEC);
             if (fd < 0) return reportErrno(path);
             ::close(fd);

@@ -1,13 +1,16 @@
 // Path arguments, masks, the list file and the directory walk.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "mask/match_mask.h"
 #include "lyrscanner/driver/lyr_scanner.h"
@@ -31,10 +34,40 @@ bool resolve(const char* path, std::string* resolved) {
 
 bool isFileOrDevice(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode) || S_ISCHR(mode); }
 
-struct DirCloser {
-    ~DirCloser() { ::closedir(dir); }
-    DIR* dir;
+struct FdCloser {
+    ~FdCloser() { ::close(fd); }
+    int fd;
 };
+
+constexpr std::size_t DIRENT_BUFFER = 32768;
+
+// A link target that names an entry of the link's own folder: no slash, not
+// "." or "..".
+bool isPlainName(const char* text) {
+    return text[0] != '\0' && std::strchr(text, '/') == nullptr && std::strcmp(text, ".") != 0 &&
+           std::strcmp(text, "..") != 0;
+}
+
+// Resolves the link met as name in the folder open as fd, with the result
+// realpath gives for linkPath. A link to a plain entry of the same folder
+// that is no link itself is resolved here, and that entry's status kept;
+// any other link goes through realpath.
+bool resolveLink(int fd, const char* name, const std::string& linkPath, const std::string& realPrefix,
+                 std::string* resolved, struct stat* target, bool* targetKnown) {
+    char text[NAME_MAX + 1];
+    ssize_t length = ::readlinkat(fd, name, text, sizeof text);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof text) {
+        text[length] = '\0';
+        if (isPlainName(text) && ::fstatat(fd, text, target, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(target->st_mode) &&
+            realPrefix.size() + static_cast<std::size_t>(length) < PATH_MAX) {
+            *resolved = realPrefix + text;
+            *targetKnown = true;
+            return true;
+        }
+    }
+    *targetKnown = false;
+    return resolve(linkPath.c_str(), resolved);
+}
 
 struct FileCloser {
     ~FileCloser() { std::fclose(file); }
@@ -167,74 +200,120 @@ bool LyrScanner::scanFile(const char* path) {
     return onScanError(path, UNSUPPORTED);
 }
 
-bool LyrScanner::walkFolderEntry(const std::string& resolved, uint64_t size) {
-    if (!settings->recursion || !isScannableFileSystem(resolved.c_str())) return true;
+bool LyrScanner::isScannableOn(const std::string& path, uint64_t device, uint64_t knownDevice) {
+    return device == knownDevice || isScannableFileSystem(path.c_str());
+}
+
+bool LyrScanner::walkFolderEntry(int folderFd, const char* name, const std::string& resolved, uint64_t size,
+                                 uint64_t device, uint64_t parentDevice) {
+    if (!settings->recursion || !isScannableOn(resolved, device, parentDevice)) return true;
     ++m_Statistics.folders;
     if (!onScanFile(resolved.c_str(), size, true)) return true;
     if (settings->followSymlinks) visitedDirs.insert(resolved);
     if (scanStopRequested) return false;
-    return walkDirectory(resolved.c_str());
+    int fd = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return reportErrno(resolved.c_str());
+    visitedDirs.insert(resolved);
+    return walkOpenFolder(fd, resolved + '/', resolved, device);
 }
 
-bool LyrScanner::walkFileEntry(const std::string& resolved, uint64_t size) {
-    if (!settings->recursion && !isScannableFileSystem(resolved.c_str())) return true;
+bool LyrScanner::walkFileEntry(int folderFd, const char* name, const std::string& resolved, uint64_t size,
+                               uint64_t device, uint64_t parentDevice) {
+    if (!settings->recursion && !isScannableOn(resolved, device, parentDevice)) return true;
     if (!onScanFile(resolved.c_str(), size, false)) return true;
     m_Statistics.totalBytes += size;
-    return scanObject(resolved.c_str());
+    if (!accessByFolder) return scanObjectAt(resolved.c_str(), AT_FDCWD, resolved.c_str());
+    return scanObjectAt(resolved.c_str(), folderFd, name);
 }
 
 bool LyrScanner::walkDirectory(const char* folder) {
     if (!isScannableFileSystem(folder)) return false;
     std::string resolvedFolder;
     if (!resolve(folder, &resolvedFolder)) return reportErrno(folder);
-    DIR* dir = ::opendir(resolvedFolder.c_str());
-    if (dir == nullptr) return reportErrno(resolvedFolder.c_str());
-    DirCloser closer{dir};
+    int fd = ::open(resolvedFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return reportErrno(resolvedFolder.c_str());
     visitedDirs.insert(resolvedFolder);
-    std::string prefix = folder;
-    if (prefix.empty() || prefix.back() != '/') prefix += '/';
-
-    while (struct dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        const std::string linkPath = prefix + entry->d_name;
-        struct stat status;
-        if (::lstat(linkPath.c_str(), &status) != 0) {
-            if (!reportErrno(linkPath.c_str())) return false;
-            continue;
-        }
-        std::string resolved;
-        if (!resolve(linkPath.c_str(), &resolved)) {
-            if (!reportErrno(linkPath.c_str())) return false;
-            continue;
-        }
-        bool link = S_ISLNK(status.st_mode);
-        bool isFolder = S_ISDIR(status.st_mode);
-        if (link && !settings->followSymlinks) continue;
-        bool visited = (link || isFolder) && visitedDirs.count(resolved) != 0;
-        if (isFolder && visited) continue;
-        if (!link && !isFolder && !S_ISREG(status.st_mode)) continue;  // devices and other nodes
-
-        if (link) {
-            struct stat target;
-            if (::lstat(resolved.c_str(), &target) != 0) {
-                if (!reportErrno(resolved.c_str())) return false;
-                continue;
-            }
-            if (visited) {
-                if (!S_ISDIR(target.st_mode)) continue;
-                if (linkPath.find(resolved) != std::string::npos &&
-                    !onScanError(resolved.c_str(), (linkPath + " recursive directory loop detected").c_str()))
-                    return false;
-                continue;
-            }
-            if (S_ISDIR(target.st_mode)) visitedDirs.insert(resolved);
-            if (!isScannableFileSystem(resolved.c_str())) continue;
-            status = target;
-            isFolder = S_ISDIR(target.st_mode);
-            if (!isFolder && !S_ISREG(target.st_mode)) continue;
-        }
-        uint64_t size = static_cast<uint64_t>(status.st_size);
-        if (!(isFolder ? walkFolderEntry(resolved, size) : walkFileEntry(resolved, size))) return false;
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return reportErrno(resolvedFolder.c_str());
     }
+    accessByFolder = ::getuid() == ::geteuid() && ::getgid() == ::getegid();
+    std::string text = folder;
+    if (text.empty() || text.back() != '/') text += '/';
+    return walkOpenFolder(fd, text, resolvedFolder, static_cast<uint64_t>(status.st_dev));
+}
+
+bool LyrScanner::walkOpenFolder(int fd, const std::string& text, const std::string& real, uint64_t device) {
+    FdCloser closer{fd};
+    const std::string realPrefix = real.back() == '/' ? real : real + '/';
+    std::vector<char> entries(DIRENT_BUFFER);
+    for (;;) {
+        // A folder that cannot be read on ends its entries, as readdir would.
+        ssize_t filled = ::getdents64(fd, entries.data(), entries.size());
+        if (filled <= 0) return true;
+        for (ssize_t offset = 0; offset < filled;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries.data() + offset);
+            offset += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            if (!walkEntry(fd, name, text, realPrefix, device)) return false;
+        }
+    }
+}
+
+// One entry of an open folder: text and realPrefix are the folder's given
+// and real names with a closing slash. False ends the walk.
+bool LyrScanner::walkEntry(int fd, const char* name, const std::string& text, const std::string& realPrefix,
+                           uint64_t device) {
+    const std::string linkPath = text + name;
+    struct stat status;
+    if (linkPath.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return reportErrno(linkPath.c_str());
+    }
+    if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return reportErrno(linkPath.c_str());
+    bool link = S_ISLNK(status.st_mode);
+    bool isFolder = S_ISDIR(status.st_mode);
+    std::string resolved;
+    struct stat target;
+    bool targetKnown = false;
+    if (link) {
+        if (!resolveLink(fd, name, linkPath, realPrefix, &resolved, &target, &targetKnown))
+            return reportErrno(linkPath.c_str());
+    } else {
+        resolved = realPrefix + name;
+        if (resolved.size() >= PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return reportErrno(linkPath.c_str());
+        }
+    }
+    if (link && !settings->followSymlinks) return true;
+    bool visited = (link || isFolder) && visitedDirs.count(resolved) != 0;
+    if (isFolder && visited) return true;
+    if (!link && !isFolder && !S_ISREG(status.st_mode)) return true;  // devices and other nodes
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    if (!link) {
+        const uint64_t entryDevice = static_cast<uint64_t>(status.st_dev);
+        return isFolder ? walkFolderEntry(fd, name, resolved, size, entryDevice, device)
+                        : walkFileEntry(fd, name, resolved, size, entryDevice, device);
+    }
+
+    if (!targetKnown && ::lstat(resolved.c_str(), &target) != 0) return reportErrno(resolved.c_str());
+    if (visited) {
+        if (!S_ISDIR(target.st_mode)) return true;
+        if (linkPath.find(resolved) != std::string::npos)
+            return onScanError(resolved.c_str(), (linkPath + " recursive directory loop detected").c_str());
+        return true;
+    }
+    const uint64_t targetDevice = static_cast<uint64_t>(target.st_dev);
+    if (S_ISDIR(target.st_mode)) visitedDirs.insert(resolved);
+    if (!isScannableOn(resolved, targetDevice, device)) return true;
+    const uint64_t targetSize = static_cast<uint64_t>(target.st_size);
+    // The target is reached by its own path, not through this folder.
+    if (S_ISDIR(target.st_mode))
+        return walkFolderEntry(AT_FDCWD, resolved.c_str(), resolved, targetSize, targetDevice, device);
+    if (S_ISREG(target.st_mode))
+        return walkFileEntry(AT_FDCWD, resolved.c_str(), resolved, targetSize, targetDevice, device);
     return true;
 }

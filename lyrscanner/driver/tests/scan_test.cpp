@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -359,6 +361,37 @@ TEST_F(ScanTest, TheLoadWaitHoldsAtTheLimitAndEndsOnStop) {
     EXPECT_TRUE(scanner.scanObject(clean.c_str()));
     EXPECT_EQ(scanner.sleeps, 3);
     EXPECT_EQ(scanner.statistics().files, 1);
+}
+
+TEST_F(ScanTest, FilesThisUserCannotReadAreSaidAndNotScanned) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    std::string readable = sample("readable.exe", lyrkit::cleanProgram());
+    std::string unreadable = sample("unreadable.exe", lyrkit::eicarTestFile());
+    std::string linked = samples + "/link-to-unreadable";
+    ASSERT_EQ(::symlink("unreadable.exe", linked.c_str()), 0);
+    settings.followSymlinks = true;
+    for (const std::string& path : {dir.path().string(), bases, samples}) ::chmod(path.c_str(), 0755);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    ::chmod(unreadable.c_str(), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        Compat_Shutdown();
+        Compat_Init();
+        RecordingScanner scanner;
+        start(scanner);
+        scanner.scanPath(samples.c_str());
+        std::pair<std::string, std::string> denied{unreadable, std::strerror(EACCES)};
+        bool good = scanner.done == std::vector<std::pair<std::string, uint32_t>>{{readable, 0}} &&
+                    scanner.errors == std::vector<std::pair<std::string, std::string>>{denied, denied} &&
+                    scanner.statistics().files == 3 && scanner.statistics().infected == 0;
+        ::_exit(good ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 class CacheTest : public ScanTest {
