@@ -123,6 +123,9 @@ public:
     STRING indexVersion;
     ProxyDetector proxyDetector;
     AddressPort proxyAddress;
+    // The current pass runs again on the source it ran on, to see whether the
+    // source's index version changed.
+    bool secondPassOnSource = false;
 };
 
 // Result classes of the pass.
