@@ -95,6 +95,9 @@ int Updater::downloadWithRegetting(const FileInfo& entry, const STRING& targetFo
         STRING alternative = entry.originalLocalPath.empty() ? entry.localPath : entry.originalLocalPath;
         removeVariables(alternative, '%');
         expandPathVariables(alternative, *callbacks);
+        // The folder is relative to the source's root, like every server path.
+        const size_t start = alternative.value().find_first_not_of("/\\");
+        alternative = start == std::string::npos ? STRING("/") : STRING(alternative.value().substr(start));
         if (climbs(alternative)) {
             if (log) log->print("Local folder '%s' of file '%s' is not tried on the source: it climbs out of it",
                                 alternative.c_str(), entry.fileName.c_str());

@@ -19,7 +19,7 @@ void Updater::selectSource() {
         uint32_t address = 0;
         resolveHostName(downloadSession.hostCache, url.host.str(), address, *journal, log);
         AddressPort noProxy(STRING(), 0);
-        if (proxyDetector.detect(noProxy, source.url.str(), address, settings.bypassProxyForLocal)) {
+        if (proxyDetector.detect(noProxy, displayUrl(source.url.str()), address, settings.bypassProxyForLocal)) {
             if (log)
                 log->print("Automatic proxy server address detection result: direct connection for '%s'",
                            displayUrl(source.url.str()).c_str());

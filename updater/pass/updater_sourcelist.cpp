@@ -152,7 +152,7 @@ int Updater::getFileByFacility(const FileInfo& entry, const STRING& relativePath
                 const Url url(source.url.str());
                 uint32_t address = 0;
                 resolveHostName(downloadSession.hostCache, url.host.str(), address, *journal, log);
-                if (proxyDetector.detect(proxy, source.url.str(), address, settings.bypassProxyForLocal)) {
+                if (proxyDetector.detect(proxy, shownUrl, address, settings.bypassProxyForLocal)) {
                     if (log) log->print("Direct connection without proxy for '%s'", shownUrl.c_str());
                     target.useProxy = false;
                     proxy.clear();
