@@ -67,6 +67,7 @@ void setUpLog() {
     if (!config.reportFileName.empty() && options.empty()) {
         const bool syslogTarget = config.reportFileName == "syslog";
         if (!syslogTarget) checkLogFile(config.reportFileName);
+        updaterLog.closeFile();
         updaterLog.open(kLogIdent, config.reportFileName.c_str(), LOG_USER);
         if (!config.appendReport && !syslogTarget) ::unlink(config.reportFileName.c_str());
     }
@@ -118,7 +119,7 @@ void setComponents(UnixCallbacks& callbacks, const std::string& productId) {
     filter.components.clear();
     filter.components.push_back("Updater");
     config.updateComponents.push_back("Updater");
-    filter.applications.push_back(std::make_pair(productId, std::vector<std::string>()));
+    filter.applications.push_back(NamedList{STRING(productId), {}});
     config.updateComponents.push_back("DAZ");
     filter.components.push_back("DAZ");
 }
@@ -293,6 +294,7 @@ int basefreshMain(int argc, char** argv) {
                 if (::optarg != nullptr && ::optarg[0] != '\0') {
                     commandLineOptions.logFileOption = ::optarg;
                     checkLogFile(commandLineOptions.logFileOption);
+                    updaterLog.closeFile();
                     updaterLog.open(kLogIdent, commandLineOptions.logFileOption.c_str(), LOG_USER);
                 }
                 break;

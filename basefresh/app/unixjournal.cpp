@@ -15,7 +15,7 @@ namespace VXUPD {
 
 void Unix_Log::vprintLevel(int level, const char* format, va_list args) {
     const int savedErrno = errno;
-    char line[LINE_MAX + 1];
+    char line[kLineMax + 1];
     std::vsnprintf(line, sizeof line, format, args);
     if (m_Log) m_Log->write(true, uint32_t(level), "%s", line);
     errno = savedErrno;

@@ -20,7 +20,7 @@ public:
     void vprintLevel(int level, const char* format, va_list args);
 
     // Longest line written, without its NUL.
-    static constexpr int LINE_MAX = 1022;
+    static constexpr int kLineMax = 1022;
 
 private:
     LyrLog* m_Log;

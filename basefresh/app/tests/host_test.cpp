@@ -45,6 +45,7 @@ protected:
     void SetUp() override {
         m_StandIn = std::make_unique<MiddlewareStandIn>(m_Dir.file("mw.sock"), m_Dir.file("standin"));
         EventClient::connectUnix(m_Dir.file("mw.sock"));
+        updaterLog.closeFile();
         updaterLog.open("BaseFresh", m_Dir.file("log").c_str(), LOG_USER);
         updaterLog.setLevel(9);
         selectedProduct.name = "Lyr bases";
@@ -253,9 +254,11 @@ TEST_F(BaseTestProgram, GetsExactlyTwoArgumentsWhateverThePathsHold) {
     callbacks.loadSettings();
     const std::string expectedTemporary = callbacks.temporaryFilePath(downloaded()[1]).str();
     {
-        ::chdir(m_Install.path("").c_str());
+        // A command substitution that ran would leave its file here.
+        ASSERT_EQ(::chdir(m_Install.path("").c_str()), 0);
         bftest::StdoutCapture console;
         EXPECT_TRUE(callbacks.checkDownloadedFiles(downloaded(), false));
+        ASSERT_EQ(::chdir("/"), 0);
     }
     EXPECT_EQ(testsupport::readFile(m_Install.path("args")), "2\n" + expectedTemporary + "\n" + strange + "/\n");
     EXPECT_FALSE(bftest::fs::exists(m_Install.path("pwned1")));

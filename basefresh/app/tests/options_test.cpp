@@ -125,6 +125,7 @@ TEST(BasefreshOptions, OutputModesDecideWhatReachesTheConsole) {
     }
     install.spec.keepSilent = true;
     install.writeConfig();
+    ::unlink(install.spec.reportFile.c_str());
     const auto silent = install.run({"-s"});
     EXPECT_EQ(silent.out.rfind(sitesHead, 0), 0u) << silent.out;
     EXPECT_EQ(install.log().find("build #57"), std::string::npos) << "no banner in the log either";
