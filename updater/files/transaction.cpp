@@ -210,7 +210,10 @@ bool FileTransaction::isRollbackFolderSafe(const STRING& folder, const VariableT
 bool FileTransaction::entrySafe(const FileInfo& entry) {
     const VariableTable& variables = m_Callbacks->updaterSettings().folderVariables;
     if (!isSafeFileName(entry.fileName) || !isSafeRelativeUrlPath(entry.relativeUrlPath)) return false;
-    if (!isFolderInside(entry.change.currentLocation, variables)) return false;
+    // A retranslation installs into the retranslation folder as well.
+    VariableTable roots = variables;
+    if (m_Retranslation) roots.emplace_back(STRING("%RetranslationFolder%"), m_Callbacks->productFolder(true));
+    if (!isFolderInside(entry.change.currentLocation, roots)) return false;
     const std::string& fresh = entry.change.newLocation.value();
     if (fresh.find_first_of("\r\n") != std::string::npos) return false;
     for (const std::string& component : splitStdString(fresh, "/\\"))

@@ -259,6 +259,24 @@ TEST(UpdTransaction, HostileEntriesAndFoldersTouchNothing) {
     EXPECT_TRUE(FileTransaction::isRollbackFolderSafe(t.rollback, variables));
 }
 
+TEST(UpdTransaction, ARetranslationInstallsIntoTheRetranslationFolderOnly) {
+    Tree t;
+    const std::string mirror = t.dir.file("mirror") + "/";
+    t.callbacks.settings.retranslationFolder = mirror;
+    fs::create_directories(mirror + "bases/");
+    t.put(mirror + "bases/", "m.dat", "old m");
+    t.put(t.fresh, "m.dat", "new m");
+    FileInfo entry = t.entry(1, "m.dat");
+    entry.change.currentLocation = mirror + "bases/";
+    std::vector<FileInfo> update = {entry};
+    EXPECT_EQ(FileTransaction(t.rollback, t.callbacks, t.journal, false).run(update), 27);
+    EXPECT_EQ(t.read(mirror + "bases/m.dat"), "old m");
+    std::vector<FileInfo> retranslation = {entry};
+    EXPECT_EQ(FileTransaction(t.rollback, t.callbacks, t.journal, true).run(retranslation), 0);
+    EXPECT_EQ(t.read(mirror + "bases/m.dat"), "new m");
+    EXPECT_EQ(t.read(t.rollback + "bases/m.dat"), "old m");
+}
+
 TEST(UpdTransaction, KilledAtAnyMomentLeavesWholeFilesAndRecovers) {
     const int rounds = std::getenv("LYRUPD_KILL_ROUNDS") ? std::atoi(std::getenv("LYRUPD_KILL_ROUNDS")) : 8;
     const int files = 200;
