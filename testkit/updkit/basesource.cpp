@@ -2,7 +2,7 @@
 // program reads it from a folder, an HTTP or an FTP server.
 //
 //   lyrkit_basesource OUT --from BASESDIR [--date "DDMMYYYY hhmm"]
-//   lyrkit_basesource OUT --synthetic COUNT [--version V]
+//   lyrkit_basesource OUT --synthetic COUNT [--version V] [--size BYTES]
 //
 // OUT/index/master.xml, the primary index signed with the kit's built-in key,
 // lists every file of OUT/bases/ with its size and MD5, component DAZ. With
@@ -88,8 +88,8 @@ struct SourceFile {
     Bytes content;
 };
 
-Bytes syntheticContent(unsigned number, int version) {
-    const size_t size = 4096 + (size_t(number) * 7919u) % (60u * 1024u);
+Bytes syntheticContent(unsigned number, int version, long fixedSize) {
+    const size_t size = fixedSize > 0 ? size_t(fixedSize) : 4096 + (size_t(number) * 7919u) % (60u * 1024u);
     Bytes content(size);
     uint32_t state = number * 2654435761u + uint32_t(version) * 40503u + 1u;
     for (uint8_t& byte : content) {
@@ -116,7 +116,7 @@ void writeSource(const fs::path& out, const std::vector<SourceFile>& files, cons
 int usage() {
     std::fprintf(stderr,
                  "usage: lyrkit_basesource OUT --from BASESDIR [--date \"DDMMYYYY hhmm\"]\n"
-                 "       lyrkit_basesource OUT --synthetic COUNT [--version V]\n");
+                 "       lyrkit_basesource OUT --synthetic COUNT [--version V] [--size BYTES]\n");
     return 2;
 }
 
@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     std::string date;
     long count = 0;
     long version = 1;
+    long size = 0;
     fs::path from;
     if (mode == "--from") {
         from = argv[3];
@@ -149,6 +150,8 @@ int main(int argc, char** argv) {
         if (option == "--date" && mode == "--from" && parseDate(argv[i + 1]) != 0)
             date = argv[i + 1];
         else if (option == "--version" && mode == "--synthetic" && readNumber(argv[i + 1], 1, 10000, version))
+            continue;
+        else if (option == "--size" && mode == "--synthetic" && readNumber(argv[i + 1], 1, 64 << 20, size))
             continue;
         else
             return usage();
@@ -171,7 +174,7 @@ int main(int argc, char** argv) {
             for (long i = 0; i < count; ++i) {
                 char name[32];
                 std::snprintf(name, sizeof name, "f%05ld.avc", i);
-                files.push_back(SourceFile{name, syntheticContent(unsigned(i), int(version))});
+                files.push_back(SourceFile{name, syntheticContent(unsigned(i), int(version), size)});
             }
             date = dateText(parseDate("01012024 1200") + time_t(version) * 24 * 3600);
         }
