@@ -202,3 +202,26 @@ TEST(BasefreshOptions, TheRunFolderIsGoneAfterTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BasefreshSites, TheSignedSitesOfTheUpdaterConfigurationAreListedWhateverTheMode) {
+    Installation install;
+    testsupport::ProgramOptions options;
+    options.folder = install.path("out");
+    ASSERT_EQ(testsupport::runProgram({UPDTREE_PROGRAM, install.path("tree")}, options).status, 0);
+    install.spec.basesPath = install.path("tree/product");
+    install.writeConfig();
+    const auto run = install.run({"-s", "-q"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Update sites info (URL and regions)\nhttp://127.0.0.1/\t\t*\n");
+
+    // A damaged file gives the built-in list instead.
+    testsupport::writeFile(install.path("tree/product/updcfg.xml"), "<UpdaterSettingsSection/>\n");
+    const auto builtIn = install.run({"-s", "-q"});
+    EXPECT_EQ(builtIn.status, 0);
+    EXPECT_EQ(builtIn.out.rfind("Update sites info (URL and regions)\n", 0), 0u);
+    EXPECT_EQ(builtIn.out.find("http://127.0.0.1/\t\t*\n"), std::string::npos) << builtIn.out;
+}
+
+}  // namespace
