@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -252,11 +253,16 @@ int runUpdater(const std::string& productId, int operation) {
     if (const int code = setBackupFolder()) return code;
     terminateIfRequested();
 
+    // Whatever the library or the host side throws ends the run with 10; the
+    // log says why.
     try {
         return runWithObjects(productId, operation);
+    } catch (const std::exception& error) {
+        updaterLog.write(true, 0, "The run ended with an exception: %s", error.what());
     } catch (...) {
-        return 10;
+        updaterLog.write(true, 0, "The run ended with an unknown exception");
     }
+    return 10;
 }
 
 int basefreshMain(int argc, char** argv) {
