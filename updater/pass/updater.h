@@ -126,6 +126,9 @@ public:
     // The current pass runs again on the source it ran on, to see whether the
     // source's index version changed.
     bool secondPassOnSource = false;
+    // The retranslation's product folder could not be made in this operation:
+    // no source selection re-arms the retranslation.
+    bool retranslationFolderFailed = false;
 };
 
 // Result classes of the pass.

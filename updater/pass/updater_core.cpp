@@ -40,6 +40,7 @@ int Updater::prepare() {
     retranslationResult = 0;
     updateDone = !settings.updateRequested();
     updateResult = 0;
+    retranslationFolderFailed = false;
 
     versionText();
     detectRegion(settings);
@@ -63,6 +64,7 @@ int Updater::prepare() {
         const STRING folder = callbacks->productFolder(true);
         if (!createFolderRecursively(folder, log)) {
             createFolder(folder, "retranslation product folder");
+            retranslationFolderFailed = true;
             retranslationDone = true;
             retranslationResult = 1;
         }

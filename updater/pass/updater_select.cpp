@@ -8,7 +8,8 @@ namespace VXUPD {
 void Updater::selectSource() {
     triedFiles.clear();
     const UpdaterSettings& settings = callbacks->updaterSettings();
-    retranslationDone = !settings.retranslationRequested();
+    // A retranslation refused by the preparation stays refused on every source.
+    retranslationDone = !settings.retranslationRequested() || retranslationFolderFailed;
     updateDone = !settings.updateRequested();
 
     Source source;

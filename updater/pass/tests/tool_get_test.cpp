@@ -172,6 +172,13 @@ TEST_F(ToolGet, RefusedOrWrongCredentialsEndWith32) {
     EXPECT_EQ(wrong.count("host askProxyCredentials"), 3u);
     EXPECT_EQ(wrong.count("journal event 32|"), 3u);
     EXPECT_EQ(wrong.count("host proxyCredentialsAccepted"), 0u);
+
+    const ToolRun nameless = kit("get", path, "askCredentials=:lyrpass");
+    EXPECT_EQ(nameless.count("get index/master.xml|32|"), 1u) << nameless.all();
+    EXPECT_EQ(nameless.count("host askProxyCredentials"), 1u);
+    EXPECT_NE(nameless.err.find("Credentials to authenticate on proxy were asked, but not obtained from Product: user "
+                                "name is empty"),
+              std::string::npos);
 }
 
 TEST_F(ToolGet, FtpActiveAndPassiveKeepTheLoginOutOfEveryText) {
@@ -234,7 +241,7 @@ TEST_F(ToolGet, UpdatePreparation) {
          {"journal event 1|" + blocker + "/work/temporaryFolder/|", "result 1"}},
         {"no source", "retranslate=0\n",
          {"journal event 118||", "journal event 109||", "journal update 9", "journal event 110||", "result 9"}},
-        {"retranslation folder", "retranslationFolder=" + blocker + "/mirror/\n",
+        {"retranslation folder", "retranslationFolder=" + blocker + "/mirror/\nsource=3,0," + tree + "/source/,diffs/\n",
          {"journal event 1|" + blocker + "/mirror/|", "journal retranslation 1", "journal event 109||"}},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -282,6 +283,27 @@ TEST_F(UpdaterCycle, ModeFinishedOnOneSourceRunsAgainOnTheNext) {
     EXPECT_EQ(updater->count("download update"), 2u);
     EXPECT_EQ(updater->count("replace update"), 1u);
     EXPECT_EQ(updater->count("replace retranslation"), 1u);
+}
+
+TEST_F(UpdaterCycle, ARetranslationWithoutItsFolderStaysRefusedOnEverySource) {
+    modes(true, true);
+    const std::string blocker = dir.file("blocker");
+    std::ofstream(blocker) << "a file where the folder should be\n";
+    host->settings.retranslationFolder = blocker + "/mirror/";
+    addSource(kA);
+    addSource(kB);
+    PassScript unreachable;
+    unreachable.indexDownloaded = false;
+    unreachable.indexUpdate = 28;
+    script(kA) = {unreachable};
+    EXPECT_EQ(updater->doUpdate(), 37);
+    EXPECT_EQ(updater->retranslationResult, 1);
+    EXPECT_EQ(updater->updateResult, 0);
+    EXPECT_EQ(updater->passes[kB], 1u);
+    EXPECT_EQ(updater->count("secondary retranslation"), 0u);
+    EXPECT_EQ(updater->count("replace update"), 1u);
+    EXPECT_TRUE(std::find(journal.events.begin(), journal.events.end(), "1|" + blocker + "/mirror/|") !=
+                journal.events.end());
 }
 
 TEST_F(UpdaterCycle, CancelSpreadsOnlyToActiveModes) {
