@@ -1,6 +1,7 @@
 // lyrkit_updtree: builds an update source and an installed product for tests.
 //
 //   lyrkit_updtree DIR [--plain] [--version N] [--broken KIND] [--files COUNT [--size BYTES]]
+//                  [--kitbases KITDIR]
 //
 // DIR/source holds the update tree at version N+1 (N is 1 to 27, 1 by
 // default): index/updcfg.xml (primary index and sites), index/master.xml
@@ -18,14 +19,20 @@
 // --files COUNT adds COUNT base files bases/mNNNNN.avc (BYTES each, 1024 by
 // default, all different at each version, checked by MD5) to bases.xml.
 //
+// --kitbases KITDIR adds the files of KITDIR/old (to the product) and of
+// KITDIR/new (to the source), two of the kit's bases folders, master.xml
+// excepted, to bases.xml with their MD5: the product then loads as bases.
+//
 // --broken KIND replaces the source's bases.xml by a damaged one: badxml,
 // deep21, deep20 (nesting 20 as an empty-element tag: still valid), nofilename,
 // month13, emptydate, empty, missing, nodesc; escape keeps bases.xml whole and
 // adds bases/esc.avc with a LocalPath that leaves the bases folder.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -138,6 +145,7 @@ struct Builder {
     std::string broken;
     int files = 0;
     size_t fileSize = 1024;
+    std::string kitFolder;
 
     // Writes the tree at the version; returns nothing, throws on failure.
     void build(Tree& tree) {
@@ -202,6 +210,19 @@ struct Builder {
                                 sized(opt) + "UpdateType=\"patch\" UpdateObligation=\"optional\" MD5=\"" + md5Text(opt) + "\"");
         basesXml += description("inline.cfg", "bases/", "Body=\"" + base64(inlined) + "\"");
         if (source) basesXml += description("new.avc", "bases/", sized(fresh) + "MD5=\"" + md5Text(fresh) + "\"");
+        if (!kitFolder.empty()) {
+            std::vector<fs::path> kitFiles;
+            for (const auto& item : fs::directory_iterator(fs::path(kitFolder) / (source ? "new" : "old")))
+                if (item.is_regular_file() && item.path().filename() != "master.xml") kitFiles.push_back(item.path());
+            std::sort(kitFiles.begin(), kitFiles.end());
+            for (const fs::path& path : kitFiles) {
+                std::ifstream in(path, std::ios::binary);
+                const Bytes content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                const std::string name = path.filename().string();
+                tree.put("bases/", "", name, content);
+                basesXml += description(name, "bases/", sized(content) + "MD5=\"" + md5Text(content) + "\"");
+            }
+        }
         for (int i = 0; i < files; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "m%05d.avc", i);
@@ -264,6 +285,7 @@ struct Builder {
 int usage() {
     std::fprintf(stderr,
                  "usage: lyrkit_updtree DIR [--plain] [--version N] [--broken KIND] [--files COUNT [--size BYTES]]\n"
+                 "       [--kitbases KITDIR]\n"
                  "  KIND:");
     for (const char* kind : kBrokenKinds) std::fprintf(stderr, " %s", kind);
     std::fprintf(stderr, "\n");
@@ -280,6 +302,7 @@ int main(int argc, char** argv) {
     std::string broken;
     int files = 0;
     long fileSize = 1024;
+    std::string kitFolder;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--plain") {
@@ -294,6 +317,8 @@ int main(int argc, char** argv) {
             const long value = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || value < 0 || value > 99999) return usage();
             files = int(value);
+        } else if (arg == "--kitbases" && i + 1 < argc) {
+            kitFolder = argv[++i];
         } else if (arg == "--size" && i + 1 < argc) {
             char* end = nullptr;
             fileSize = std::strtol(argv[++i], &end, 10);
@@ -313,8 +338,8 @@ int main(int argc, char** argv) {
         fs::remove_all(dir / "product");
         Tree source(dir / "source", false, plain);
         Tree product(dir / "product", true, false);
-        Builder{version + 1, broken, files, size_t(fileSize)}.build(source);
-        Builder{version, std::string(), files, size_t(fileSize)}.build(product);
+        Builder{version + 1, broken, files, size_t(fileSize), kitFolder}.build(source);
+        Builder{version, std::string(), files, size_t(fileSize), kitFolder}.build(product);
         const std::string settings =
             "folderVariable=%BaseFolder%=" + (dir / "product").string() + "/\n" +
             "folderVariable=%DataFolder%=" + (dir / "product").string() + "/\n" +

@@ -179,7 +179,9 @@ TEST(UpdTransaction, AFailingEntryRevertsTheReplacedOnes) {
     FileTransaction transaction(t.rollback, t.callbacks, t.journal, true);
     EXPECT_EQ(transaction.run(list), 3);
     EXPECT_EQ(t.read(t.prod + "m.dat"), "old m");
-    EXPECT_EQ(t.read(t.prod + "a.dat"), "new a");
+    // The file added before the failure goes too: the folder is as it was.
+    EXPECT_FALSE(fs::exists(t.prod + "a.dat"));
+    EXPECT_TRUE(t.recorder.contains("log: \tAdded file is removed to revert to initial state: '" + t.prod + "a.dat'"));
     EXPECT_FALSE(fs::exists(t.prod + "gone.dat"));
     EXPECT_TRUE(t.recorder.contains("log: ** Transaction error, trying to rollback copied files to revert to initial state **"));
     EXPECT_TRUE(t.recorder.contains("log: \tReplaced file is reverted to initial state: "));
