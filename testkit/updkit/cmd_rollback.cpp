@@ -1,61 +1,17 @@
-// rollback: the rollback operation of the Updater with the kit's pass host,
-// and the pass host's rollback information, which the update command saves.
+// rollback: the rollback operation of the Updater with the kit's pass host
+// (its rollbackInfo key names the information an update saved).
 //
-//   rollback SETTINGS [KEY=VALUE...]
+//   rollback SETTINGS rollbackInfo=PATH [KEY=VALUE...]
 //
 // Prints the journal and host lines as they come and "result N", the
 // operation's result, at the end. Its own tool key:
 //   cancelAtProgress=P  cancelled() answers true once progress P was reported
-#include <unistd.h>
-
 #include <cstdlib>
 
-#include "base/localfile.h"
-#include "files/inifile.h"
-#include "files/rollbackinfo.h"
-#include "files/transaction.h"
 #include "passhost.h"
 #include "updater.h"
 
 namespace updkit {
-
-VXUPD::STRING PassHost::rollbackInformationPath() { return workFolder() + "rollback.conf"; }
-
-bool PassHost::saveRollbackInformation(const VXUPD::FileList& files, bool consistentBefore,
-                                       const VXUPD::STRING& rollbackFolder, bool retranslation) {
-    if (retranslation) {
-        if (log) log->print("Ini-updater does not create rollback information in retranslatin mode");
-        return false;
-    }
-    if (!consistentBefore) {
-        if (log)
-            log->print("Rollback information is not created, because local files were not consistent before update "
-                       "operation");
-        removeRollbackInformation();
-        return true;
-    }
-    VXUPD::IniFile ini(rollbackInformationPath().str(), log);
-    VXUPD::RollbackInfo information(ini, log, rollbackFolder);
-    return information.save(files, rollbackFolder);
-}
-
-bool PassHost::readRollbackInformation(VXUPD::FileList& out) {
-    VXUPD::IniFile ini(rollbackInformationPath().str(), log);
-    ini.forgetChanges();
-    VXUPD::RollbackInfo information(ini, log, rollbackFolder(false));
-    return information.load(out);
-}
-
-// Written through at once, with the update's committed transaction record, so
-// that a rollback ended by a kill right after this is not run a second time.
-bool PassHost::removeRollbackInformation() {
-    VXUPD::IniFile ini(rollbackInformationPath().str(), log);
-    ini.clear();
-    const bool saved = ini.save();
-    const VXUPD::STRING record = VXUPD::FileTransaction::recordPath(rollbackFolder(false));
-    if (::unlink(record.c_str()) == 0) VXUPD::syncParentFolder(record);
-    return saved;
-}
 
 void PassHost::filesRestored(const VXUPD::FileList& restored) {
     for (const VXUPD::FileInfo& entry : restored)

@@ -60,15 +60,8 @@ public:
     bool removeRollbackInformation() override;
     bool checkDownloadedFiles(const VXUPD::FileList& files, bool retranslation) override;
     bool componentsSelected(const VXUPD::FileInfo& entry, bool retranslation) override;
-
-    // The rollback information of the last update, in workFolder + "rollback.conf"
-    // (cmd_rollback.cpp); filesRestored prints "host restored PATH" per file.
-    bool saveRollbackInformation(const VXUPD::FileList& files, bool consistentBefore,
-                                 const VXUPD::STRING& rollbackFolder, bool retranslation) override;
-    bool readRollbackInformation(VXUPD::FileList& out) override;
-    bool removeRollbackInformation() override;
+    // "host restored PATH" for each file a rollback put back (cmd_rollback.cpp).
     void filesRestored(const VXUPD::FileList& restored) override;
-    VXUPD::STRING rollbackInformationPath();
 
     // The value of a tool key (the last one given), or fallback.
     std::string key(const std::string& name, const std::string& fallback = std::string()) const;

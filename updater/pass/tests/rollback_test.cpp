@@ -110,7 +110,9 @@ protected:
     Rollback() : layout(dir.path()) {}
     void SetUp() override { ASSERT_TRUE(rollbackfixture::build(layout, kCount, kSize)); }
     ToolRun rollback(const std::string& keys = "") {
-        return runTool(kKit + " rollback " + layout.settings().string() + " " + keys, dir.file("stderr.txt"));
+        return runTool(kKit + " rollback " + layout.settings().string() + " rollbackInfo=" +
+                           layout.information().string() + " " + keys,
+                       dir.file("stderr.txt"));
     }
     int version() const { return rollbackfixture::productVersion(layout, kCount, kSize); }
 
@@ -345,10 +347,10 @@ public:
 
 // A kill at any moment of a rollback leaves, once the transaction is recovered,
 // the product wholly at its new or wholly at its old version, and a second
-// rollback then ends with 0 (the information was still there) or 21. Two
-// workers share the rounds.
+// rollback then ends with 0 (the information was still there) or 21. Four
+// workers share the rounds: much of a rollback's time is spent waiting.
 TEST(RollbackKill, ProductIsWholeAfterAKillAtAnyMoment) {
-    const size_t count = 300, size = 1024, rounds = 50, workers = 2;
+    const size_t count = 300, size = 1024, rounds = 50, workers = 4;
     struct Worker {
         MemoryFolder folder;
         std::string failure;
@@ -358,12 +360,14 @@ TEST(RollbackKill, ProductIsWholeAfterAKillAtAnyMoment) {
     for (Worker& worker : pool) ASSERT_FALSE(worker.folder.path.empty());
 
     auto start = [](const Layout& layout) {
+        const std::string information = "rollbackInfo=" + layout.information().string();
         const pid_t pid = fork();
         if (pid == 0) {
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            execl(kKit.c_str(), kKit.c_str(), "rollback", layout.settings().c_str(), "noLog=1", static_cast<char*>(nullptr));
+            execl(kKit.c_str(), kKit.c_str(), "rollback", layout.settings().c_str(), information.c_str(), "noLog=1",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         return pid;
@@ -406,7 +410,8 @@ TEST(RollbackKill, ProductIsWholeAfterAKillAtAnyMoment) {
                 worker.failure = where + "added file gone";
                 return;
             }
-            const ToolRun again = runTool(kKit + " rollback " + layout.settings().string() + " noLog=1",
+            const ToolRun again = runTool(kKit + " rollback " + layout.settings().string() + " rollbackInfo=" +
+                                              layout.information().string() + " noLog=1",
                                           (worker.folder.path / "stderr.txt").string());
             const bool restored = again.has("result 0");
             if (!restored && !again.has("result 21")) {
@@ -423,7 +428,7 @@ TEST(RollbackKill, ProductIsWholeAfterAKillAtAnyMoment) {
     };
     std::vector<std::thread> threads;
     for (size_t i = 0; i < workers; ++i)
-        threads.emplace_back(work, std::ref(pool[i]), uint32_t(20261218 + i), rounds / workers);
+        threads.emplace_back(work, std::ref(pool[i]), uint32_t(20261218 + i), rounds / workers + (i < rounds % workers));
     for (std::thread& thread : threads) thread.join();
 
     size_t done = 0, killed = 0;

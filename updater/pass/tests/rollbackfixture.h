@@ -6,7 +6,7 @@
 //   DIR/product/bases/fNNNN.avc  new version (version 2)
 //   DIR/product/added.avc        added by the update
 //   DIR/work/update/rollback/bases/fNNNN.avc  old version (version 1)
-//   DIR/work/rollback.conf       the information lyrkit_upd's host reads
+//   DIR/work/rollback.conf       the information (lyrkit_upd's rollbackInfo key)
 //   DIR/settings.conf
 #pragma once
 

@@ -150,8 +150,11 @@ TEST_F(UpdatePass, OverHttpEachChangedFileOnceInstalledWithRollbackData) {
     served.clear();
     all.clear();
     readAccessLog(nginx.accessLog(), served, all);
-    EXPECT_EQ(std::vector<std::string>(all.begin() + long(lines), all.end()),
-              std::vector<std::string>{"200 /index/master.xml"});
+    // Besides the routes' misses (the index's difference and compressed twin).
+    std::vector<std::string> fetched;
+    for (auto line = all.begin() + long(lines); line != all.end(); ++line)
+        if (line->rfind("404 ", 0) != 0) fetched.push_back(*line);
+    EXPECT_EQ(fetched, std::vector<std::string>{"200 /index/master.xml"});
 }
 
 TEST_F(UpdatePass, FromVsftpdPassiveAndFromAFolderAfterASourceWithoutIndex) {
