@@ -40,7 +40,7 @@ std::vector<Response> framesOf(MiddlewareStandIn& standIn, size_t count) {
     return frames;
 }
 
-class JournalTest : public ::testing::Test {
+class BasefreshJournal : public ::testing::Test {
 protected:
     void SetUp() override {
         m_StandIn = std::make_unique<MiddlewareStandIn>(m_Dir.file("mw.sock"), m_Dir.file("standin"));
@@ -57,7 +57,7 @@ protected:
     std::unique_ptr<MiddlewareStandIn> m_StandIn;
 };
 
-TEST_F(JournalTest, EventsReachTheLogTheMiddlewareAndTheConsoleByLevel) {
+TEST_F(BasefreshJournal, EventsReachTheLogTheMiddlewareAndTheConsoleByLevel) {
     Unix_Log trace(&updaterLog);
     Unix_Journal journal(&trace);
     bftest::StdoutCapture console;
@@ -101,7 +101,7 @@ TEST_F(JournalTest, EventsReachTheLogTheMiddlewareAndTheConsoleByLevel) {
     EXPECT_EQ(frames[5].values.at(0).member("error").as<std::string>(), "Rollback 'Lyr bases' failed");
 }
 
-TEST_F(JournalTest, ErrorsOnlyModePrintsFailuresAloneAndAJournalWithoutLogStillSends) {
+TEST_F(BasefreshJournal, ErrorsOnlyModePrintsFailuresAloneAndAJournalWithoutLogStillSends) {
     outputMode = OUTPUT_ERRORS_ONLY;
     Unix_Journal journal(nullptr);
     bftest::StdoutCapture console;
@@ -115,7 +115,7 @@ TEST_F(JournalTest, ErrorsOnlyModePrintsFailuresAloneAndAJournalWithoutLogStillS
               (std::vector<std::string>{"basefresh_error", "basefresh_file_start", "basefresh_critical"}));
 }
 
-TEST_F(JournalTest, TraceLinesGoToTheLogAtLevel9CutAt1022Characters) {
+TEST_F(BasefreshJournal, TraceLinesGoToTheLogAtLevel9CutAt1022Characters) {
     Unix_Log trace(&updaterLog);
     errno = 42;
     trace.print("%s", std::string(1500, 'x').c_str());
@@ -132,7 +132,7 @@ TEST_F(JournalTest, TraceLinesGoToTheLogAtLevel9CutAt1022Characters) {
 }
 
 // The callbacks over a loaded configuration in a private folder.
-class CallbacksTest : public ::testing::Test {
+class BasefreshCallbacks : public ::testing::Test {
 protected:
     void SetUp() override {
         bftest::fs::create_directories(m_Install.path("run"));
@@ -153,7 +153,7 @@ protected:
     bftest::Installation m_Install;
 };
 
-TEST_F(CallbacksTest, SettingsComeFromTheConfigurationAndTheCommandLine) {
+TEST_F(BasefreshCallbacks, SettingsComeFromTheConfigurationAndTheCommandLine) {
     m_Install.spec.serverUrls = {"http://127.0.0.1:1/one/", "ftp://127.0.0.1:2/two/"};
     m_Install.spec.serverUrlsOnly = false;
     m_Install.spec.proxyAddress = "http://reader:secret@127.0.0.1:3128";
@@ -197,7 +197,7 @@ TEST_F(CallbacksTest, SettingsComeFromTheConfigurationAndTheCommandLine) {
     EXPECT_FALSE(mirror.settings.retranslateListedOnly);
 }
 
-TEST_F(CallbacksTest, OnlyTheUpdateKeepsItsCopiesAndRollbackInformationInTheBackupFolder) {
+TEST_F(BasefreshCallbacks, OnlyTheUpdateKeepsItsCopiesAndRollbackInformationInTheBackupFolder) {
     load();
     const std::string backup = m_Install.path("backup") + "/data/";
     testsupport::TempDir elsewhere;
@@ -220,10 +220,10 @@ TEST_F(CallbacksTest, OnlyTheUpdateKeepsItsCopiesAndRollbackInformationInTheBack
 
 // The base-test program records its arguments and exits with the code in a
 // file.
-class BaseTestProgram : public CallbacksTest {
+class BasefreshBaseTest : public BasefreshCallbacks {
 protected:
     void SetUp() override {
-        CallbacksTest::SetUp();
+        BasefreshCallbacks::SetUp();
         m_Program = m_Install.path("basetest");
         testsupport::writeFile(m_Program, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" \"$2\" > " + m_Install.path("args") +
                                               "\nexit $(cat " + m_Install.path("code") + ")\n");
@@ -244,7 +244,7 @@ protected:
     std::string m_Program;
 };
 
-TEST_F(BaseTestProgram, GetsExactlyTwoArgumentsWhateverThePathsHold) {
+TEST_F(BasefreshBaseTest, GetsExactlyTwoArgumentsWhateverThePathsHold) {
     const std::string strange = m_Install.path("bases \"quoted\" $(touch pwned1) `touch pwned2` 'x'");
     bftest::fs::create_directories(strange);
     m_Install.spec.basesPath = strange;
@@ -267,7 +267,7 @@ TEST_F(BaseTestProgram, GetsExactlyTwoArgumentsWhateverThePathsHold) {
     EXPECT_FALSE(callbacks.cancelled());
 }
 
-TEST_F(BaseTestProgram, RefusedOrUnrunnableBasesCancelTheUpdate) {
+TEST_F(BasefreshBaseTest, RefusedOrUnrunnableBasesCancelTheUpdate) {
     m_Install.spec.avBasesTest = m_Program;
     load();
     struct Case {
@@ -292,7 +292,7 @@ TEST_F(BaseTestProgram, RefusedOrUnrunnableBasesCancelTheUpdate) {
     }
 }
 
-TEST_F(BaseTestProgram, ASetWithoutNewBasesOrWithoutAProgramIsAccepted) {
+TEST_F(BasefreshBaseTest, ASetWithoutNewBasesOrWithoutAProgramIsAccepted) {
     m_Install.spec.avBasesTest = m_Program;
     load();
     setCode(1);

@@ -23,7 +23,7 @@ std::string member(const Response& event, const char* name) {
     }
 }
 
-class MiddlewareUpdate : public mwtest::Daemon {
+class BasefreshMiddleware : public mwtest::Daemon {
 protected:
     void SetUp() override {
         if (netservers::findProgram("nginx").empty()) GTEST_SKIP() << "nginx-light is needed (./suite setup)";
@@ -96,7 +96,7 @@ protected:
     std::map<std::string, std::string> m_Next;
 };
 
-TEST_F(MiddlewareUpdate, ClientsFollowARunThatLeavesTheNextBasesAndRootCanStopOne) {
+TEST_F(BasefreshMiddleware, ClientsFollowARunThatLeavesTheNextBasesAndRootCanStopOne) {
     const std::map<std::string, std::string> before = bases();
     mwtest::FramePeer root(socketPath());
     ASSERT_TRUE(root.connected());

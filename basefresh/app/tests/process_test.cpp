@@ -17,7 +17,7 @@ namespace {
 
 using namespace VXUPD;
 
-class PidFileTest : public ::testing::Test {
+class BasefreshPidFile : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Path = m_Dir.file("basefresh.pid");
@@ -43,7 +43,7 @@ protected:
     std::string m_Path;
 };
 
-TEST_F(PidFileTest, AStaleFileIsOverwrittenLockedAndRemoved) {
+TEST_F(BasefreshPidFile, AStaleFileIsOverwrittenLockedAndRemoved) {
     testsupport::writeFile(m_Path, "99999999\nleft over from an old run\n");
     ASSERT_TRUE(checkPidFile());
     ASSERT_TRUE(writePidFile());
@@ -56,7 +56,7 @@ TEST_F(PidFileTest, AStaleFileIsOverwrittenLockedAndRemoved) {
     EXPECT_TRUE(removePidFile()) << "nothing more to remove";
 }
 
-TEST_F(PidFileTest, ANewFileIsReadableByAllAndWritableByItsOwnerOnly) {
+TEST_F(BasefreshPidFile, ANewFileIsReadableByAllAndWritableByItsOwnerOnly) {
     const mode_t old = ::umask(0);
     ASSERT_TRUE(checkPidFile());
     ::umask(old);
@@ -67,7 +67,7 @@ TEST_F(PidFileTest, ANewFileIsReadableByAllAndWritableByItsOwnerOnly) {
                   bftest::fs::perms::others_read);
 }
 
-TEST_F(PidFileTest, ALinkIsNeverFollowedAndAnEmptyPathTurnsItAllOff) {
+TEST_F(BasefreshPidFile, ALinkIsNeverFollowedAndAnEmptyPathTurnsItAllOff) {
     const std::string target = m_Dir.file("target");
     testsupport::writeFile(target, "precious\n");
     ASSERT_EQ(::symlink(target.c_str(), m_Path.c_str()), 0);
@@ -82,7 +82,7 @@ TEST_F(PidFileTest, ALinkIsNeverFollowedAndAnEmptyPathTurnsItAllOff) {
     EXPECT_TRUE(bftest::fs::is_symlink(m_Path));
 }
 
-class CommandTest : public ::testing::Test {
+class BasefreshCommand : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("TMP", m_Dir.path().c_str(), 1);
@@ -104,7 +104,7 @@ protected:
     testsupport::TempDir m_Dir;
 };
 
-TEST_F(CommandTest, ExitStatusesAndFailuresToRun) {
+TEST_F(BasefreshCommand, ExitStatusesAndFailuresToRun) {
     struct Case {
         const char* command;
         int result;
@@ -129,7 +129,7 @@ TEST_F(CommandTest, ExitStatusesAndFailuresToRun) {
     EXPECT_EQ(runningCommandPid(), -1);
 }
 
-TEST_F(CommandTest, OutputReachesTheConsoleInModeOneOnlyAndInputIsEmpty) {
+TEST_F(BasefreshCommand, OutputReachesTheConsoleInModeOneOnlyAndInputIsEmpty) {
     int status = 0;
     {
         bftest::StdoutCapture console;
@@ -142,7 +142,7 @@ TEST_F(CommandTest, OutputReachesTheConsoleInModeOneOnlyAndInputIsEmpty) {
     EXPECT_EQ(console.take(), "");
 }
 
-TEST_F(CommandTest, ScriptsGoToTheFirstUsableTemporaryFolder) {
+TEST_F(BasefreshCommand, ScriptsGoToTheFirstUsableTemporaryFolder) {
     testsupport::TempDir other;
     ::setenv("TMP", m_Dir.file("missing").c_str(), 1);
     ::setenv("TEMP", other.path().c_str(), 1);
@@ -160,7 +160,7 @@ TEST_F(CommandTest, ScriptsGoToTheFirstUsableTemporaryFolder) {
     EXPECT_EQ(tempDirectory(), other.path().string()) << "worked out once";
 }
 
-TEST_F(CommandTest, AProgramRunsWithItsArgumentsAndNoShell) {
+TEST_F(BasefreshCommand, AProgramRunsWithItsArgumentsAndNoShell) {
     const std::string record = m_Dir.file("args");
     const std::string script = m_Dir.file("prog");
     testsupport::writeFile(script, "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > " + record + "\nexit 4\n");

@@ -17,7 +17,7 @@ using bftest::Installation;
 
 constexpr int kFiles = 3;
 
-class RollbackRun : public ::testing::Test {
+class BasefreshRollback : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Install.spec.postUpdateCmd = "echo ran >> " + m_Install.path("ran");
@@ -29,7 +29,7 @@ protected:
     Installation m_Install;
 };
 
-TEST_F(RollbackRun, ARollbackRestoresTheKeptCopiesAndRunsThePostUpdateCommand) {
+TEST_F(BasefreshRollback, ARollbackRestoresTheKeptCopiesAndRunsThePostUpdateCommand) {
     m_Install.writeConfig();
     const auto run = m_Install.run({"-r"});
     EXPECT_EQ(run.status, 1) << run.out;
@@ -47,7 +47,7 @@ TEST_F(RollbackRun, ARollbackRestoresTheKeptCopiesAndRunsThePostUpdateCommand) {
     EXPECT_EQ(ran(), "ran\n");
 }
 
-TEST_F(RollbackRun, TheCommandIsSkippedOrFailsWithItsOwnExitCode) {
+TEST_F(BasefreshRollback, TheCommandIsSkippedOrFailsWithItsOwnExitCode) {
     struct Case {
         const char* what;
         std::string command;
@@ -77,7 +77,7 @@ TEST_F(RollbackRun, TheCommandIsSkippedOrFailsWithItsOwnExitCode) {
     }
 }
 
-TEST_F(RollbackRun, WithUserAndGroupTheCommandHasThatOneGroup) {
+TEST_F(BasefreshRollback, WithUserAndGroupTheCommandHasThatOneGroup) {
     if (::getuid() != 0) GTEST_SKIP() << "switching user and group needs root";
     const group* nogroup = ::getgrgid(65534);
     if (nogroup == nullptr) GTEST_SKIP() << "no group 65534";
@@ -94,7 +94,7 @@ TEST_F(RollbackRun, WithUserAndGroupTheCommandHasThatOneGroup) {
     EXPECT_EQ(testsupport::readFile(m_Install.path("ids")), "65534\n65534\n");
 }
 
-TEST_F(RollbackRun, ATerminationSignalStopsTheCommandAndEndsTheRunWith10) {
+TEST_F(BasefreshRollback, ATerminationSignalStopsTheCommandAndEndsTheRunWith10) {
     const std::string socket = m_Install.path("mw.sock");
     MiddlewareStandIn middleware(socket, m_Install.path("standin"));
     m_Install.spec.middleware = socket;

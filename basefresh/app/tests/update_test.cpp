@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr int kFiles = 12;
 
-class UpdateRun : public ::testing::Test {
+class BasefreshUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(bftest::buildVersions(m_Install.path("trees"), kFiles));
@@ -62,7 +62,7 @@ std::vector<std::string> frameNames(const std::vector<Response>& frames) {
     return names;
 }
 
-TEST_F(UpdateRun, FromNginxThroughTheProxyWithEventsAndThePostUpdateCommand) {
+TEST_F(BasefreshUpdate, FromNginxThroughTheProxyWithEventsAndThePostUpdateCommand) {
     if (netservers::findProgram("nginx").empty() || netservers::findProgram("tinyproxy").empty())
         GTEST_SKIP() << "nginx-light and tinyproxy are needed (./suite setup)";
     ASSERT_TRUE(startNginx()) << m_Nginx->error();
@@ -134,7 +134,7 @@ TEST_F(UpdateRun, FromNginxThroughTheProxyWithEventsAndThePostUpdateCommand) {
     EXPECT_EQ(installed(), 2);
 }
 
-TEST_F(UpdateRun, ATerminationSignalInASlowDownloadLeavesTheBasesAsTheyWere) {
+TEST_F(BasefreshUpdate, ATerminationSignalInASlowDownloadLeavesTheBasesAsTheyWere) {
     if (netservers::findProgram("nginx").empty()) GTEST_SKIP() << "nginx-light is needed (./suite setup)";
     // nginx sends the first second's share at once: files above it take
     // seconds each at 64 KiB/s.
@@ -182,7 +182,7 @@ TEST_F(UpdateRun, ATerminationSignalInASlowDownloadLeavesTheBasesAsTheyWere) {
     EXPECT_EQ(installed(), 2);
 }
 
-TEST_F(UpdateRun, TheBaseTestProgramDecidesWhatIsInstalledWithTwoPlainArguments) {
+TEST_F(BasefreshUpdate, TheBaseTestProgramDecidesWhatIsInstalledWithTwoPlainArguments) {
     const std::string strange = m_Install.path("bases \"q\" $(touch pwned1) `touch pwned2`");
     fs::create_directories(strange);
     bftest::installVersion(m_Install.path("trees"), 1, strange);
@@ -212,7 +212,7 @@ TEST_F(UpdateRun, TheBaseTestProgramDecidesWhatIsInstalledWithTwoPlainArguments)
     ASSERT_EQ(::chdir("/"), 0);
 }
 
-TEST_F(UpdateRun, ARetranslationLeavesTheUpdatesCopiesAndRunsOnlyItsOwnCommand) {
+TEST_F(BasefreshUpdate, ARetranslationLeavesTheUpdatesCopiesAndRunsOnlyItsOwnCommand) {
     m_Install.spec.serverUrls = {folderSource()};
     m_Install.writeConfig();
     ASSERT_EQ(m_Install.run({"-q", "-k"}).status, 1);
@@ -238,7 +238,7 @@ TEST_F(UpdateRun, ARetranslationLeavesTheUpdatesCopiesAndRunsOnlyItsOwnCommand) 
     EXPECT_EQ(installed(), 1);
 }
 
-TEST_F(UpdateRun, ATerminalShowsOneProgressLineRewrittenInPlace) {
+TEST_F(BasefreshUpdate, ATerminalShowsOneProgressLineRewrittenInPlace) {
     m_Install.spec.serverUrls = {folderSource()};
     m_Install.writeConfig();
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
