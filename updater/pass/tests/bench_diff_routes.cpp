@@ -1,4 +1,5 @@
-// bench_diff_routes [BYTES]: a base two versions behind (32 MB by default)
+// bench_diff_routes [BYTES]: a base two versions behind (32 MB by default,
+// 4 MB in a short run asked by LYR_BENCH_QUICK)
 // brought up to date through its chain of two differences, beside the plain
 // download of the new version, both from nginx on loopback through the
 // Updater. Reports the best of three runs of each, the bytes each fetched
@@ -83,7 +84,9 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const size_t size = argc > 1 ? size_t(std::atol(argv[1])) : size_t(32) << 20;
+    const char* quick = std::getenv("LYR_BENCH_QUICK");
+    const bool shortRun = quick != nullptr && *quick != '\0' && std::string(quick) != "0";
+    const size_t size = argc > 1 ? size_t(std::atol(argv[1])) : size_t(shortRun ? 4 : 32) << 20;
     if (size < 1 << 16 || size > size_t(256) << 20) {
         std::fprintf(stderr, "usage: bench_diff_routes [BYTES, 65536 to 268435456]\n");
         return 2;
@@ -159,8 +162,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(plainBytes), plainRequests);
     std::printf("ratio bytes chain / plain: %.4f (aim: at most 0.10)\n", byteRatio);
     std::printf("ratio time chain / plain:  %.2f (aim: at most 1.5)\n", timeRatio);
-    std::printf("RATIO|bench_diff_routes|bytes fetched, chain of two differences / plain download|%.4f|i386\n",
+    std::printf("RATIO|bench_diff_routes|bytes fetched, chain of two differences / plain download|%.6f|i386\n",
                 byteRatio);
-    std::printf("RATIO|bench_diff_routes|time, chain of two differences / plain download|%.2f|i386\n", timeRatio);
+    std::printf("RATIO|bench_diff_routes|time, chain of two differences / plain download|%.3f|i386\n", timeRatio);
     return 0;
 }

@@ -3,7 +3,7 @@
 # same kept copies over the product with cp -a followed by sync: the rollback
 # checks every copy's MD5, keeps undo copies and syncs each file it writes.
 #
-#   bench_rollback [FILES] [BYTES_PER_FILE]
+#   bench_rollback [FILES] [BYTES_PER_FILE]     (LYR_BENCH_QUICK=1: 200 files)
 #
 # Takes the best of three runs of each (the state is rebuilt, untimed, before
 # every run) and reports the times and their ratio. Numbers taken on a shared
@@ -16,13 +16,14 @@ KIT="$BUILD/testkit/updkit/lyrkit_upd"
 for program in "$STATE" "$KIT"; do
     [ -x "$program" ] || { echo "bench_rollback: $program is not built" >&2; exit 2; }
 done
-files="${1:-2000}"
+# shellcheck source=/dev/null
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+if bench_quick; then default_files=200; else default_files=2000; fi
+files="${1:-$default_files}"
 size="${2:-32768}"
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-rollback.XXXXXX")"
 trap 'rm -rf "$dir"' EXIT
-
-source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
 
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", b - a}'; }
 smaller() { awk -v t="$1" -v b="$2" 'BEGIN {exit !(b == "" || t < b)}'; }
@@ -54,5 +55,5 @@ awk -v n="$files" -v s="$size" -v r="$rollback_seconds" -v c="$copy_seconds" 'BE
     printf "rollback:         %.3f s\n", r
     printf "cp -a and sync:   %.3f s\n", c
     printf "ratio rollback / cp -a and sync: %.2f (aim: at most 2)\n", r / c
-    printf "RATIO|bench_rollback|rollback of %d replaced files / cp -a + sync|%.2f|native:cp\n", n, r / c
 }'
+bench_ratio bench_rollback "rollback of $files replaced files / cp -a + sync" "$rollback_seconds" "$copy_seconds" native:cp
