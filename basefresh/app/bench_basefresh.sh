@@ -5,7 +5,8 @@
 #
 #   bench_basefresh [COUNT]
 #
-# COUNT files (2000 by default) of 4 to 64 KB named by a signed index. The
+# COUNT files (2000 by default, 300 for a short run under LYR_BENCH_QUICK) of
+# 4 to 64 KB named by a signed index. The
 # runs report to a listener on a UNIX socket, as to the middleware; the
 # events it counted are printed. Best of three runs of each. basefresh is an
 # i386 program: where i386 runs through qemu-user it pays that cost.
@@ -21,9 +22,11 @@ for tool in nginx wget md5sum python3; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "bench_basefresh: $tool is missing" >&2; exit 2; }
 done
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
-count="${1:-2000}"
-
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+
+default_count=2000
+if bench_quick; then default_count=300; fi
+count="${1:-$default_count}"
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-bfbench.XXXXXX")"
 nginx_pid=""
@@ -158,7 +161,5 @@ awk -v n="$count" -v u="$update_t" -v m="$mirror_t" -v i="$idle_t" -v s="$md5_t"
 if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 | grep -qx enabled; then
     echo "note: i386 programs run through qemu-user here; basefresh's times include the emulation"
 fi
-awk -v n="$count" -v u="$update_t" -v m="$mirror_t" -v i="$idle_t" -v s="$md5_t" 'BEGIN {
-    printf "RATIO|bench_basefresh|update of %d files from nginx / wget --mirror + cp -a|%.2f|native:wget\n", n, u / m
-    printf "RATIO|bench_basefresh|run with nothing to do over %d files / md5sum of the files|%.2f|native:md5sum\n", n, i / s
-}'
+bench_ratio bench_basefresh "update of $count files from nginx / wget --mirror + cp -a" "$update_t" "$mirror_t" native:wget
+bench_ratio bench_basefresh "run with nothing to do over $count files / md5sum of the files" "$idle_t" "$md5_t" native:md5sum
