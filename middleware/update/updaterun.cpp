@@ -25,7 +25,11 @@ std::string updaterConfigText(const MiddlewareConfig& config, const UpdaterOptio
     writeYesNo(out, !options.proxyAddress.empty());
     out << "\nUseUpdateServerUrl=no\nUseUpdateServerUrlOnly=no\nUpdateServerUrl=\nPostUpdateCmd="
            "\nRegionSettings="
-        << options.region << "\nConnectTimeout=" << options.connectTimeout << "\nPassiveFtp=";
+        << options.region << "\nConnectTimeout=";
+    // The update program takes 1 to 100000 seconds; an empty value keeps its
+    // default, where any other number would fail every run at start.
+    if (options.connectTimeout >= 1 && options.connectTimeout <= 100000) out << options.connectTimeout;
+    out << "\nPassiveFtp=";
     writeYesNo(out, options.passiveFtp);
     out << "\nUseUpdateServerUrl=no\n[updater.report]\n";
     writeReportLines(out, config, "basefresh_middleware.log");

@@ -89,4 +89,24 @@ TEST_F(MiddlewareText, AnUpdateRunsConfigurationLoads) {
     }
 }
 
+TEST_F(MiddlewareText, ATimeoutOutsideTheUpdatersRangeLeavesItsDefault) {
+    writeMiddlewareConfig(0);
+    struct Case {
+        int timeout;
+        int loaded;
+    };
+    for (const Case& c : {Case{0, 20}, Case{-5, 20}, Case{100001, 20}, Case{1, 1}, Case{100000, 100000}}) {
+        SCOPED_TRACE(c.timeout);
+        MiddlewareConfig config;
+        UpdaterOptions options;
+        options.connectTimeout = c.timeout;
+        const std::string text = updaterConfigText(config, options);
+        testsupport::writeFile(m_Root + "/run.conf", text);
+        VXUPD::UpdaterConfiguration loaded;
+        ASSERT_TRUE(loaded.load((m_Root + "/run.conf").c_str())) << loaded.errorText;
+        EXPECT_EQ(loaded.connectTimeout, c.loaded);
+        if (c.loaded == 20) EXPECT_NE(text.find("\nConnectTimeout=\n"), std::string::npos);
+    }
+}
+
 }  // namespace

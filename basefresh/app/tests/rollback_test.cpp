@@ -1,0 +1,129 @@
+// basefresh's rollback of the last update as a program, and what follows an
+// operation: the exit code, the post-update command, the user and group it
+// runs as, and the end of a run by SIGTERM or SIGINT.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bffixture.h"
+#include "middleware_standin.h"
+#include "rollbackstate.h"
+
+namespace {
+
+using bftest::Installation;
+
+constexpr int kFiles = 3;
+
+class BasefreshRollback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_Install.spec.postUpdateCmd = "echo ran >> " + m_Install.path("ran");
+        m_Install.spec.postRetranslateCmd = "echo mirror >> " + m_Install.path("ran");
+        ASSERT_TRUE(bftest::writeRollbackState(m_Install, kFiles));
+    }
+    std::string ran() const { return testsupport::readFile(m_Install.path("ran")); }
+
+    Installation m_Install;
+};
+
+TEST_F(BasefreshRollback, ARollbackRestoresTheKeptCopiesAndRunsThePostUpdateCommand) {
+    m_Install.writeConfig();
+    const auto run = m_Install.run({"-r"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(bftest::basesVersion(m_Install, kFiles), 1);
+    EXPECT_EQ(ran(), "ran\n");
+    EXPECT_NE(run.out.find("Rollback 'Lyr bases' completed successfully\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Command echo ran >> " + m_Install.path("ran") + " was executed with code 0\n"),
+              std::string::npos);
+    EXPECT_FALSE(bftest::fs::exists(m_Install.spec.pidFile));
+
+    // Nothing is left to roll back: a failed rollback is 12, and no command.
+    const auto again = m_Install.run({"-r"});
+    EXPECT_EQ(again.status, 12) << again.out;
+    EXPECT_NE(again.out.find("Rollback 'Lyr bases' failed\n"), std::string::npos);
+    EXPECT_EQ(ran(), "ran\n");
+}
+
+TEST_F(BasefreshRollback, TheCommandIsSkippedOrFailsWithItsOwnExitCode) {
+    struct Case {
+        const char* what;
+        std::string command;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"-k skips it", "echo ran >> " + m_Install.path("ran"), {"-r", "-k"}, 1, ""},
+             {"a command exiting with 3", "exit 3", {"-r"}, 30, "Command exit 3 was executed with code 3\n"},
+             {"a command that cannot run", m_Install.path("missing-program"), {"-r"}, 30,
+              "Can't exec command '" + m_Install.path("missing-program") + "'\n"},
+             {"a retranslation's command for a rollback with -u", "echo update >> " + m_Install.path("ran"),
+              {"-r", "-u", m_Install.path("tmp")}, 1, ""},
+         }) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(bftest::writeRollbackState(m_Install, kFiles));
+        ::unlink(m_Install.path("ran").c_str());
+        m_Install.spec.postUpdateCmd = c.command;
+        m_Install.writeConfig();
+        const auto run = m_Install.run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_EQ(bftest::basesVersion(m_Install, kFiles), 1);
+        if (c.args.size() == 3) EXPECT_EQ(ran(), "mirror\n");
+        else EXPECT_EQ(ran(), "");
+    }
+}
+
+TEST_F(BasefreshRollback, WithUserAndGroupTheCommandHasThatOneGroup) {
+    if (::getuid() != 0) GTEST_SKIP() << "switching user and group needs root";
+    const group* nogroup = ::getgrgid(65534);
+    if (nogroup == nullptr) GTEST_SKIP() << "no group 65534";
+    m_Install.spec.user = "nobody";
+    m_Install.spec.group = nogroup->gr_name;
+    m_Install.spec.postUpdateCmd = "id -u > " + m_Install.path("ids") + "; id -G >> " + m_Install.path("ids");
+    m_Install.writeConfig();
+    ::chmod(m_Install.path("").c_str(), 0755);
+    for (const auto& entry : bftest::fs::recursive_directory_iterator(m_Install.path("")))
+        ::lchown(entry.path().c_str(), 65534, 65534);
+    ::chown(m_Install.path("").c_str(), 65534, 65534);
+    const auto run = m_Install.run({"-r"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(testsupport::readFile(m_Install.path("ids")), "65534\n65534\n");
+}
+
+TEST_F(BasefreshRollback, ATerminationSignalStopsTheCommandAndEndsTheRunWith10) {
+    const std::string socket = m_Install.path("mw.sock");
+    MiddlewareStandIn middleware(socket, m_Install.path("standin"));
+    m_Install.spec.middleware = socket;
+    m_Install.spec.postUpdateCmd = "echo $$ > " + m_Install.path("started") + "; exec sleep 60";
+    m_Install.writeConfig();
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        ASSERT_TRUE(bftest::writeRollbackState(m_Install, kFiles));
+        ::unlink(m_Install.path("started").c_str());
+        auto run = m_Install.start({"-r"});
+        ASSERT_TRUE(bftest::waitUntil([&] { return !testsupport::readFile(m_Install.path("started")).empty(); }));
+        const pid_t command = std::stoi(testsupport::readFile(m_Install.path("started")));
+        run->signal(number);
+        long took = 0;
+        EXPECT_EQ(run->finish(20000, &took), 10);
+        EXPECT_LT(took, 2000);
+        EXPECT_NE(::kill(command, 0), 0) << "the command got the signal";
+        EXPECT_FALSE(bftest::fs::exists(m_Install.spec.pidFile));
+        EXPECT_EQ(m_Install.runFolders(), 0u);
+        EXPECT_NE(run->out().find("Terminating updater\n"), std::string::npos) << run->out();
+    }
+    ASSERT_TRUE(middleware.waitFor("eof 2"));
+    for (int connection : {1, 2}) {
+        const std::vector<Response> frames = middleware.frames(connection);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front().name, "basefresh_start");
+        EXPECT_EQ(frames.back().name, "basefresh_critical");
+        EXPECT_EQ(frames.back().values.at(0).member("error").as<std::string>(), "Terminating updater");
+    }
+}
+
+}  // namespace
