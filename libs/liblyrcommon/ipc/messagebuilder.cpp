@@ -9,17 +9,29 @@
 namespace ipc {
 
 ElementKind elementKind(const char* name, size_t length) {
-    static const struct {
-        const char* name;
-        ElementKind kind;
-    } kinds[] = {
-        {"ipc", ELEMENT_IPC},       {"bool", ELEMENT_BOOL},     {"int", ELEMENT_INT},
-        {"int64", ELEMENT_INT64},   {"timet", ELEMENT_TIMET},   {"double", ELEMENT_DOUBLE},
-        {"string", ELEMENT_STRING}, {"binary", ELEMENT_BINARY}, {"array", ELEMENT_ARRAY},
-        {"struct", ELEMENT_STRUCT}, {"item", ELEMENT_ITEM},
-    };
-    for (const auto& entry : kinds)
-        if (std::strlen(entry.name) == length && std::memcmp(entry.name, name, length) == 0) return entry.kind;
+    auto is = [&](const char* word) { return std::memcmp(name, word, length) == 0; };
+    switch (length) {
+    case 3:
+        if (is("ipc")) return ELEMENT_IPC;
+        if (is("int")) return ELEMENT_INT;
+        break;
+    case 4:
+        if (is("bool")) return ELEMENT_BOOL;
+        if (is("item")) return ELEMENT_ITEM;
+        break;
+    case 5:
+        if (is("int64")) return ELEMENT_INT64;
+        if (is("timet")) return ELEMENT_TIMET;
+        if (is("array")) return ELEMENT_ARRAY;
+        break;
+    case 6:
+        if (is("double")) return ELEMENT_DOUBLE;
+        if (is("string")) return ELEMENT_STRING;
+        if (is("binary")) return ELEMENT_BINARY;
+        if (is("struct")) return ELEMENT_STRUCT;
+        break;
+    default: break;
+    }
     return ELEMENT_OTHER;
 }
 

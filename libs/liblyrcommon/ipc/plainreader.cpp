@@ -1,5 +1,6 @@
 #include "ipc/plainreader.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -25,16 +26,35 @@ struct Attribute {
     Span value;
 };
 
-bool isNameStart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+// What each byte may be in a plain text.
+enum : unsigned char {
+    NAME_START = 1,  // starts a name
+    NAME = 2,        // continues a name
+    VALUE = 4,       // stands for itself in an attribute value
+    TEXT = 8,        // stands for itself in text
+};
 
-bool isNameChar(char c) {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
+struct CharClasses {
+    unsigned char of[256] = {};
+    CharClasses() {
+        for (int c = 0x20; c < 0x7f; ++c) of[c] = VALUE | TEXT;
+        of[static_cast<unsigned char>('\n')] = TEXT;
+        for (char c : {'<', '&', '"'}) of[static_cast<unsigned char>(c)] &= ~VALUE;
+        // "]" stays out of text, so no "]]>" can end up in it.
+        for (char c : {'<', '&', ']'}) of[static_cast<unsigned char>(c)] &= ~TEXT;
+        for (int c = 'a'; c <= 'z'; ++c) of[c] |= NAME_START | NAME;
+        for (int c = 'A'; c <= 'Z'; ++c) of[c] |= NAME_START | NAME;
+        of[static_cast<unsigned char>('_')] |= NAME_START | NAME;
+        for (int c = '0'; c <= '9'; ++c) of[c] |= NAME;
+        of[static_cast<unsigned char>('.')] |= NAME;
+        of[static_cast<unsigned char>('-')] |= NAME;
+    }
+};
 
-bool isPrintable(char c) {
-    return c >= 0x20 && c < 0x7f;
+const CharClasses kClasses;
+
+inline bool is(char c, unsigned char classes) {
+    return (kClasses.of[static_cast<unsigned char>(c)] & classes) != 0;
 }
 
 // Reads one character of text or of an attribute value at pos, resolving
@@ -84,10 +104,10 @@ bool readCharacter(const char* text, size_t size, size_t& pos, char& c) {
 // the builder its elements in document order.
 class PlainScanner {
 public:
-    PlainScanner(const std::string& xml, MessageBuilder* builder)
-        : m_Text(xml.data()), m_Size(xml.size()), m_Builder(builder) {}
+    explicit PlainScanner(const std::string& xml) : m_Text(xml.data()), m_Size(xml.size()) { m_Open.reserve(16); }
 
-    bool run();
+    // Walks the whole text, handing the elements to the builder if there is one.
+    bool run(MessageBuilder* builder);
 
 private:
     class Tag : public OpenTag {
@@ -97,10 +117,12 @@ private:
         std::string nameText() const override { return m_Scanner.text(m_Name); }
         std::string attribute(const char* name) const override {
             const size_t length = std::strlen(name);
-            for (const Attribute& a : m_Scanner.m_Attributes)
+            for (size_t i = 0; i < m_Scanner.m_AttributeCount; ++i) {
+                const Attribute& a = m_Scanner.m_Attributes[i];
                 if (a.name.end - a.name.begin == length &&
                     std::memcmp(m_Scanner.m_Text + a.name.begin, name, length) == 0)
                     return m_Scanner.decode(a.value);
+            }
             throwMissingAttribute(name);
         }
 
@@ -126,15 +148,16 @@ private:
     const char* m_Text;
     size_t m_Size;
     size_t m_Pos = 0;
-    MessageBuilder* m_Builder;
+    MessageBuilder* m_Builder = nullptr;
     std::vector<Span> m_Open;
-    std::vector<Attribute> m_Attributes;
+    std::array<Attribute, kMaxAttributes> m_Attributes;
+    size_t m_AttributeCount = 0;
 };
 
 bool PlainScanner::readName(Span& name) {
-    if (m_Pos >= m_Size || !isNameStart(m_Text[m_Pos])) return false;
+    if (m_Pos >= m_Size || !is(m_Text[m_Pos], NAME_START)) return false;
     name.begin = m_Pos;
-    while (m_Pos < m_Size && isNameChar(m_Text[m_Pos])) ++m_Pos;
+    while (m_Pos < m_Size && is(m_Text[m_Pos], NAME)) ++m_Pos;
     name.end = m_Pos;
     return true;
 }
@@ -150,6 +173,12 @@ std::string PlainScanner::decode(Span value) const {
     out.reserve(value.end - value.begin);
     size_t pos = value.begin;
     while (pos < value.end) {
+        const char* ampersand =
+            static_cast<const char*>(std::memchr(m_Text + pos, '&', value.end - pos));
+        const size_t run = ampersand == nullptr ? value.end : static_cast<size_t>(ampersand - m_Text);
+        out.append(m_Text + pos, run - pos);
+        pos = run;
+        if (pos == value.end) break;
         char c = 0;
         readCharacter(m_Text, m_Size, pos, c);  // validated by the first pass
         out += c;
@@ -158,7 +187,7 @@ std::string PlainScanner::decode(Span value) const {
 }
 
 bool PlainScanner::readAttributes(bool& empty) {
-    m_Attributes.clear();
+    m_AttributeCount = 0;
     for (;;) {
         const size_t blanks = skipBlanks();
         if (m_Pos >= m_Size) return false;
@@ -182,16 +211,19 @@ bool PlainScanner::readAttributes(bool& empty) {
         if (m_Pos >= m_Size || m_Text[m_Pos] != '"') return false;
         attribute.value.begin = ++m_Pos;
         while (m_Pos < m_Size && m_Text[m_Pos] != '"') {
+            if (is(m_Text[m_Pos], VALUE)) {
+                ++m_Pos;
+                continue;
+            }
             char c = 0;
-            if (!isPrintable(m_Text[m_Pos]) || m_Text[m_Pos] == '<') return false;
-            if (!readCharacter(m_Text, m_Size, m_Pos, c)) return false;
+            if (m_Text[m_Pos] != '&' || !readCharacter(m_Text, m_Size, m_Pos, c)) return false;
         }
         if (m_Pos >= m_Size) return false;
         attribute.value.end = m_Pos++;
-        if (m_Attributes.size() == kMaxAttributes) return false;
-        for (const Attribute& other : m_Attributes)
-            if (sameName(other.name, attribute.name)) return false;
-        m_Attributes.push_back(attribute);
+        if (m_AttributeCount == kMaxAttributes) return false;
+        for (size_t i = 0; i < m_AttributeCount; ++i)
+            if (sameName(m_Attributes[i].name, attribute.name)) return false;
+        m_Attributes[m_AttributeCount++] = attribute;
     }
 }
 
@@ -221,7 +253,10 @@ bool PlainScanner::endTag() {
     return true;
 }
 
-bool PlainScanner::run() {
+bool PlainScanner::run(MessageBuilder* builder) {
+    m_Builder = builder;
+    m_Pos = 0;
+    m_Open.clear();
     const size_t declaration = sizeof(kDeclaration) - 1;
     if (m_Size >= declaration && std::memcmp(m_Text, kDeclaration, declaration) == 0) m_Pos = declaration;
     // The root: after it nothing may follow.
@@ -237,10 +272,9 @@ bool PlainScanner::run() {
             }
             continue;
         }
-        // Text; "]" stays out, so no "]]>" can end up in it.
-        if (c != '\n' && (!isPrintable(c) || c == ']')) return false;
-        char character = 0;
-        if (!readCharacter(m_Text, m_Size, m_Pos, character)) return false;
+        char character = c;
+        if (is(c, TEXT)) ++m_Pos;
+        else if (c != '&' || !readCharacter(m_Text, m_Size, m_Pos, character)) return false;
         if (m_Builder != nullptr && m_Builder->wantsText()) m_Builder->text(character);
     }
     return m_Pos == m_Size;
@@ -249,9 +283,10 @@ bool PlainScanner::run() {
 }  // namespace
 
 bool parsePlainMessage(const std::string& xml, Response& target) {
-    if (!PlainScanner(xml, nullptr).run()) return false;
+    PlainScanner scanner(xml);
+    if (!scanner.run(nullptr)) return false;
     MessageBuilder builder(target);
-    PlainScanner(xml, &builder).run();
+    scanner.run(&builder);
     return true;
 }
 

@@ -136,17 +136,23 @@ void appendAttribute(std::string& out, const char* name, const std::string& valu
     out += ' ';
     out += name;
     out += "=\"";
-    for (char c : value) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\t': out += "&#x9;"; break;
-        case '\n': out += "&#xA;"; break;
-        case '\r': out += "&#xD;"; break;
-        default: out += c; break;
+    size_t start = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char* escaped;
+        switch (value[i]) {
+        case '&': escaped = "&amp;"; break;
+        case '<': escaped = "&lt;"; break;
+        case '"': escaped = "&quot;"; break;
+        case '\t': escaped = "&#x9;"; break;
+        case '\n': escaped = "&#xA;"; break;
+        case '\r': escaped = "&#xD;"; break;
+        default: continue;
         }
+        out.append(value, start, i - start);
+        out += escaped;
+        start = i + 1;
     }
+    out.append(value, start, std::string::npos);
     out += '"';
 }
 
@@ -213,8 +219,10 @@ void appendPlainValue(std::string& out, const Value& value) {
     out += '>';
 }
 
-// The whole document, or false when a text needs the DOM writer.
-bool writePlainXml(std::string& out, const Response& message, int kind) {
+}  // namespace
+
+bool appendPlainXml(std::string& out, const Response& message, int kind) {
+    initXml();
     if (!isPlainText(message.error) || !isPlainText(message.name)) return false;
     for (const Value& value : message.values)
         if (!isPlainValue(value)) return false;
@@ -233,12 +241,11 @@ bool writePlainXml(std::string& out, const Response& message, int kind) {
     return true;
 }
 
-}  // namespace
-
 void writeXml(std::string& out, const Response& message, int kind) {
     initXml();
     std::string plain;
-    if (writePlainXml(plain, message, kind)) {
+    plain.reserve(128);
+    if (appendPlainXml(plain, message, kind)) {
         out.swap(plain);
         return;
     }

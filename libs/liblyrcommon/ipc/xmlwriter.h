@@ -20,6 +20,11 @@ namespace ipc {
 // given kind. On failure out keeps its contents.
 void writeXml(std::string& out, const Response& message, int kind);
 
+// Appends the document when every text of the message is plain (printable
+// ASCII, tab, line feed, carriage return) and returns true; otherwise
+// returns false with out untouched.
+bool appendPlainXml(std::string& out, const Response& message, int kind);
+
 // The same document, always through the DOM writer.
 void writeDomXml(std::string& out, const Response& message, int kind);
 
