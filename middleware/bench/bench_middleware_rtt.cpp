@@ -23,12 +23,13 @@
 #include <vector>
 
 #include "ipc/response.h"
+#include "testsupport/ratio_line.h"
 
 namespace {
 
 const int CLIENTS = 100;
 const uid_t FIRST_UID = 20000;
-const double MEASURE_SECONDS = 1.0;
+const double MEASURE_SECONDS = testsupport::benchScale(1.0, 0.3);
 const int ROUNDS = 5;
 
 sockaddr_un addressOf(const std::string& path) {
@@ -190,8 +191,8 @@ int main() {
     std::printf("i386 echo server:  %10.0f round trips/s\n", echoRate);
     std::printf("middleware:        %10.0f round trips/s\n", middlewareRate);
     std::printf("middleware / echo: %.3f of the echo server's round trips\n", middlewareRate / echoRate);
-    std::printf("RATIO|bench_middleware_rtt|time per round trip, 100 clients of 100 users: middleware / i386 echo "
-                "server|%.3f|i386\n",
-                echoRate / middlewareRate);
+    testsupport::printRatioLine("bench_middleware_rtt",
+                                "time per round trip, 100 clients of 100 users: middleware / i386 echo server",
+                                echoRate / middlewareRate, "i386");
     return 0;
 }

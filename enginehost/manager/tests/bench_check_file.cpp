@@ -123,11 +123,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("%zu files\n", g_files.size());
     reporter.printRatio("BM_CheckFileRoundTrips/min_time:2.000/real_time", "BM_DirectScanFile/min_time:2.000/real_time");
-    const auto measured = reporter.times.find("BM_CheckFileRoundTrips/min_time:2.000/real_time");
-    const auto baseline = reporter.times.find("BM_DirectScanFile/min_time:2.000/real_time");
-    if (measured != reporter.times.end() && baseline != reporter.times.end() && baseline->second > 0)
-        std::printf("RATIO|bench_check_file|CheckFile of %zu files through the scan server / in-process scan|%.3f|i386\n",
-                    g_files.size(), measured->second / baseline->second);
+    reporter.printRatioLine("bench_check_file",
+                            "CheckFile of " + std::to_string(g_files.size()) +
+                                " files through the scan server / in-process scan",
+                            "BM_CheckFileRoundTrips", "BM_DirectScanFile", "i386");
 
     client->release();
     manager->release();
