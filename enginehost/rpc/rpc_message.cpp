@@ -2,9 +2,14 @@
 // process, and reply; all built from one 20-byte header.
 #include <unistd.h>
 
+#include <cstring>
+
 #include "rpc.h"
 
 namespace {
+
+// Payloads up to this size go out with their header in one write.
+const uint32_t kJoinedPayload = 4096;
 
 uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
 
@@ -30,6 +35,15 @@ void RPC_SwapHeaderOut(RpcMessageHeader* header, int type) { swapHeader(header, 
 
 int RPC_SendMessage(RpcConnection* connection, uint32_t interfaceId, uint32_t methodId, RpcBuffer* buffer) {
     if (buffer == nullptr || buffer->failed) return RPC_SYSTEM;
+    if (buffer->used <= kJoinedPayload) {
+        // Header and payload in one write: the same bytes in one piece.
+        char joined[sizeof(RpcMessageHeader) + kJoinedPayload];
+        RpcMessageHeader h{1, buffer->used, 0, interfaceId, methodId};
+        RPC_SwapHeaderOut(&h, connection->type);
+        std::memcpy(joined, &h, sizeof h);
+        if (buffer->used > 0) std::memcpy(joined + sizeof h, buffer->data, buffer->used);
+        return RPC_WriteFull(connection, joined, sizeof h + buffer->used);
+    }
     int rc = writeHeader(connection, buffer->used, 0, interfaceId, methodId);
     if (rc != RPC_OK) return rc;
     return RPC_WriteFull(connection, buffer->data, buffer->used);

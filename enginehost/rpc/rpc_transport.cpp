@@ -377,7 +377,32 @@ int transferFull(RpcConnection* connection, char* buffer, size_t n, bool reading
     // counts the time down across the waits.
     struct timeval left {static_cast<time_t>(g_transferLimit), 0};
     struct timeval* limit = g_transferLimit != 0 ? &left : nullptr;
+    // On a socket that the base operations serve, each piece is first tried
+    // without waiting; only a transfer that would block waits (and lets the
+    // stop signal in) as every transfer did before.
+    const int fd = reading ? connection->readFd : connection->writeFd;
+    bool direct = connection->type == RPC_TRANSPORT_UNIX && sel == &g_defaultSelector &&
+                  (reading ? ops->read == baseRead : ops->write == baseWrite);
     while (done < n) {
+        if (direct) {
+            if (RPC_StopRequested()) {
+                rc = RPC_SYSTEM;
+                break;
+            }
+            const ssize_t k = reading ? ::recv(fd, buffer + done, chunk, MSG_DONTWAIT)
+                                      : ::send(fd, buffer + done, chunk, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (k > 0) {
+                done += static_cast<size_t>(k);
+                if (chunk > n - done) chunk = n - done;
+                continue;
+            }
+            if (k < 0 && errno == ENOTSOCK) {
+                direct = false;
+            } else if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                rc = RPC_SYSTEM;  // the end of the stream or an error, as the wait and the read would find
+                break;
+            }
+        }
         sel->clearSet(set);
         sel->addToSet(connection, set);
         if ((reading ? sel->select(set, nullptr, limit) : sel->select(nullptr, set, limit)) <= 0) {

@@ -1,7 +1,8 @@
 // bench_middleware_rtt: round trips per second of a simple request with 100
 // control clients of 100 users connected to the real middleware daemon,
-// against a bare echo server over the same kind of socket in the same run.
-// Needs root (each client connects as its own user).
+// against a bare echo server (rtt_echo_server, built and run as the
+// middleware is) over the same kind of socket, in alternating rounds of the
+// same run. Needs root (each client connects as its own user).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +23,14 @@
 #include <vector>
 
 #include "ipc/response.h"
+#include "testsupport/ratio_line.h"
 
 namespace {
 
 const int CLIENTS = 100;
 const uid_t FIRST_UID = 20000;
-const double MEASURE_SECONDS = 2.0;
+const double MEASURE_SECONDS = testsupport::benchScale(1.0, 0.3);
+const int ROUNDS = 5;
 
 sockaddr_un addressOf(const std::string& path) {
     sockaddr_un address{};
@@ -35,25 +39,45 @@ sockaddr_un addressOf(const std::string& path) {
     return address;
 }
 
-int connectAs(const std::string& path, uid_t uid) {
+// Connects as the user, in the group the socket belongs to (as a member of
+// the users' group would).
+int connectOnce(const std::string& path, uid_t uid) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || ::setegid(info.st_gid) != 0) return -1;
     if (::seteuid(uid) != 0) return -1;  // the kernel records the credentials at connect
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_un address = addressOf(path);
     const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    if (::seteuid(0) != 0 || !ok) {
+    if (::seteuid(0) != 0 || ::setegid(0) != 0 || !ok) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-bool waitForSocket(const std::string& path) {
-    for (int i = 0; i < 1000; ++i) {
-        struct stat info;
-        if (::stat(path.c_str(), &info) == 0 && (info.st_mode & 07777) == 0770) return true;
+// A server still setting up its socket (mode, group) refuses for a moment.
+int connectAs(const std::string& path, uid_t uid) {
+    for (int i = 0; i < 500; ++i) {
+        const int fd = connectOnce(path, uid);
+        if (fd >= 0) return fd;
         ::usleep(10000);
     }
-    return false;
+    return -1;
+}
+
+pid_t start(const std::string& program, const std::vector<std::string>& args, const std::string& root) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("LYR_SYSTEM_ROOT", root.c_str(), 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return child;
 }
 
 // Sends the request on every client, then reads one whole frame back from
@@ -91,25 +115,6 @@ double roundTripsPerSecond(const std::vector<int>& fds, const std::string& frame
     return trips / elapsed;
 }
 
-// A bare poll loop that echoes every byte back.
-void runEchoServer(int listener) {
-    std::vector<pollfd> entries{{listener, POLLIN, 0}};
-    for (;;) {
-        if (::poll(entries.data(), entries.size(), -1) < 0) continue;
-        if (entries[0].revents & POLLIN) {
-            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) entries.push_back({fd, POLLIN, 0});
-        }
-        for (size_t i = 1; i < entries.size(); ++i) {
-            if (!(entries[i].revents & POLLIN)) continue;
-            char buffer[10000];
-            const ssize_t n = ::read(entries[i].fd, buffer, sizeof(buffer));
-            if (n <= 0) ::_exit(0);
-            if (::send(entries[i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) ::_exit(1);
-        }
-    }
-}
-
 std::vector<int> connectClients(const std::string& path) {
     std::vector<int> fds;
     for (int i = 0; i < CLIENTS; ++i) {
@@ -122,6 +127,11 @@ std::vector<int> connectClients(const std::string& path) {
 
 void closeAll(const std::vector<int>& fds) {
     for (int fd : fds) ::close(fd);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -147,51 +157,42 @@ int main() {
     std::string frame;
     Response(Response::KIND_REQUEST, "ping").toFrame(frame);
 
-    // The bare echo server.
     const std::string echoSocket = root + "/echo.sock";
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un echoAddress = addressOf(echoSocket);
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&echoAddress), sizeof(echoAddress)) != 0 ||
-        ::listen(listener, 128) != 0)
-        return 1;
-    ::chmod(echoSocket.c_str(), 0777);
-    const pid_t echo = ::fork();
-    if (echo == 0) runEchoServer(listener);
-    ::close(listener);
-    std::vector<int> echoClients = connectClients(echoSocket);
-    const double echoRate = echoClients.size() == CLIENTS ? roundTripsPerSecond(echoClients, frame) : -1;
+    const std::string bin = LYR_BINARY_DIR;
+    const pid_t echo = start(bin + "/middleware/bench/rtt_echo_server", {echoSocket}, root);
+    const pid_t daemon = start(bin + "/middleware/app/middleware", {"--nodaemon"}, root);
+    const std::vector<int> echoClients = connectClients(echoSocket);
+    const std::vector<int> clients = connectClients(daemonSocket);
+
+    std::vector<double> echoRates, middlewareRates;
+    bool failed = echoClients.size() != CLIENTS || clients.size() != CLIENTS;
+    for (int round = 0; round < ROUNDS && !failed; ++round) {
+        echoRates.push_back(roundTripsPerSecond(echoClients, frame));
+        middlewareRates.push_back(roundTripsPerSecond(clients, frame));
+        failed = echoRates.back() <= 0 || middlewareRates.back() <= 0;
+    }
     closeAll(echoClients);
+    closeAll(clients);
     ::kill(echo, SIGKILL);
     ::waitpid(echo, nullptr, 0);
-
-    // The middleware.
-    const pid_t daemon = ::fork();
-    if (daemon == 0) {
-        ::setenv("LYR_SYSTEM_ROOT", root.c_str(), 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        const std::string program = std::string(LYR_BINARY_DIR) + "/middleware/app/middleware";
-        ::execl(program.c_str(), "middleware", "--nodaemon", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    double middlewareRate = -1;
-    if (waitForSocket(daemonSocket)) {
-        std::vector<int> clients = connectClients(daemonSocket);
-        if (clients.size() == CLIENTS) middlewareRate = roundTripsPerSecond(clients, frame);
-        closeAll(clients);
-    }
     ::kill(daemon, SIGINT);
     ::waitpid(daemon, nullptr, 0);
     std::filesystem::remove_all(root);
 
-    if (echoRate <= 0 || middlewareRate <= 0) {
-        std::fprintf(stderr, "bench_middleware_rtt: a measurement failed\n");
+    if (failed) {
+        std::fprintf(stderr, "bench_middleware_rtt: a measurement failed (%zu and %zu clients connected)\n",
+                     echoClients.size(), clients.size());
         return 1;
     }
-    std::printf("%d clients of %d users, request \"ping\" (%zu bytes framed)\n", CLIENTS, CLIENTS,
-                frame.size());
-    std::printf("bare echo server:  %10.0f round trips/s\n", echoRate);
+    const double echoRate = median(echoRates);
+    const double middlewareRate = median(middlewareRates);
+    std::printf("%d clients of %d users, request \"ping\" (%zu bytes framed), median of %d alternating rounds\n",
+                CLIENTS, CLIENTS, frame.size(), ROUNDS);
+    std::printf("i386 echo server:  %10.0f round trips/s\n", echoRate);
     std::printf("middleware:        %10.0f round trips/s\n", middlewareRate);
-    std::printf("middleware / echo: %.3f\n", middlewareRate / echoRate);
+    std::printf("middleware / echo: %.3f of the echo server's round trips\n", middlewareRate / echoRate);
+    testsupport::printRatioLine("bench_middleware_rtt",
+                                "time per round trip, 100 clients of 100 users: middleware / i386 echo server",
+                                echoRate / middlewareRate, "i386");
     return 0;
 }

@@ -43,9 +43,13 @@ void Dispatcher::handleRequest(Response& request, std::string& output) {
     try {
         if (request.kind == Response::KIND_REQUEST) {
             auto found = m_Methods.find(request.name);
-            if (found == m_Methods.end()) throw Exception("Unknown method: " + request.name);
-            for (auto& sentinel : m_Sentinels) sentinel->check(request, answer);
-            found->second->create()->call(request, answer);
+            if (found == m_Methods.end()) {
+                // Said without a throw: a client may probe with names the daemon lacks.
+                answer.error = "Unknown method: " + request.name;
+            } else {
+                for (auto& sentinel : m_Sentinels) sentinel->check(request, answer);
+                found->second->create()->call(request, answer);
+            }
         }
     } catch (const Exception& error) {
         answer.values.clear();

@@ -63,6 +63,7 @@ void MyDispatcher::detachClient(uid_t uid) {
     auto found = clients.find(uid);
     if (found == clients.end()) return;
     found->second.attached = false;
+    m_Queued -= found->second.queue.size();
     found->second.queue.clear();
 }
 
@@ -72,11 +73,16 @@ const MyDispatcher::ClientInfo* MyDispatcher::client(uid_t uid) const {
 }
 
 void MyDispatcher::enqueue(ClientInfo& client, const Response& message) {
-    if (client.queue.size() >= MAX_QUEUED_MESSAGES) client.queue.pop_front();
+    if (client.queue.size() >= MAX_QUEUED_MESSAGES) {
+        client.queue.pop_front();
+        --m_Queued;
+    }
     client.queue.push_back(message);
+    ++m_Queued;
 }
 
 void MyDispatcher::popMessage(uid_t uid, std::string& output) {
+    if (m_Queued == 0) return;
     auto found = clients.find(uid);
     if (found == clients.end()) return;
     std::list<Response>& queue = found->second.queue;
@@ -88,6 +94,7 @@ void MyDispatcher::popMessage(uid_t uid, std::string& output) {
             frame.clear();  // a value XML cannot carry: that message alone is lost
         }
         queue.pop_front();
+        --m_Queued;
         if (!frame.empty()) {
             output += frame;
             return;
@@ -205,6 +212,7 @@ void MyDispatcher::watchChildren() {
 }
 
 void MyDispatcher::walkChildren(std::list<ChildProcess>& children) {
+    if (children.empty()) return;  // most rounds: no clock read, no copy
     // Callbacks may add children; they are looked at in the next round.
     const std::list<ChildProcess> copy = children;
     const time_t now = clock();

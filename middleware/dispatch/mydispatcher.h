@@ -212,6 +212,10 @@ protected:
 private:
     void startScheduleSave(const std::string& text);
     void enqueue(ClientInfo& client, const Response& message);
+
+    // Messages in all the clients' queues: while none wait, the loop's
+    // per-connection look for one costs nothing.
+    size_t m_Queued = 0;
 };
 
 #endif

@@ -78,10 +78,14 @@ void Manager::dispatch() {
     for (size_t i = 0; i < m_Entries.size(); ++i) {
         const pollfd entry = m_Entries[i];
         if (entry.fd < 0) throw std::runtime_error("data corruption, invalid socket in poll\n" + dump());
+        if (entry.revents == 0) continue;
         auto found = m_Table.find(entry.fd);
         if (found == m_Table.end()) continue;
         Socket* socket = found->second;
-        if (entry.revents & POLLIN) socket->onRead();
+        if (entry.revents & POLLIN) {
+            socket->onRead();
+            socket->afterRead();
+        }
         if (entry.revents & (POLLERR | POLLNVAL)) socket->onError();
         if (entry.revents & POLLOUT) socket->onWrite();
         if (entry.revents & POLLHUP) socket->onHangup();

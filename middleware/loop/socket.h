@@ -21,6 +21,9 @@ public:
     // the manager then destroys the object.
     virtual int events() = 0;
     virtual void onRead() {}
+    // Called by the loop right after onRead: output the read produced may go
+    // out in the same round instead of after the next wait.
+    virtual void afterRead() {}
     virtual void onWrite() {}
     virtual void onHangup() {}
     virtual void onError() {}

@@ -116,6 +116,12 @@ void BlocksSocket::onRead() {
     enforceBufferBound();
 }
 
+void BlocksSocket::afterRead() {
+    // The answers go out now rather than after the next wait; what the peer
+    // does not take stays pending for the loop.
+    if (!closing && !pending.empty()) onWrite();
+}
+
 void BlocksSocket::takeFrames() {
     while (!closing) {
         const size_t buffered = m_Input.size() - m_InputStart;

@@ -38,6 +38,7 @@ public:
 
     int events() override;
     void onRead() override;
+    void afterRead() override;
     void onHangup() override { closing = true; }
     void onError() override { closing = true; }
     void onMessage(Response& message) override;

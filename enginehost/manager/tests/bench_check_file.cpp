@@ -123,6 +123,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("%zu files\n", g_files.size());
     reporter.printRatio("BM_CheckFileRoundTrips/min_time:2.000/real_time", "BM_DirectScanFile/min_time:2.000/real_time");
+    reporter.printRatioLine("bench_check_file",
+                            "CheckFile of " + std::to_string(g_files.size()) +
+                                " files through the scan server / in-process scan",
+                            "BM_CheckFileRoundTrips", "BM_DirectScanFile", "i386");
 
     client->release();
     manager->release();

@@ -32,6 +32,15 @@ void Response::fromXml(const std::string& xml) {
 }
 
 void Response::toFrame(std::string& out) const {
+    // A plain text is written behind room for its header, in one string.
+    std::string frame(ipc::kFrameHeaderLength, ' ');
+    frame.reserve(128);
+    if (ipc::appendPlainXml(frame, *this, kind)) {
+        const std::string length = std::to_string(frame.size() - ipc::kFrameHeaderLength);
+        frame.replace(0, length.size(), length);
+        out.swap(frame);
+        return;
+    }
     std::string xml;
     toXml(xml);
     ipc::frameText(xml, out);

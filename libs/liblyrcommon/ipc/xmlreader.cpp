@@ -11,12 +11,11 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLString.hpp>
 
-#include "ipc/numbers.h"
 #include "ipc/response.h"
+#include "ipc/plainreader.h"
 #include "ipc/xmlsupport.h"
 
 using namespace xercesc;
-using ipc::Value;
 
 namespace {
 
@@ -24,15 +23,43 @@ bool same(const XMLCh* a, const XMLCh* b) {
     return XMLString::equals(a, b);
 }
 
-std::string attribute(AttributeList& attrs, const XMLCh* name, const char* nameText) {
-    for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
-        if (same(attrs.getName(i), name)) return ipc::transcode(attrs.getValue(i));
-    throw ipc::Exception(std::string("Response: Bad string to parse (no '") + nameText + "' attribute)");
+ipc::ElementKind kindOf(const XMLCh* name) {
+    static const struct {
+        const XMLCh* name;
+        ipc::ElementKind kind;
+    } kinds[] = {
+        {u"ipc", ipc::ELEMENT_IPC},       {u"bool", ipc::ELEMENT_BOOL},     {u"int", ipc::ELEMENT_INT},
+        {u"int64", ipc::ELEMENT_INT64},   {u"timet", ipc::ELEMENT_TIMET},   {u"double", ipc::ELEMENT_DOUBLE},
+        {u"string", ipc::ELEMENT_STRING}, {u"binary", ipc::ELEMENT_BINARY}, {u"array", ipc::ELEMENT_ARRAY},
+        {u"struct", ipc::ELEMENT_STRUCT}, {u"item", ipc::ELEMENT_ITEM},
+    };
+    for (const auto& entry : kinds)
+        if (same(name, entry.name)) return entry.kind;
+    return ipc::ELEMENT_OTHER;
 }
 
-std::string valueAttribute(AttributeList& attrs) {
-    return attribute(attrs, u"value", "value");
-}
+class XercesTag : public ipc::OpenTag {
+public:
+    XercesTag(const XMLCh* name, AttributeList& attrs) : m_Name(name), m_Attrs(attrs) {}
+    ipc::ElementKind kind() const override { return kindOf(m_Name); }
+    std::string nameText() const override { return ipc::transcode(m_Name); }
+    std::string attribute(const char* name) const override {
+        for (XMLSize_t i = 0; i < m_Attrs.getLength(); ++i)
+            if (matches(m_Attrs.getName(i), name)) return ipc::transcode(m_Attrs.getValue(i));
+        ipc::throwMissingAttribute(name);
+    }
+
+private:
+    // The attribute names asked for are ASCII.
+    static bool matches(const XMLCh* wide, const char* name) {
+        for (; *name != 0; ++wide, ++name)
+            if (*wide != static_cast<XMLCh>(*name)) return false;
+        return *wide == 0;
+    }
+
+    const XMLCh* m_Name;
+    AttributeList& m_Attrs;
+};
 
 // Every external entity and DTD reads as an empty text: a message never
 // needs one, and following it would let a client make the daemon read
@@ -62,94 +89,24 @@ public:
 
 }  // namespace
 
-RespParserXerces::RespParserXerces(Response& target) : m_Target(&target), m_RootSeen(false), m_Depth(0) {}
+RespParserXerces::RespParserXerces(Response& target) : m_Builder(target) {}
 
 RespParserXerces::~RespParserXerces() {}
 
-void RespParserXerces::startRoot(const XMLCh* name, AttributeList& attrs) {
-    if (!same(name, u"ipc"))
-        throw ipc::Exception("Response: Bad string to parse (wrong start tag '" + ipc::transcode(name) + "')");
-    m_RootSeen = true;
-    m_Target->name = attribute(attrs, u"name", "name");
-    m_Target->error = attribute(attrs, u"error", "error");
-    const std::string type = attribute(attrs, u"type", "type");
-    if (type == "event") m_Target->setKind(Response::KIND_EVENT);
-    else if (type == "answer") m_Target->setKind(Response::KIND_ANSWER);
-    else if (type == "request") m_Target->setKind(Response::KIND_REQUEST);
-    else throw ipc::Exception("Invalid type of Response: " + type);
-}
-
-Value* RespParserXerces::insert(Value&& value) {
-    if (m_Stack.empty()) {
-        m_Target->values.push_back(std::move(value));
-        return &m_Target->values.back();
-    }
-    Entry& top = m_Stack.back();
-    if (Item* item = boost::get<Item>(&top)) {
-        item->target->insert(item->name, std::move(value));
-        return &item->target->as<ipc::Struct>().find(item->name)->second;
-    }
-    Value* target = boost::get<Value*>(top);
-    target->append(std::move(value));
-    return &target->as<ipc::Array>().back();
-}
-
 void RespParserXerces::startElement(const XMLCh* const name, AttributeList& attrs) {
-    if (m_Builder) throw ipc::Exception("no any subelements in binary allowed");
-    if (m_Depth == ipc::kMaxElementDepth)
-        throw ipc::Exception("Response: Bad string to parse (elements nested too deeply)");
-    ++m_Depth;
-    if (!m_RootSeen) {
-        startRoot(name, attrs);
-        return;
-    }
-    if (same(name, u"bool")) {
-        const std::string text = valueAttribute(attrs);
-        insert(Value(!text.empty() && text[0] == '1'));
-    } else if (same(name, u"int")) {
-        insert(Value(ipc::parseInt(valueAttribute(attrs))));
-    } else if (same(name, u"int64")) {
-        insert(Value(ipc::parseLongLong(valueAttribute(attrs))));
-    } else if (same(name, u"timet")) {
-        insert(Value(ipc::parseLong(valueAttribute(attrs))));
-    } else if (same(name, u"double")) {
-        insert(Value(ipc::parseDouble(valueAttribute(attrs))));
-    } else if (same(name, u"string")) {
-        insert(Value(valueAttribute(attrs)));
-    } else if (same(name, u"binary")) {
-        m_Bytes.clear();
-        m_Builder.reset(ipc::Binary::Builder::create(m_Bytes));
-    } else if (same(name, u"array")) {
-        m_Stack.push_back(insert(Value(ipc::Array())));
-    } else if (same(name, u"struct")) {
-        m_Stack.push_back(insert(Value(ipc::Struct())));
-    } else if (same(name, u"item")) {
-        const std::string member = attribute(attrs, u"name", "name");
-        if (m_Stack.empty()) throw boost::bad_get();
-        Value* container = boost::get<Value*>(m_Stack.back());
-        m_Stack.push_back(Item{member, container});
-    }
+    m_Builder.startElement(XercesTag(name, attrs));
 }
 
 void RespParserXerces::endElement(const XMLCh* const name) {
-    if (m_Depth > 0) --m_Depth;
-    if (same(name, u"struct") || same(name, u"array") || same(name, u"item")) {
-        if (!m_Stack.empty()) m_Stack.pop_back();
-    } else if (same(name, u"binary") && m_Builder) {
-        m_Builder->finish();
-        m_Builder.reset();
-        ipc::Binary binary;
-        binary.data.swap(m_Bytes);
-        insert(Value(binary));
-    }
+    m_Builder.endElement(kindOf(name));
 }
 
 void RespParserXerces::characters(const XMLCh* const chars, const XMLSize_t length) {
-    if (!m_Builder) return;
+    if (!m_Builder.wantsText()) return;
     // Only ASCII characters can be part of base64 text; the decoder skips
     // the bytes of every other character anyway.
     for (XMLSize_t i = 0; i < length; ++i)
-        if (chars[i] < 0x80) m_Builder->put(static_cast<char>(chars[i]));
+        if (chars[i] < 0x80) m_Builder.text(static_cast<char>(chars[i]));
 }
 
 void RespParserXerces::error(const SAXParseException& e) {
@@ -163,6 +120,12 @@ void RespParserXerces::fatalError(const SAXParseException& e) {
 namespace ipc {
 
 void parseMessage(const std::string& xml, Response& target) {
+    initXml();
+    if (parsePlainMessage(xml, target)) return;
+    parseMessageWithXerces(xml, target);
+}
+
+void parseMessageWithXerces(const std::string& xml, Response& target) {
     initXml();
     RespParserXerces handler(target);
     NoExternalEntities noEntities;

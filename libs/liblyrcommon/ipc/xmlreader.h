@@ -1,5 +1,8 @@
-// Reads the XML text of a message back into a Response, as a SAX handler
-// that builds the values while elements open and close.
+// Reads the XML text of a message back into a Response. Plain texts (as
+// this library writes them) are read directly; any other text goes through
+// the XML library's SAX parser. Both build the message with the same
+// builder, and the direct reader takes only texts that the XML library
+// reads to the same elements, so the result does not depend on the path.
 //
 // The text comes from any local client, so the parser refuses any document
 // type declaration (and with it every DTD and entity of its own), caps entity
@@ -7,15 +10,12 @@
 #ifndef LYR_IPC_XMLREADER_H
 #define LYR_IPC_XMLREADER_H
 
-#include <memory>
 #include <string>
-#include <vector>
 
-#include <boost/variant.hpp>
 #include <xercesc/sax/DocumentHandler.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
 
-#include "ipc/value.h"
+#include "ipc/messagebuilder.h"
 
 class Response;
 
@@ -27,6 +27,9 @@ namespace ipc {
 // and boost::bad_get for an "item" outside a container; the target keeps
 // what was filled before the failure.
 void parseMessage(const std::string& xml, Response& target);
+
+// The same, always through the XML library's parser.
+void parseMessageWithXerces(const std::string& xml, Response& target);
 
 // Most elements open at once, the root included. Deeper texts are refused
 // before values nest deep enough to exhaust the stack of whoever copies or
@@ -40,14 +43,9 @@ const size_t kMaxEntityExpansions = 1000;
 
 }  // namespace ipc
 
+// The XML library's SAX handler: hands each element to the message builder.
 class RespParserXerces : public xercesc::DocumentHandler, public xercesc::ErrorHandler {
 public:
-    // An open "item" of a struct: the member name and the struct.
-    struct Item {
-        std::string name;
-        ipc::Value* target;
-    };
-
     explicit RespParserXerces(Response& target);
     ~RespParserXerces() override;
 
@@ -67,19 +65,7 @@ public:
     void resetErrors() override {}
 
 private:
-    using Entry = boost::variant<ipc::Value*, Item>;
-
-    void startRoot(const XMLCh* name, xercesc::AttributeList& attrs);
-    // Adds the value to the innermost open container (or to the message) and
-    // returns where it now lives.
-    ipc::Value* insert(ipc::Value&& value);
-
-    Response* m_Target;
-    bool m_RootSeen;
-    size_t m_Depth;  // elements open
-    std::vector<Entry> m_Stack;
-    std::vector<char> m_Bytes;
-    std::unique_ptr<ipc::Binary::Builder> m_Builder;
+    ipc::MessageBuilder m_Builder;
 };
 
 #endif

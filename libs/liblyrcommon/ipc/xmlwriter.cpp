@@ -99,7 +99,160 @@ void appendValues(const std::vector<Value>& values, DOMElement* parent, DOMDocum
     for (const Value& value : values) writeValue(value, parent, doc);
 }
 
+namespace {
+
+// The direct writer covers texts of printable ASCII, tab, line feed and
+// carriage return: for them the DOM writer's output is known byte for byte
+// (its declaration, attributes in the order set, "&amp;", "&lt;",
+// "&quot;", "&#x9;", "&#xA;", "&#xD;" in attribute values, empty elements
+// closed with "/>"). Any other byte (NUL, control characters, bytes the
+// locale's code page converts) leaves the message to the DOM writer.
+bool isPlainByte(unsigned char c) {
+    return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isPlainText(const std::string& text) {
+    for (unsigned char c : text)
+        if (!isPlainByte(c)) return false;
+    return true;
+}
+
+bool isPlainValue(const Value& value) {
+    switch (value.type()) {
+    case Value::TYPE_STRING: return isPlainText(value.as<std::string>());
+    case Value::TYPE_ARRAY:
+        for (const Value& item : value.as<Array>())
+            if (!isPlainValue(item)) return false;
+        return true;
+    case Value::TYPE_STRUCT:
+        for (const auto& member : value.as<Struct>())
+            if (!isPlainText(member.first) || !isPlainValue(member.second)) return false;
+        return true;
+    default: return true;  // numbers and base64 text are ASCII
+    }
+}
+
+void appendAttribute(std::string& out, const char* name, const std::string& value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    size_t start = 0;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char* escaped;
+        switch (value[i]) {
+        case '&': escaped = "&amp;"; break;
+        case '<': escaped = "&lt;"; break;
+        case '"': escaped = "&quot;"; break;
+        case '\t': escaped = "&#x9;"; break;
+        case '\n': escaped = "&#xA;"; break;
+        case '\r': escaped = "&#xD;"; break;
+        default: continue;
+        }
+        out.append(value, start, i - start);
+        out += escaped;
+        start = i + 1;
+    }
+    out.append(value, start, std::string::npos);
+    out += '"';
+}
+
+void appendPlainValue(std::string& out, const Value& value) {
+    const int type = value.type();
+    const XMLCh* wide = elementName(type);
+    if (wide == nullptr) return;
+    char name[8];
+    size_t length = 0;
+    while (wide[length] != 0) {
+        name[length] = static_cast<char>(wide[length]);
+        ++length;
+    }
+    name[length] = 0;
+    out += '<';
+    out += name;
+    switch (type) {
+    case Value::TYPE_BINARY:
+        out += '>';
+        base64Encode(value.as<Binary>().data, out);
+        break;
+    case Value::TYPE_ARRAY: {
+        const Array& items = value.as<Array>();
+        bool open = false;
+        for (const Value& item : items) {
+            if (item.type() == Value::TYPE_EMPTY) continue;
+            if (!open) out += '>';
+            open = true;
+            appendPlainValue(out, item);
+        }
+        if (!open) {
+            out += "/>";
+            return;
+        }
+        break;
+    }
+    case Value::TYPE_STRUCT: {
+        const Struct& members = value.as<Struct>();
+        if (members.empty()) {
+            out += "/>";
+            return;
+        }
+        out += '>';
+        for (const auto& member : members) {
+            out += "<item";
+            appendAttribute(out, "name", member.first);
+            if (member.second.type() == Value::TYPE_EMPTY) {
+                out += "/>";
+                continue;
+            }
+            out += '>';
+            appendPlainValue(out, member.second);
+            out += "</item>";
+        }
+        break;
+    }
+    default:
+        appendAttribute(out, "value", scalarText(value));
+        out += "/>";
+        return;
+    }
+    out += "</";
+    out += name;
+    out += '>';
+}
+
+}  // namespace
+
+bool appendPlainXml(std::string& out, const Response& message, int kind) {
+    initXml();
+    if (!isPlainText(message.error) || !isPlainText(message.name)) return false;
+    for (const Value& value : message.values)
+        if (!isPlainValue(value)) return false;
+    out += "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?><ipc";
+    appendAttribute(out, "error", message.error);
+    appendAttribute(out, "name", message.name);
+    appendAttribute(out, "type", kindWord(kind));
+    bool open = false;
+    for (const Value& value : message.values) {
+        if (value.type() == Value::TYPE_EMPTY) continue;
+        if (!open) out += '>';
+        open = true;
+        appendPlainValue(out, value);
+    }
+    out += open ? "</ipc>" : "/>";
+    return true;
+}
+
 void writeXml(std::string& out, const Response& message, int kind) {
+    initXml();
+    std::string plain;
+    plain.reserve(128);
+    if (appendPlainXml(plain, message, kind)) {
+        out.swap(plain);
+        return;
+    }
+    writeDomXml(out, message, kind);
+}
+
+void writeDomXml(std::string& out, const Response& message, int kind) {
     initXml();
     DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(u"Core");
     std::unique_ptr<DOMDocument, DocumentRelease> doc(impl->createDocument());
