@@ -105,7 +105,9 @@ TEST_F(MiddlewareText, ATimeoutOutsideTheUpdatersRangeLeavesItsDefault) {
         VXUPD::UpdaterConfiguration loaded;
         ASSERT_TRUE(loaded.load((m_Root + "/run.conf").c_str())) << loaded.errorText;
         EXPECT_EQ(loaded.connectTimeout, c.loaded);
-        if (c.loaded == 20) EXPECT_NE(text.find("\nConnectTimeout=\n"), std::string::npos);
+        if (c.loaded == 20) {
+            EXPECT_NE(text.find("\nConnectTimeout=\n"), std::string::npos);
+        }
     }
 }
 
