@@ -1,7 +1,13 @@
-/* Raw deflate decoder: stored, fixed and dynamic Huffman blocks. Codes are
- * decoded canonically, one bit at a time, from the count of codes of each
- * length and the symbols in code order; that keeps the tables small enough
- * for the stack and needs no writable static data.
+/* Raw deflate decoder: stored, fixed and dynamic Huffman blocks. Codes of up
+ * to 8 bits (6 for distances) are decoded with one look-up in a table
+ * indexed by the next input bits; longer ones (and the bits at the very end of the input)
+ * canonically, one bit at a time, from the count of codes of each length and
+ * the symbols in code order. The tables live on the stack (the table of the
+ * literal and length code shares its room with the code lengths it is built
+ * from), so no writable static data is needed.
+ *
+ * The bit buffer is filled ahead from the input at hand; bytes it holds
+ * unused at the end are not counted as read.
  *
  * The output goes to one buffer: either the caller's whole destination, or
  * in the streaming form a 32 KiB ring that is handed to the write callback
@@ -13,6 +19,10 @@
 #define MAX_DIST_CODES 30
 #define FIXED_LIT_CODES 288
 #define CODE_LEN_CODES 19
+#define LIT_FAST_BITS 8  /* most literals of text and most lengths */
+#define DIST_FAST_BITS 6 /* most distance codes */
+#define FAST_SYMBOL_MASK 0x1FFu
+#define FAST_LENGTH_SHIFT 9
 
 struct stream {
     const unsigned char* src;
@@ -28,11 +38,17 @@ struct stream {
     unsigned max_out;
     const struct kit_inflate_io* io; /* null for a single buffer */
     int write_refused;
+    int input_ended;     /* a refill found no more input, or failed */
 };
 
 struct huffman {
-    unsigned short count[MAX_BITS + 1];     /* number of codes of each length */
-    unsigned short symbol[FIXED_LIT_CODES]; /* symbols ordered by code */
+    unsigned short count[MAX_BITS + 1]; /* number of codes of each length */
+    unsigned short* symbol;             /* symbols ordered by code */
+    /* Indexed by the next fast_bits input bits (first bit lowest): the
+     * symbol and (above FAST_LENGTH_SHIFT) the length of the code they
+     * start with, or 0 for a longer code or none. Null: no table. */
+    unsigned short* fast;
+    unsigned fast_bits;
 };
 
 static const unsigned short length_base[29] = {
@@ -60,10 +76,12 @@ static int refill(struct stream* s)
 {
     int got;
     if (s->src_pos < s->src_len) return KIT_INFLATE_OK;
+    s->input_ended = 1;
     if (!s->io || !s->io->read) return KIT_INFLATE_TRUNCATED;
     got = s->io->read(s->io->context, s->io->in_buf, s->io->in_cap);
     if (got < 0 || (unsigned)got > s->io->in_cap) return KIT_INFLATE_IO_ERROR;
     if (got == 0) return KIT_INFLATE_TRUNCATED;
+    s->input_ended = 0;
     s->src_before += s->src_len;
     s->src = s->io->in_buf;
     s->src_len = (unsigned)got;
@@ -99,6 +117,47 @@ static int take_bits(struct stream* s, unsigned n, unsigned* value)
     return KIT_INFLATE_OK;
 }
 
+/* Loads whole bytes of the input at hand into the bit buffer while it has
+ * room for them; never asks the read callback for more. */
+static void fill_ahead(struct stream* s)
+{
+    while (s->bit_count <= 24 && s->src_pos < s->src_len) {
+        s->bit_buf |= (unsigned)s->src[s->src_pos++] << s->bit_count;
+        s->bit_count += 8;
+    }
+}
+
+/* Input bytes used: as many as the bits taken fill, a partly used last
+ * byte included; all of them once the input ran out under a request (the
+ * bits asked for were not all there). Bytes loaded ahead and still whole in
+ * the buffer always come from the input at hand, since a refill happens
+ * only when the bits buffered are all needed. */
+static unsigned input_used(const struct stream* s)
+{
+    return s->src_before + s->src_pos - (s->input_ended ? 0 : s->bit_count >> 3);
+}
+
+/* Fills h->fast from h->count and h->symbol: every code of at most
+ * fast_bits bits takes the entries whose low bits are the code, reversed
+ * (deflate sends codes first bit highest, the buffer holds it lowest). */
+static void build_fast(struct huffman* h)
+{
+    const unsigned size = 1u << h->fast_bits;
+    unsigned len, index = 0, code = 0, i;
+
+    for (i = 0; i < size; ++i) h->fast[i] = 0;
+    for (len = 1; len <= h->fast_bits; ++len) {
+        unsigned n;
+        for (n = 0; n < h->count[len]; ++n, ++code, ++index) {
+            unsigned reversed = 0, bit, fill;
+            for (bit = 0; bit < len; ++bit) reversed |= ((code >> bit) & 1u) << (len - 1u - bit);
+            for (fill = reversed; fill < size; fill += 1u << len)
+                h->fast[fill] = (unsigned short)(h->symbol[index] | (len << FAST_LENGTH_SHIFT));
+        }
+        code <<= 1;
+    }
+}
+
 /* Builds the decoding table from code lengths. Answers 0 for a complete
  * code, a positive count of unused codes for an incomplete one and a
  * negative value for an over-subscribed one (the table is then unusable). */
@@ -126,7 +185,7 @@ static int build_huffman(struct huffman* h, const unsigned char* lengths, unsign
     return left;
 }
 
-static int decode_symbol(struct stream* s, const struct huffman* h, unsigned* symbol)
+static int decode_slow(struct stream* s, const struct huffman* h, unsigned* symbol)
 {
     int code = 0, first = 0, index = 0;
     unsigned len;
@@ -155,16 +214,46 @@ static int decode_symbol(struct stream* s, const struct huffman* h, unsigned* sy
     return KIT_INFLATE_BAD_DATA; /* a code of an incomplete table that has no symbol */
 }
 
+static int decode_symbol(struct stream* s, const struct huffman* h, unsigned* symbol)
+{
+    if (h->fast) {
+        unsigned entry, len;
+        fill_ahead(s);
+        entry = h->fast[s->bit_buf & ((1u << h->fast_bits) - 1u)];
+        len = entry >> FAST_LENGTH_SHIFT;
+        /* A long code, no code, or bits that are not there yet. */
+        if (len != 0 && len <= s->bit_count) {
+            s->bit_buf >>= len;
+            s->bit_count -= len;
+            *symbol = entry & FAST_SYMBOL_MASK;
+            return KIT_INFLATE_OK;
+        }
+    }
+    return decode_slow(s, h, symbol);
+}
+
 static int stored_block(struct stream* s)
 {
     unsigned len, nlen;
     int rc;
 
-    s->bit_buf = 0; /* fewer than 8 bits are left: skip to the byte boundary */
-    s->bit_count = 0;
+    /* Skip to the byte boundary; whole bytes loaded ahead stay. */
+    s->bit_buf >>= s->bit_count & 7u;
+    s->bit_count -= s->bit_count & 7u;
     if ((rc = take_bits(s, 16, &len)) != KIT_INFLATE_OK) return rc;
     if ((rc = take_bits(s, 16, &nlen)) != KIT_INFLATE_OK) return rc;
     if (len != (~nlen & 0xFFFFu)) return KIT_INFLATE_BAD_DATA;
+
+    /* First the bytes the bit buffer holds. */
+    while (len > 0 && s->bit_count >= 8) {
+        if (s->total == s->max_out) return KIT_INFLATE_OUTPUT_FULL;
+        if ((rc = make_room(s)) != KIT_INFLATE_OK) return rc;
+        s->dst[s->dst_pos++] = (unsigned char)s->bit_buf;
+        s->bit_buf >>= 8;
+        s->bit_count -= 8;
+        s->total++;
+        len--;
+    }
 
     while (len > 0) {
         unsigned n = len, i;
@@ -212,7 +301,7 @@ static int coded_block(struct stream* s, const struct huffman* lit, const struct
         if (rc != KIT_INFLATE_OK) return rc;
         if (sym < 256) {
             if (s->total == s->max_out) return KIT_INFLATE_OUTPUT_FULL;
-            if ((rc = make_room(s)) != KIT_INFLATE_OK) return rc;
+            if (s->dst_pos == s->dst_cap && (rc = make_room(s)) != KIT_INFLATE_OK) return rc;
             s->dst[s->dst_pos++] = (unsigned char)sym;
             s->total++;
             continue;
@@ -237,8 +326,20 @@ static int coded_block(struct stream* s, const struct huffman* lit, const struct
 static int fixed_block(struct stream* s)
 {
     struct huffman lit, dist;
-    unsigned char lengths[FIXED_LIT_CODES];
+    unsigned short lit_symbol[FIXED_LIT_CODES];
+    unsigned short dist_symbol[MAX_DIST_CODES], dist_fast[1u << DIST_FAST_BITS];
+    union {
+        unsigned char lengths[FIXED_LIT_CODES];
+        unsigned short lit_fast[1u << LIT_FAST_BITS];
+    } room;
+    unsigned char* const lengths = room.lengths;
 
+    lit.symbol = lit_symbol;
+    lit.fast = room.lit_fast;
+    lit.fast_bits = LIT_FAST_BITS;
+    dist.symbol = dist_symbol;
+    dist.fast = dist_fast;
+    dist.fast_bits = DIST_FAST_BITS;
     fill_bytes(lengths, 8, 144);
     fill_bytes(lengths + 144, 9, 112);
     fill_bytes(lengths + 256, 7, 24);
@@ -246,16 +347,32 @@ static int fixed_block(struct stream* s)
     build_huffman(&lit, lengths, FIXED_LIT_CODES);
     fill_bytes(lengths, 5, 30);
     build_huffman(&dist, lengths, 30); /* incomplete by design: 30 of 32 codes */
+    build_fast(&lit);
+    build_fast(&dist);
     return coded_block(s, &lit, &dist);
 }
 
 static int dynamic_block(struct stream* s)
 {
     struct huffman lit, dist;
-    unsigned char lengths[MAX_LIT_CODES + MAX_DIST_CODES];
+    unsigned short lit_symbol[FIXED_LIT_CODES];
+    unsigned short dist_symbol[MAX_DIST_CODES], dist_fast[1u << DIST_FAST_BITS];
+    /* The code lengths are spent once both codes are counted: the literal
+     * and length code's table takes their room. */
+    union {
+        unsigned char lengths[MAX_LIT_CODES + MAX_DIST_CODES];
+        unsigned short lit_fast[1u << LIT_FAST_BITS];
+    } room;
+    unsigned char* const lengths = room.lengths;
     unsigned nlit, ndist, ncode, i, value;
     int rc, left;
 
+    lit.symbol = lit_symbol;
+    lit.fast = 0; /* the code length code: decoded bit by bit */
+    lit.fast_bits = LIT_FAST_BITS;
+    dist.symbol = dist_symbol;
+    dist.fast = dist_fast;
+    dist.fast_bits = DIST_FAST_BITS;
     if ((rc = take_bits(s, 5, &nlit)) != KIT_INFLATE_OK) return rc;
     if ((rc = take_bits(s, 5, &ndist)) != KIT_INFLATE_OK) return rc;
     if ((rc = take_bits(s, 4, &ncode)) != KIT_INFLATE_OK) return rc;
@@ -302,6 +419,9 @@ static int dynamic_block(struct stream* s)
     if (left < 0 || (left > 0 && nlit - lit.count[0] != 1)) return KIT_INFLATE_BAD_DATA;
     left = build_huffman(&dist, lengths + nlit, ndist);
     if (left < 0 || (left > 0 && ndist - dist.count[0] != 1)) return KIT_INFLATE_BAD_DATA;
+    build_fast(&dist);
+    lit.fast = room.lit_fast;
+    build_fast(&lit);
     return coded_block(s, &lit, &dist);
 }
 
@@ -345,9 +465,10 @@ int kit_inflate(const unsigned char* src, unsigned src_len, unsigned char* dst, 
     s.max_out = s.dst_cap;
     s.io = 0;
     s.write_refused = 0;
+    s.input_ended = 0;
 
     rc = run_blocks(&s);
-    if (src_used) *src_used = s.src_pos;
+    if (src_used) *src_used = input_used(&s);
     if (dst_len) *dst_len = s.total;
     return rc;
 }
@@ -374,11 +495,12 @@ int kit_inflate_stream(const struct kit_inflate_io* io, unsigned* in_used, unsig
     s.max_out = io->max_out;
     s.io = io;
     s.write_refused = 0;
+    s.input_ended = 0;
 
     rc = run_blocks(&s);
     if (!s.write_refused && s.dst_pos > 0 && io->write(io->context, s.dst, s.dst_pos) != 0)
         rc = KIT_INFLATE_IO_ERROR;
-    if (in_used) *in_used = s.src_before + s.src_pos;
+    if (in_used) *in_used = input_used(&s);
     if (out_total) *out_total = s.total;
     return rc;
 }
