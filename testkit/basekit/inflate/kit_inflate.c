@@ -24,6 +24,9 @@
 #define FAST_SYMBOL_MASK 0x1FFu
 #define FAST_LENGTH_SHIFT 9
 
+/* Four bytes read or written at any address (the decoder runs on i386). */
+typedef unsigned kit_word __attribute__((__may_alias__, __aligned__(1)));
+
 struct stream {
     const unsigned char* src;
     unsigned src_len;
@@ -103,7 +106,7 @@ static int make_room(struct stream* s)
 }
 
 /* Takes n (at most 16) bits, first bit lowest. */
-static int take_bits(struct stream* s, unsigned n, unsigned* value)
+static inline int take_bits(struct stream* s, unsigned n, unsigned* value)
 {
     while (s->bit_count < n) {
         int rc = refill(s);
@@ -119,8 +122,18 @@ static int take_bits(struct stream* s, unsigned n, unsigned* value)
 
 /* Loads whole bytes of the input at hand into the bit buffer while it has
  * room for them; never asks the read callback for more. */
-static void fill_ahead(struct stream* s)
+static inline void fill_ahead(struct stream* s)
 {
+    if (s->bit_count > 24) return;
+    if (s->src_len - s->src_pos >= 4) {
+        /* Four bytes at once; as many whole bytes as fit are counted taken
+         * (the buffer then holds 24 to 31 bits), the rest is masked off. */
+        s->bit_buf |= *(const kit_word*)(s->src + s->src_pos) << s->bit_count;
+        s->src_pos += (31u - s->bit_count) >> 3;
+        s->bit_count |= 24u;
+        s->bit_buf &= (1u << s->bit_count) - 1u;
+        return;
+    }
     while (s->bit_count <= 24 && s->src_pos < s->src_len) {
         s->bit_buf |= (unsigned)s->src[s->src_pos++] << s->bit_count;
         s->bit_count += 8;
@@ -214,7 +227,7 @@ static int decode_slow(struct stream* s, const struct huffman* h, unsigned* symb
     return KIT_INFLATE_BAD_DATA; /* a code of an incomplete table that has no symbol */
 }
 
-static int decode_symbol(struct stream* s, const struct huffman* h, unsigned* symbol)
+static inline int decode_symbol(struct stream* s, const struct huffman* h, unsigned* symbol)
 {
     if (h->fast) {
         unsigned entry, len;
@@ -285,7 +298,12 @@ static int copy_match(struct stream* s, unsigned len, unsigned distance)
         if (n > s->dst_cap - s->dst_pos) n = s->dst_cap - s->dst_pos;
         if (n > s->dst_cap - from) n = s->dst_cap - from;
         if (n > s->max_out - s->total) n = s->max_out - s->total;
-        for (i = 0; i < n; ++i) s->dst[s->dst_pos + i] = s->dst[from + i]; /* may overlap: byte by byte */
+        i = 0;
+        /* Four bytes at a time where each four come from bytes already in
+         * place: the source ahead in the ring, or at least four behind. */
+        if (from > s->dst_pos || s->dst_pos - from >= 4)
+            for (; i + 4 <= n; i += 4) *(kit_word*)(s->dst + s->dst_pos + i) = *(const kit_word*)(s->dst + from + i);
+        for (; i < n; ++i) s->dst[s->dst_pos + i] = s->dst[from + i]; /* may overlap: byte by byte */
         s->dst_pos += n;
         s->total += n;
         len -= n;
