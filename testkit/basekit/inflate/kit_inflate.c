@@ -311,11 +311,132 @@ static int copy_match(struct stream* s, unsigned len, unsigned distance)
     return KIT_INFLATE_OK;
 }
 
+/* The common case at full speed: literals and matches while the input at
+ * hand holds FAST_INPUT more bytes and the output room for a longest match,
+ * with the stream's state in locals (a byte stored to the output could
+ * otherwise be the state itself, for all the compiler knows). Takes the
+ * same bits and gives the same outcomes as coded_block's own steps. *done
+ * is set at the end of the block; KIT_INFLATE_OK with *done clear leaves
+ * the rest to those careful steps. */
+#define FAST_INPUT 16u /* four refills of at most three bytes, each reading four */
+#define LONGEST_MATCH 258u
+
+static int coded_fast(struct stream* s, const struct huffman* lit, const struct huffman* dist, int* done)
+{
+    const unsigned char* const src = s->src;
+    unsigned char* const dst = s->dst;
+    const unsigned src_len = s->src_len, dst_cap = s->dst_cap, max_out = s->max_out;
+    const unsigned short* const lit_fast = lit->fast;
+    const unsigned short* const dist_fast = dist->fast;
+    const unsigned lit_mask = (1u << lit->fast_bits) - 1u, dist_mask = (1u << dist->fast_bits) - 1u;
+    unsigned pos = s->src_pos, bits = s->bit_buf, count = s->bit_count, out = s->dst_pos, total = s->total;
+    int rc = KIT_INFLATE_OK;
+
+#define FAST_SAVE() (s->src_pos = pos, s->bit_buf = bits, s->bit_count = count, s->dst_pos = out, s->total = total)
+#define FAST_LOAD() (pos = s->src_pos, bits = s->bit_buf, count = s->bit_count, out = s->dst_pos, total = s->total)
+#define FAST_REFILL()                                               \
+    if (count <= 24) {                                              \
+        bits |= *(const kit_word*)(src + pos) << count;             \
+        pos += (31u - count) >> 3;                                  \
+        count |= 24u;                                               \
+        bits &= (1u << count) - 1u;                                 \
+    }
+
+    *done = 0;
+    while (src_len - pos >= FAST_INPUT && dst_cap - out >= LONGEST_MATCH && max_out - total >= LONGEST_MATCH) {
+        unsigned entry, len, sym, extra, distance;
+        FAST_REFILL();
+        entry = lit_fast[bits & lit_mask];
+        len = entry >> FAST_LENGTH_SHIFT;
+        if (len != 0) {
+            bits >>= len;
+            count -= len;
+            sym = entry & FAST_SYMBOL_MASK;
+        } else {
+            FAST_SAVE();
+            rc = decode_slow(s, lit, &sym);
+            FAST_LOAD();
+            if (rc != KIT_INFLATE_OK) break;
+        }
+        if (sym < 256) {
+            dst[out++] = (unsigned char)sym;
+            total++;
+            continue;
+        }
+        if (sym == 256) {
+            *done = 1;
+            break;
+        }
+        sym -= 257;
+        if (sym >= 29) {
+            rc = KIT_INFLATE_BAD_DATA;
+            break;
+        }
+        FAST_REFILL();
+        extra = length_extra[sym];
+        len = length_base[sym] + (bits & ((1u << extra) - 1u));
+        bits >>= extra;
+        count -= extra;
+
+        FAST_REFILL();
+        entry = dist_fast[bits & dist_mask];
+        if ((entry >> FAST_LENGTH_SHIFT) != 0) {
+            bits >>= entry >> FAST_LENGTH_SHIFT;
+            count -= entry >> FAST_LENGTH_SHIFT;
+            sym = entry & FAST_SYMBOL_MASK;
+        } else {
+            FAST_SAVE();
+            rc = decode_slow(s, dist, &sym);
+            FAST_LOAD();
+            if (rc != KIT_INFLATE_OK) break;
+        }
+        if (sym >= 30) {
+            rc = KIT_INFLATE_BAD_DATA;
+            break;
+        }
+        FAST_REFILL();
+        extra = dist_extra[sym];
+        distance = dist_base[sym] + (bits & ((1u << extra) - 1u));
+        bits >>= extra;
+        count -= extra;
+        if (distance > total) {
+            rc = KIT_INFLATE_BAD_DATA;
+            break;
+        }
+        if (out >= distance) {
+            /* The source does not wrap round the ring; the room is there. */
+            unsigned char* const to = dst + out;
+            const unsigned char* const from = to - distance;
+            unsigned i = 0;
+            if (distance >= 4)
+                for (; i + 4 <= len; i += 4) *(kit_word*)(to + i) = *(const kit_word*)(from + i);
+            for (; i < len; ++i) to[i] = from[i];
+            out += len;
+            total += len;
+            continue;
+        }
+        FAST_SAVE();
+        rc = copy_match(s, len, distance);
+        FAST_LOAD();
+        if (rc != KIT_INFLATE_OK) break;
+    }
+    FAST_SAVE();
+    return rc;
+#undef FAST_SAVE
+#undef FAST_LOAD
+#undef FAST_REFILL
+}
+
 static int coded_block(struct stream* s, const struct huffman* lit, const struct huffman* dist)
 {
     for (;;) {
         unsigned sym, extra, len, distance;
-        int rc = decode_symbol(s, lit, &sym);
+        int rc, done;
+        if (lit->fast && dist->fast) {
+            if ((rc = coded_fast(s, lit, dist, &done)) != KIT_INFLATE_OK) return rc;
+            if (done) return KIT_INFLATE_OK;
+        }
+        rc = decode_symbol(s, lit, &sym);
         if (rc != KIT_INFLATE_OK) return rc;
         if (sym < 256) {
             if (s->total == s->max_out) return KIT_INFLATE_OUTPUT_FULL;
