@@ -123,6 +123,12 @@ public:
     STRING indexVersion;
     ProxyDetector proxyDetector;
     AddressPort proxyAddress;
+    // The current pass runs again on the source it ran on, to see whether the
+    // source's index version changed.
+    bool secondPassOnSource = false;
+    // The retranslation's product folder could not be made in this operation:
+    // no source selection re-arms the retranslation.
+    bool retranslationFolderFailed = false;
 };
 
 // Result classes of the pass.

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Speed of the update pass's remote get (lyrkit_upd get: the source list, the
+# source selection, the primary index and every file it names fetched with the
+# checked, resumable download and checked by MD5) beside curl fetching the
+# same URLs in one call followed by md5sum -c, over nginx on loopback.
+#
+#   bench_remote_get [COUNT]
+#
+# COUNT files (1000 by default) of 4 to 64 KB, named with their sizes and MD5s
+# by an index signed with the kit's key. Best of three runs of each; prints
+# the times and the ratio. The kit is an i386 program: where i386 runs through
+# qemu-user it pays that cost.
+set -euo pipefail
+
+BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
+KIT="$BUILD/testkit/updkit/lyrkit_upd"
+SIGN="$BUILD/testkit/basekit/lyrkit_sign"
+for program in "$KIT" "$SIGN"; do
+    [ -x "$program" ] || { echo "bench_remote_get: $program is not built" >&2; exit 2; }
+done
+for tool in nginx curl md5sum python3; do
+    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "bench_remote_get: $tool is missing" >&2; exit 2; }
+done
+NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
+count="${1:-1000}"
+
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+
+dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-getbench.XXXXXX")"
+nginx_pid=""
+cleanup() {
+    [ -z "$nginx_pid" ] || { kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+
+mkdir -p "$dir/docroot/index" "$dir/docroot/bases" "$dir/product" "$dir/tmp" "$dir/out"
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+
+# The files, the index naming them, the URL list and the digests md5sum checks.
+python3 - "$dir" "$count" "$port" <<'PY'
+import base64, hashlib, os, random, sys
+root, count, port = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+rng = random.Random(20240101)
+entries, urls, sums = [], [], []
+for i in range(count):
+    name = "f%04d.avc" % i
+    data = rng.randbytes(rng.randint(4096, 65536))
+    with open(os.path.join(root, "docroot/bases", name), "wb") as f:
+        f.write(data)
+    digest = hashlib.md5(data)
+    entries.append('  <FileDescription Filename="%s" RelativeSrvPath="bases/" ComponentID="DAZ" FileSize="%d" MD5="%s"/>\n'
+                   % (name, len(data), base64.b64encode(digest.digest()).decode()))
+    urls.append("http://127.0.0.1:%s/bases/%s" % (port, name))
+    sums.append("%s  %s\n" % (digest.hexdigest(), name))
+with open(os.path.join(root, "docroot/index/master.xml"), "w") as f:
+    f.write('<?xml version="1.0" encoding="utf-8"?>\n<UpdateFiles UpdateDate="01012024 1200">\n')
+    f.writelines(entries)
+    f.write("</UpdateFiles>\n")
+with open(os.path.join(root, "product/updcfg.xml"), "w") as f:
+    f.write('<?xml version="1.0"?>\n<UpdaterSettingsSection>\n  <UpdateFileDescription Filename="master.xml" '
+            'RelativeSrvPath="index/" LocalPath="%BaseFolder%"/>\n</UpdaterSettingsSection>\n')
+with open(os.path.join(root, "curl.args"), "w") as f:
+    for url in urls:
+        f.write('output = "%s/out/%s"\nurl = "%s"\n' % (root, url.rsplit("/", 1)[1], url))
+with open(os.path.join(root, "md5.txt"), "w") as f:
+    f.writelines(sums)
+PY
+"$SIGN" "$dir/docroot/index/master.xml"
+"$SIGN" "$dir/product/updcfg.xml"
+
+cat > "$dir/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $dir/nginx.pid; error_log $dir/error.log;
+events { worker_connections 64; }
+http {
+  default_type application/octet-stream; access_log off; sendfile on;
+  keepalive_timeout 60; keepalive_requests 100000;
+  client_body_temp_path $dir/tmp/b; proxy_temp_path $dir/tmp/p; fastcgi_temp_path $dir/tmp/f;
+  uwsgi_temp_path $dir/tmp/u; scgi_temp_path $dir/tmp/s;
+  server { listen 127.0.0.1:$port; root $dir/docroot; }
+}
+CONF
+"$NGINX" -e "$dir/error.log" -p "$dir" -c "$dir/nginx.conf" > "$dir/nginx.out" 2>&1 &
+nginx_pid=$!
+for _ in $(seq 1 250); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null && break
+    sleep 0.02
+done
+
+cat > "$dir/settings" <<CONF
+folderVariable=%BaseFolder%=$dir/product/
+folderVariable=%DataFolder%=$dir/product/
+temporaryFolder=$dir/work/
+region=*
+language=en-US
+osName=Linux
+osVersion=2.6
+updateObjects=1,0,0
+updateComponents=DAZ
+networkTimeout=30
+source=3,0,http://127.0.0.1:$port/,diffs/
+CONF
+
+kit_run() {
+    rm -rf "$dir/work"
+    "$KIT" get "$dir/settings" noLog=1 > "$dir/kit.out" 2> "$dir/kit.err" || true
+}
+curl_run() {
+    rm -rf "$dir/out"; mkdir -p "$dir/out"
+    curl -s -K "$dir/curl.args"
+    (cd "$dir/out" && md5sum -c --quiet "$dir/md5.txt")
+}
+check_kit() {
+    local good
+    good="$(grep -c '^get .*|0|' "$dir/kit.out" || true)"
+    [ "$good" = "$((count + 1))" ] || { echo "bench_remote_get: $good of $((count + 1)) files fetched" >&2; tail -5 "$dir/kit.out" "$dir/kit.err" >&2; exit 1; }
+}
+
+kit_run; check_kit
+kit_t="$(bench_best_of_three kit_run)"; check_kit
+curl_t="$(bench_best_of_three curl_run)"
+awk -v n="$count" -v k="$kit_t" -v c="$curl_t" 'BEGIN {
+    printf "%d files of 4-64 KB: lyrkit_upd get %.3f s, curl + md5sum -c %.3f s\n", n, k, c
+}'
+if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 | grep -qx enabled; then
+    echo "note: i386 programs run through qemu-user here; lyrkit_upd's times include the emulation"
+fi
+awk -v n="$count" -v k="$kit_t" -v c="$curl_t" 'BEGIN {
+    printf "RATIO|bench_remote_get|get of %d files / curl + md5sum|%.2f|native:curl\n", n, k / c
+}'
