@@ -318,6 +318,33 @@ static int copy_match(struct stream* s, unsigned len, unsigned distance)
  * same bits and gives the same outcomes as coded_block's own steps. *done
  * is set at the end of the block; KIT_INFLATE_OK with *done clear leaves
  * the rest to those careful steps. */
+/* decode_slow on bits at hand (at least MAX_BITS of them): a code longer
+ * than the table's, or none (MAX_BITS bits are taken then, as there). */
+static inline int decode_long(const struct huffman* h, unsigned* bits, unsigned* count, unsigned* symbol)
+{
+    int code = 0, first = 0, index = 0;
+    unsigned len, buf = *bits;
+
+    for (len = 1; len <= MAX_BITS; ++len) {
+        const int n = h->count[len];
+        code |= (int)(buf & 1u);
+        buf >>= 1;
+        if (code - n < first) {
+            *bits = buf;
+            *count -= len;
+            *symbol = h->symbol[index + (code - first)];
+            return KIT_INFLATE_OK;
+        }
+        index += n;
+        first += n;
+        first <<= 1;
+        code <<= 1;
+    }
+    *bits = buf;
+    *count -= MAX_BITS;
+    return KIT_INFLATE_BAD_DATA;
+}
+
 #define FAST_INPUT 16u /* four refills of at most three bytes, each reading four */
 #define LONGEST_MATCH 258u
 
@@ -352,11 +379,8 @@ static int coded_fast(struct stream* s, const struct huffman* lit, const struct 
             bits >>= len;
             count -= len;
             sym = entry & FAST_SYMBOL_MASK;
-        } else {
-            FAST_SAVE();
-            rc = decode_slow(s, lit, &sym);
-            FAST_LOAD();
-            if (rc != KIT_INFLATE_OK) break;
+        } else if ((rc = decode_long(lit, &bits, &count, &sym)) != KIT_INFLATE_OK) {
+            break;
         }
         if (sym < 256) {
             dst[out++] = (unsigned char)sym;
@@ -384,11 +408,8 @@ static int coded_fast(struct stream* s, const struct huffman* lit, const struct 
             bits >>= entry >> FAST_LENGTH_SHIFT;
             count -= entry >> FAST_LENGTH_SHIFT;
             sym = entry & FAST_SYMBOL_MASK;
-        } else {
-            FAST_SAVE();
-            rc = decode_slow(s, dist, &sym);
-            FAST_LOAD();
-            if (rc != KIT_INFLATE_OK) break;
+        } else if ((rc = decode_long(dist, &bits, &count, &sym)) != KIT_INFLATE_OK) {
+            break;
         }
         if (sym >= 30) {
             rc = KIT_INFLATE_BAD_DATA;
