@@ -21,4 +21,4 @@ lyr_add_fuzz(fuzz_base_load
 
 lyr_add_benchmark(bench_base_load
     SOURCES tests/bench_base_load.cpp
-    LIBS lyrengine_core lyr_basekit_writer)
+    LIBS lyrengine_core lyr_basekit_writer lyr_testsupport)

@@ -24,4 +24,4 @@ lyr_add_fuzz(fuzz_table_matching
 
 lyr_add_benchmark(bench_matching
     SOURCES tests/bench_matching.cpp
-    LIBS lyrengine_matching)
+    LIBS lyrengine_matching lyr_testsupport)

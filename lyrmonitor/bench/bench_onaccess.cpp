@@ -39,6 +39,7 @@
 #include "monitorconfigfixture.h"
 #include "standin.h"
 #include "testsupport/program.h"
+#include "testsupport/ratio_line.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -327,5 +328,17 @@ int main() {
         (atOnce.opens.size() / atOnce.wallUs) / (alone.opens.size() / alone.wallUs),
         atOnce.median() / alone.median());
     if (timeouts > 0) std::printf("warning: %zu opens ran into the bridge's time-out\n", timeouts);
+
+    // The baseline is the same opens with the bridge allowing at once.
+    const auto ratio = [](const char* what, const Run& base, const Run& watchedRun) {
+        testsupport::printRatioLine("bench_onaccess", what,
+                                    base.wallUs > 0 ? watchedRun.wallUs / base.wallUs : 0, "i386");
+    };
+    ratio("1 x 1000 opens, first, monitored / not", baseline.sequentialFirst, monitored.sequentialFirst);
+    ratio("1 x 1000 opens, again, monitored / not", baseline.sequentialAgain, monitored.sequentialAgain);
+    ratio("8 x 500 opens at once, first, monitored / not", baseline.parallelFirst, monitored.parallelFirst);
+    ratio("8 x 500 opens at once, again, monitored / not", baseline.parallelAgain, monitored.parallelAgain);
+    ratio("1 x 100 archive opens, monitored / not", baseline.archivesAlone, monitored.archivesAlone);
+    ratio("8 x 50 archive opens at once, monitored / not", baseline.archivesAtOnce, monitored.archivesAtOnce);
     return 0;
 }

@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 
+#include "filelist.h"
+#include "files/inifile.h"
 #include "qvsl_core.h"
 #include "qvsl_signer.h"
+#include "files/rollbackinfo.h"
 #include "sig6.h"
 #include "transport/sites.h"
 
@@ -48,6 +51,10 @@ const PassKey kCancelAfter("cancelAfter", "MS", checkNumber);
 const PassKey kHardcodedSite("hardcodedSite", "URL,WEIGHT", checkSite);
 const PassKey kAskCredentials("askCredentials", "USER:PW", checkCredentials);
 const PassKey kNoLog("noLog", "1", checkFlag);
+const PassKey kRollbackFolder("rollbackFolder", "PATH", nullptr);
+const PassKey kRollbackInfo("rollbackInfo", "PATH", nullptr);
+const PassKey kCheckDownloaded("checkDownloaded", "0", checkFlag);
+const PassKey kSelected("selected", "A,B", nullptr);
 
 }  // namespace
 
@@ -78,6 +85,60 @@ bool PassHost::askProxyCredentials(VXUPD::Credentials& credentials) {
 
 void PassHost::proxyCredentialsAccepted(const VXUPD::Credentials& credentials) {
     printLine("host", {"proxyCredentialsAccepted " + credentials.userName.str()});
+}
+
+VXUPD::STRING PassHost::rollbackFolder(bool retranslation) {
+    if (retranslation || !hasKey("rollbackFolder")) return KitCallbacks::rollbackFolder(retranslation);
+    VXUPD::STRING folder(key("rollbackFolder"));
+    folder.normalizePath();
+    return folder;
+}
+
+// As the update program keeps it: the update's list only, and only over a
+// consistent local set (else the old information goes, it no longer fits).
+bool PassHost::saveRollbackInformation(const VXUPD::FileList& files, bool consistentBefore,
+                                       const VXUPD::STRING& rollbackFolder, bool retranslation) {
+    if (retranslation) return false;
+    if (!consistentBefore) {
+        removeRollbackInformation();
+        return true;
+    }
+    if (!hasKey("rollbackInfo")) return true;
+    VXUPD::IniFile ini(key("rollbackInfo"), log);
+    VXUPD::RollbackInfo information(ini, log, rollbackFolder);
+    return information.save(files, rollbackFolder);
+}
+
+bool PassHost::readRollbackInformation(VXUPD::FileList& out) {
+    if (!hasKey("rollbackInfo")) return false;
+    VXUPD::IniFile ini(key("rollbackInfo"), log);
+    VXUPD::RollbackInfo information(ini, log, rollbackFolder(false));
+    return information.load(out);
+}
+
+bool PassHost::removeRollbackInformation() {
+    if (!hasKey("rollbackInfo")) return true;
+    VXUPD::IniFile ini(key("rollbackInfo"), log);
+    VXUPD::RollbackInfo information(ini, log);
+    information.clear();
+    return ini.save();
+}
+
+bool PassHost::checkDownloadedFiles(const VXUPD::FileList&, bool) { return key("checkDownloaded", "1") != "0"; }
+
+bool PassHost::componentsSelected(const VXUPD::FileInfo& entry, bool) {
+    if (!hasKey("selected") || entry.components.empty()) return false;
+    std::vector<std::string> listed;
+    const std::string text = key("selected");
+    for (size_t start = 0; start <= text.size();) {
+        const size_t comma = text.find(',', start);
+        listed.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    for (const std::string& component : entry.components)
+        if (!VXUPD::containsComponent(listed, component)) return false;
+    return true;
 }
 
 std::string PassHost::key(const std::string& name, const std::string& fallback) const {

@@ -12,6 +12,12 @@
 //   hardcodedSite=URL,W     replaces the built-in site list (repeatable)
 //   askCredentials=USER:PW  the answer to a proxy credentials prompt (absent: refused)
 //   noLog=1                 no trace log at all
+//   rollbackFolder=PATH     the update mode's rollback folder
+//   rollbackInfo=PATH       the INI file the rollback information is saved to,
+//                           read from and removed from (absent: none is kept)
+//   checkDownloaded=0       the host refuses the downloaded set
+//   selected=A,B            componentsSelected answers true for an entry whose
+//                           every component is listed (case ignored)
 // Lines the host prints: "host askProxyCredentials",
 // "host proxyCredentialsAccepted USER".
 #include <chrono>
@@ -47,6 +53,15 @@ public:
     bool cancelled() override;
     bool askProxyCredentials(VXUPD::Credentials& credentials) override;
     void proxyCredentialsAccepted(const VXUPD::Credentials& credentials) override;
+    VXUPD::STRING rollbackFolder(bool retranslation) override;
+    bool saveRollbackInformation(const VXUPD::FileList& files, bool consistentBefore,
+                                 const VXUPD::STRING& rollbackFolder, bool retranslation) override;
+    bool readRollbackInformation(VXUPD::FileList& out) override;
+    bool removeRollbackInformation() override;
+    bool checkDownloadedFiles(const VXUPD::FileList& files, bool retranslation) override;
+    bool componentsSelected(const VXUPD::FileInfo& entry, bool retranslation) override;
+    // "host restored PATH" for each file a rollback put back (cmd_rollback.cpp).
+    void filesRestored(const VXUPD::FileList& restored) override;
 
     // The value of a tool key (the last one given), or fallback.
     std::string key(const std::string& name, const std::string& fallback = std::string()) const;

@@ -1,6 +1,7 @@
 // lyrkit_updtree: builds an update source and an installed product for tests.
 //
-//   lyrkit_updtree DIR [--plain] [--version N] [--broken KIND]
+//   lyrkit_updtree DIR [--plain] [--version N] [--broken KIND] [--files COUNT [--size BYTES]]
+//                  [--kitbases KITDIR]
 //
 // DIR/source holds the update tree at version N+1 (N is 1 to 27, 1 by
 // default): index/updcfg.xml (primary index and sites), index/master.xml
@@ -15,13 +16,23 @@
 // of the kit key. DIR/settings.conf is a lyrkit_upd settings file for the two.
 // DIR/source and DIR/product are built afresh.
 //
+// --files COUNT adds COUNT base files bases/mNNNNN.avc (BYTES each, 1024 by
+// default, all different at each version, checked by MD5) to bases.xml.
+//
+// --kitbases KITDIR adds the files of KITDIR/old (to the product) and of
+// KITDIR/new (to the source), two of the kit's bases folders, master.xml
+// excepted, to bases.xml with their MD5: the product then loads as bases.
+//
 // --broken KIND replaces the source's bases.xml by a damaged one: badxml,
 // deep21, deep20 (nesting 20 as an empty-element tag: still valid), nofilename,
-// month13, emptydate, empty, missing, nodesc.
+// month13, emptydate, empty, missing, nodesc; escape keeps bases.xml whole and
+// adds bases/esc.avc with a LocalPath that leaves the bases folder.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,7 +49,7 @@ using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 const char* const kBrokenKinds[] = {"badxml", "deep21", "deep20", "nofilename", "month13",
-                                    "emptydate", "empty", "missing", "nodesc"};
+                                    "emptydate", "empty", "missing", "nodesc", "escape"};
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -118,9 +129,23 @@ std::string brokenIndex(const std::string& kind, int version) {
     return std::string();
 }
 
+// Bytes that differ from file to file and from version to version.
+Bytes manyContent(int number, int version, size_t size) {
+    Bytes content(size);
+    uint32_t state = 2166136261u ^ uint32_t(number * 7919 + version * 104729);
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        content[i] = uint8_t(state >> 24);
+    }
+    return content;
+}
+
 struct Builder {
     int version;
     std::string broken;
+    int files = 0;
+    size_t fileSize = 1024;
+    std::string kitFolder;
 
     // Writes the tree at the version; returns nothing, throws on failure.
     void build(Tree& tree) {
@@ -185,10 +210,37 @@ struct Builder {
                                 sized(opt) + "UpdateType=\"patch\" UpdateObligation=\"optional\" MD5=\"" + md5Text(opt) + "\"");
         basesXml += description("inline.cfg", "bases/", "Body=\"" + base64(inlined) + "\"");
         if (source) basesXml += description("new.avc", "bases/", sized(fresh) + "MD5=\"" + md5Text(fresh) + "\"");
+        if (!kitFolder.empty()) {
+            std::vector<fs::path> kitFiles;
+            for (const auto& item : fs::directory_iterator(fs::path(kitFolder) / (source ? "new" : "old")))
+                if (item.is_regular_file() && item.path().filename() != "master.xml") kitFiles.push_back(item.path());
+            std::sort(kitFiles.begin(), kitFiles.end());
+            for (const fs::path& path : kitFiles) {
+                std::ifstream in(path, std::ios::binary);
+                const Bytes content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                const std::string name = path.filename().string();
+                tree.put("bases/", "", name, content);
+                basesXml += description(name, "bases/", sized(content) + "MD5=\"" + md5Text(content) + "\"");
+            }
+        }
+        for (int i = 0; i < files; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "m%05d.avc", i);
+            const Bytes content = manyContent(i, version, fileSize);
+            tree.put("bases/", "", name, content);
+            basesXml += description(name, "bases/", sized(content) + "MD5=\"" + md5Text(content) + "\"");
+        }
+        if (source && broken == "escape") {
+            const Bytes escaping = baseContent("esc.avc", version);
+            tree.put("bases/", "", "esc.avc", escaping);
+            basesXml += "  <FileDescription Filename=\"esc.avc\" RelativeSrvPath=\"bases/\" "
+                        "LocalPath=\"%BaseFolder%/../escaped\" ComponentID=\"DAZ\" " +
+                        sized(escaping) + "MD5=\"" + md5Text(escaping) + "\"/>\n";
+        }
         basesXml += "</UpdateFiles>\n";
         Bytes basesIndex = signature5(bytesOf(basesXml));
         std::string basesCheck = "FileSign=\"" + fileSign(basesIndex) + "\"";
-        if (source && !broken.empty()) {
+        if (source && !broken.empty() && broken != "escape") {
             const std::string text = brokenIndex(broken, version);
             basesIndex = text.empty() ? Bytes() : signature5(bytesOf(text));
             basesCheck = text.empty() ? std::string() : "FileSign=\"" + fileSign(basesIndex) + "\"";
@@ -231,7 +283,10 @@ struct Builder {
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: lyrkit_updtree DIR [--plain] [--version N] [--broken KIND]\n  KIND:");
+    std::fprintf(stderr,
+                 "usage: lyrkit_updtree DIR [--plain] [--version N] [--broken KIND] [--files COUNT [--size BYTES]]\n"
+                 "       [--kitbases KITDIR]\n"
+                 "  KIND:");
     for (const char* kind : kBrokenKinds) std::fprintf(stderr, " %s", kind);
     std::fprintf(stderr, "\n");
     return 2;
@@ -245,6 +300,9 @@ int main(int argc, char** argv) {
     bool plain = false;
     int version = 1;
     std::string broken;
+    int files = 0;
+    long fileSize = 1024;
+    std::string kitFolder;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--plain") {
@@ -254,6 +312,17 @@ int main(int argc, char** argv) {
             const long value = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || value < 1 || value > 27) return usage();
             version = int(value);
+        } else if (arg == "--files" && i + 1 < argc) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || value < 0 || value > 99999) return usage();
+            files = int(value);
+        } else if (arg == "--kitbases" && i + 1 < argc) {
+            kitFolder = argv[++i];
+        } else if (arg == "--size" && i + 1 < argc) {
+            char* end = nullptr;
+            fileSize = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || fileSize < 1 || fileSize > (64L << 20)) return usage();
         } else if (arg == "--broken" && i + 1 < argc) {
             broken = argv[++i];
             bool known = false;
@@ -269,8 +338,8 @@ int main(int argc, char** argv) {
         fs::remove_all(dir / "product");
         Tree source(dir / "source", false, plain);
         Tree product(dir / "product", true, false);
-        Builder{version + 1, broken}.build(source);
-        Builder{version, std::string()}.build(product);
+        Builder{version + 1, broken, files, size_t(fileSize), kitFolder}.build(source);
+        Builder{version, std::string(), files, size_t(fileSize), kitFolder}.build(product);
         const std::string settings =
             "folderVariable=%BaseFolder%=" + (dir / "product").string() + "/\n" +
             "folderVariable=%DataFolder%=" + (dir / "product").string() + "/\n" +

@@ -2,6 +2,9 @@
 // the developer-level trace log and the user-level journal of a pass.
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "base/vxstring.h"
 
 namespace VXUPD {
@@ -18,6 +21,21 @@ public:
         __attribute__((format(printf, 2, 3)))
 #endif
         = 0;
+    // A line at a level of the host's log (0 failure, 1 error, 2 warning, 3
+    // information, 4 notice, 9 trace). A log without levels takes it as a trace line.
+    virtual void printLevel(int level, const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 3, 4)))
+#endif
+    {
+        (void)level;
+        char line[1024];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+        print("%s", line);
+    }
 };
 
 // User-level history: events with a code (a result code or a journal event code)

@@ -36,6 +36,8 @@ public:
     bool operator==(const wchar_t* other) const;
     template <typename T>
     bool operator!=(const T& other) const { return !(*this == other); }
+    // Byte order, for ordered containers keyed by a STRING.
+    bool operator<(const STRING& other) const { return m_Value < other.m_Value; }
 
     std::string str() const { return m_Value; }
     const std::string& value() const { return m_Value; }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -78,13 +79,31 @@ size_t IniFile::keyCount() const {
 
 void IniFile::clear() {
     m_Sections.clear();
+    indexSections();
     m_Modified = true;
 }
 
+namespace {
+// The form under which iniNamesEqual finds a name equal: up to the first NUL, lower case.
+std::string foldedIniName(const std::string& name) {
+    std::string folded(name.c_str());
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+}
+}  // namespace
+
+void IniFile::indexSections() {
+    m_SectionIndex.clear();
+    for (size_t i = 0; i < m_Sections.size(); ++i) m_SectionIndex.emplace(foldedIniName(m_Sections[i].name), i);
+    m_IndexedSections = m_Sections.size();
+}
+
 IniFile::Section* IniFile::findSection(const std::string& name) {
-    for (Section& section : m_Sections)
-        if (iniNamesEqual(section.name, name)) return &section;
-    return nullptr;
+    if (m_IndexedSections != m_Sections.size()) indexSections();
+    const auto found = m_SectionIndex.find(foldedIniName(name));
+    if (found == m_SectionIndex.end() || found->second >= m_Sections.size()) return nullptr;
+    Section& section = m_Sections[found->second];
+    return iniNamesEqual(section.name, name) ? &section : nullptr;
 }
 
 IniFile::Entry* IniFile::findKey(const std::string& key, const std::string& sectionName) {
@@ -98,6 +117,8 @@ IniFile::Entry* IniFile::findKey(const std::string& key, const std::string& sect
 bool IniFile::storeSection(const std::string& name, const std::string& comment) {
     if (findSection(name)) return false;
     m_Sections.push_back(Section{name, comment, {}});
+    m_SectionIndex.emplace(foldedIniName(name), m_Sections.size() - 1);
+    m_IndexedSections = m_Sections.size();
     m_Modified = true;
     return true;
 }
@@ -123,6 +144,7 @@ bool IniFile::removeSection(const std::string& name) {
     for (auto it = m_Sections.begin(); it != m_Sections.end(); ++it)
         if (iniNamesEqual(it->name, name)) {
             m_Sections.erase(it);
+            indexSections();
             m_Modified = true;
             return true;
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace VXUPD {
@@ -70,9 +71,15 @@ private:
     bool storeValue(const std::string& key, const std::string& value, const std::string& section,
                     const std::string& comment);
     bool storeSection(const std::string& name, const std::string& comment);
+    void indexSections();
 
     int m_Flags;
     std::vector<Section> m_Sections;
+    // Section positions by folded name, so that files of thousands of sections
+    // (rollback information, transaction records) are read and written in
+    // linear time. Section names are not changed through findSection's pointer.
+    std::unordered_map<std::string, size_t> m_SectionIndex;
+    size_t m_IndexedSections = 0;
     std::string m_FileName;
     bool m_Modified = false;
     Log* m_Log;

@@ -145,6 +145,25 @@ bool sameDigest(const STRING& path, const std::string& expected) {
     return !expected.empty() && calculateFileMd5(path, md5) && base64Text(md5) == expected;
 }
 
+bool sameContent(const STRING& a, const STRING& b) {
+    Bytes first, second;
+    return calculateFileMd5(a, first) && calculateFileMd5(b, second) && first == second;
+}
+
+// A file the transaction added goes again when the transaction is undone, so
+// the folder is as it was before; one that no longer holds the new version is
+// someone else's and stays.
+bool removeAddedFile(const STRING& installed, const STRING& fresh, Log* log) {
+    if (!sameContent(installed, fresh)) return true;
+    if (::unlink(installed.c_str()) != 0 && errno != ENOENT) {
+        if (log) log->print("\tFailed to remove added file to revert to initial state '%s'", installed.c_str());
+        return false;
+    }
+    syncParentFolder(installed);
+    if (log) log->print("\tAdded file is removed to revert to initial state: '%s'", installed.c_str());
+    return true;
+}
+
 void removeTemporaries(const std::string& path) {
     ::unlink((path + kTempSuffix).c_str());
 }
@@ -210,7 +229,10 @@ bool FileTransaction::isRollbackFolderSafe(const STRING& folder, const VariableT
 bool FileTransaction::entrySafe(const FileInfo& entry) {
     const VariableTable& variables = m_Callbacks->updaterSettings().folderVariables;
     if (!isSafeFileName(entry.fileName) || !isSafeRelativeUrlPath(entry.relativeUrlPath)) return false;
-    if (!isFolderInside(entry.change.currentLocation, variables)) return false;
+    // A retranslation installs into the retranslation folder as well.
+    VariableTable roots = variables;
+    if (m_Retranslation) roots.emplace_back(STRING("%RetranslationFolder%"), m_Callbacks->productFolder(true));
+    if (!isFolderInside(entry.change.currentLocation, roots)) return false;
     const std::string& fresh = entry.change.newLocation.value();
     if (fresh.find_first_of("\r\n") != std::string::npos) return false;
     for (const std::string& component : splitStdString(fresh, "/\\"))
@@ -282,6 +304,10 @@ bool FileTransaction::recover(const STRING& rollbackFolder, Log* log) {
         const std::string md5 = record.getString("MD5", section.name);
         removeTemporaries(installed.str());
         removeTemporaries(copy.str());
+        if (!committed && changeStatusFromName(record.getString("ChangeStatus", section.name)) == STATUS_ADDED) {
+            if (!removeAddedFile(installed, STRING(record.getString("New", section.name)), log)) repaired = false;
+            continue;
+        }
         if (committed || changeStatusFromName(record.getString("ChangeStatus", section.name)) != STATUS_MODIFIED ||
             md5.empty() || sameDigest(installed, md5))
             continue;
@@ -379,8 +405,11 @@ int FileTransaction::execute(std::vector<FileInfo>& list) {
 
 bool FileTransaction::revertAll(std::vector<FileInfo>& list, size_t count) {
     bool all = true;
-    for (size_t i = 0; i < count && i < list.size(); ++i)
+    for (size_t i = 0; i < count && i < list.size(); ++i) {
         if (list[i].change.status == STATUS_MODIFIED && !revert(list[i])) all = false;
+        if (list[i].change.status == STATUS_ADDED && !removeAddedFile(installedPath(list[i]), newPath(list[i]), m_Log))
+            all = false;
+    }
     return all;
 }
 

@@ -13,6 +13,7 @@
 #include "core/base_file.h"
 #include "core/base_work.h"
 #include "set_writer.h"
+#include "testsupport/ratio_reporter.h"
 
 int engineMessageCallback(unsigned int, void*) {
     return 0;
@@ -106,4 +107,15 @@ void BM_LoadLargePackedBase(benchmark::State& state) {
 
 BENCHMARK(BM_LoadLargeBase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadLargePackedBase)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    testsupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    testsupport::printRatioLine("bench_base_load", "load of a 200,000-entry base / i386 read of its file",
+                                reporter.counter("BM_LoadLargeBase", "x_read"), "i386");
+    testsupport::printRatioLine("bench_base_load", "load of the same base packed / i386 read of its file",
+                                reporter.counter("BM_LoadLargePackedBase", "x_read"), "i386");
+    benchmark::Shutdown();
+    return 0;
+}

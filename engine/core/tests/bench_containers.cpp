@@ -15,6 +15,7 @@
 #include "core/object_processing.h"
 #include "io/filecache.h"
 #include "kit_archive_samples.h"
+#include "testsupport/ratio_reporter.h"
 #include "testsupport/tempdir.h"
 
 int engineMessageCallback(unsigned int, void*) {
@@ -87,6 +88,21 @@ void BM_ZipOf1000Entries(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ReadBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_ZipOf1000Entries)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_MAIN();
+BENCHMARK(BM_ReadBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(testsupport::benchScale(2.0, 0.2))
+    ->UseRealTime();
+BENCHMARK(BM_ZipOf1000Entries)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(testsupport::benchScale(2.0, 0.2))
+    ->UseRealTime();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    testsupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatioLine("bench_containers", "scan of a zip of 1,000 entries / i386 read of the file",
+                            "BM_ZipOf1000Entries", "BM_ReadBaseline", "i386");
+    benchmark::Shutdown();
+    return 0;
+}

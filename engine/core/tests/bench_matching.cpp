@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "core/record_fields.h"
 #include "core/signature_fields.h"
 #include "core/signature_match.h"
+#include "testsupport/ratio_reporter.h"
 
 int engineMessageCallback(unsigned int, void*) {
     return 0;
@@ -135,15 +135,6 @@ void PrepareAndMatch(benchmark::State& state) {
     state.counters["infected"] = found;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,7 +142,7 @@ int main(int argc, char** argv) {
     setup();
     benchmark::RegisterBenchmark("PrepareOnly", PrepareOnly)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("PrepareAndMatch", PrepareAndMatch)->Unit(benchmark::kMillisecond);
-    RatioReporter reporter;
+    testsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.times.count("PrepareOnly") && reporter.times.count("PrepareAndMatch")) {
         // Times are per iteration of all objects, in the unit set above.
@@ -160,6 +151,9 @@ int main(int argc, char** argv) {
         std::printf("objects per second, prepared and matched: %.0f\n", kObjects / (full / 1000.0));
         std::printf("objects per second, matching alone: %.0f\n", kObjects / ((full - base) / 1000.0));
         std::printf("PrepareAndMatch / PrepareOnly: %.2fx\n", full / base);
+        testsupport::printRatioLine("bench_matching",
+                                    "table 4 of 10,000 entries prepared and matched / prepared only",
+                                    full / base, "i386");
     }
     return 0;
 }

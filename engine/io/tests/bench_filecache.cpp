@@ -120,5 +120,9 @@ int main(int argc, char** argv) {
     ::unlink(g_Path.c_str());
     reporter.printRatio("CacheSequential", "PlainSequential");
     reporter.printRatio("CacheRandom", "PlainRandom");
+    reporter.printRatioLine("bench_filecache", "sequential 4 KB reads through the file cache / read(2)",
+                            "CacheSequential", "PlainSequential", "i386");
+    reporter.printRatioLine("bench_filecache", "random 4 KB reads through the file cache / read(2)",
+                            "CacheRandom", "PlainRandom", "i386");
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "sign/sign.h"
 #include "signed_files.h"
+#include "testsupport/ratio_reporter.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -65,4 +66,14 @@ BENCHMARK(BM_SignatureEquationOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    testsupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatioLine("bench_sign_check", "check of a signed 1 MB buffer / its SHA-1",
+                            "BM_CheckBufferOneMegabyte", "BM_Sha1OfOneMegabyte", "i386");
+    reporter.printRatioLine("bench_sign_check", "check of a signed 1 MB file / SHA-1 of the buffer",
+                            "BM_CheckFileOneMegabyte", "BM_Sha1OfOneMegabyte", "i386");
+    benchmark::Shutdown();
+    return 0;
+}

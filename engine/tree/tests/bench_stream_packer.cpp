@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stream_mixed_data.h"
+#include "testsupport/ratio_reporter.h"
 #include "testsupport/tempdir.h"
 #include "tree/stream_wrapper.h"
 
@@ -159,11 +160,22 @@ void BM_GzipUnpack(benchmark::State& state) {
     state.counters["ratio"] = double(testsupport::readFile(f.packed).size()) / double(kSize);
 }
 
-BENCHMARK(BM_PackerPack)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_GzipFast)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK(BM_PackerUnpack)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_GzipUnpack)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+const int kIterations = testsupport::benchScale(3, 1);
+BENCHMARK(BM_PackerPack)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(BM_GzipFast)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->UseManualTime();
+BENCHMARK(BM_PackerUnpack)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(BM_GzipUnpack)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    testsupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatioLine("bench_stream_packer", "packing 64 MB of mixed data / gzip -1", "BM_PackerPack",
+                            "BM_GzipFast", "native:gzip");
+    reporter.printRatioLine("bench_stream_packer", "unpacking the same / gzip -d", "BM_PackerUnpack",
+                            "BM_GzipUnpack", "native:gzip");
+    benchmark::Shutdown();
+    return 0;
+}

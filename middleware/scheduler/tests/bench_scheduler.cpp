@@ -20,6 +20,7 @@
 #include "programsettings.h"
 #include "schedulefile.h"
 #include "schedsupport.h"
+#include "testsupport/ratio_line.h"
 
 using namespace schedtest;
 
@@ -102,7 +103,8 @@ int main() {
     MyDispatcher dispatcher;
     fill(dispatcher, 10000, 100);
     // Each minute the 100 run, are re-armed a minute on and the file text is built.
-    const double dueMinute = median(5, [&](int run) {
+    // A short run (LYR_BENCH_QUICK) takes one round of the slow steps.
+    const double dueMinute = median(testsupport::benchScale(5, 1), [&](int run) {
         clock.set(BASE + 60 * run);
         dispatcher.beatSchedule(BASE + 60 * run);
     });
@@ -112,7 +114,8 @@ int main() {
 
     const std::string path = install.file("bench.lyr");
     std::string text;
-    const double save = median(5, [&](int) { text = scheduleFileText(dispatcher.scheduler); });
+    const double save =
+        median(testsupport::benchScale(5, 1), [&](int) { text = scheduleFileText(dispatcher.scheduler); });
     testsupport::writeFile(path, text);
     ::chmod(path.c_str(), 0600);
     const double read = median(51, [&](int) {
@@ -124,7 +127,7 @@ int main() {
         ::close(fd);
     });
     size_t loadedTasks = 0;
-    const double load = median(3, [&](int) {
+    const double load = median(testsupport::benchScale(3, 1), [&](int) {
         Scheduler loaded;
         loadSchedulerFile(path, loaded, 1u << 24);
         loadedTasks = loaded.size();
@@ -133,5 +136,15 @@ int main() {
     std::printf("  plain read() of the file: %9.2f us (baseline)\n", read);
     std::printf("  save (build, frame):      %9.2f us  (ratio to read %.1f)\n", save, save / read);
     std::printf("  load:                     %9.2f us  (ratio to read %.1f)\n", load, load / read);
+
+    // Every baseline runs in this program.
+    const auto ratio = [](const char* what, double value) {
+        testsupport::printRatioLine("bench_scheduler", what, value, "i386");
+    };
+    ratio("heartbeat, plain pass, 10,000 tasks / 10 tasks", large.plain / small.plain);
+    ratio("heartbeat, idle minute, 10,000 tasks / 10 tasks", large.idleMinute / small.idleMinute);
+    ratio("heartbeat with 100 due / idle minute, 10,000 tasks", dueMinute / large.idleMinute);
+    ratio("schedule file of 10,000 tasks, save / read()", save / read);
+    ratio("schedule file of 10,000 tasks, load / read()", load / read);
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "programsettings.h"
 #include "statistics.h"
 #include "statsfile.h"
+#include "testsupport/ratio_line.h"
 #include "writesocket.h"
 
 namespace {
@@ -123,6 +124,11 @@ void plainWrite(const std::string& path, const std::string& text) {
     ::rename(temporary.c_str(), path.c_str());
 }
 
+// Every baseline runs in this program.
+void ratioLine(const char* what, double ratio) {
+    testsupport::printRatioLine("bench_statistics", what, ratio, "i386");
+}
+
 }  // namespace
 
 int main() {
@@ -183,6 +189,10 @@ int main() {
     });
     std::printf("one save: %.1f us, plain write-fsync-rename of the same %zu bytes %.1f us (ratio %.2f)\n",
                 save * 1e6, text.size(), plain * 1e6, save / plain);
+
+    ratioLine("monitor_scan_done handling with statistics / the relay alone", relayOnly / counted);
+    ratioLine("get-statistics with 10,000 scan tasks / with an empty schedule", walkedAnswer / emptyAnswer);
+    ratioLine("one statistics save / plain write-fsync-rename of the same bytes", save / plain);
 
     Statistics::setInstanceForTests(nullptr);
     MyDispatcher::setInstanceForTests(nullptr);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Speed of the LAX parser with the readers' loop over a generated 30 MB update
-# index, beside Python's ElementTree.iterparse and sha1sum of the same file.
+# index, beside Python's ElementTree.iterparse, sha1sum and an i386 read
+# (lyrkit_readall) of the same file.
 #
-#   bench_lax [MEGABYTES]
+#   bench_lax [MEGABYTES]     (LYR_BENCH_QUICK=1: 8 MB)
 #
 # Takes the best of three runs of each and reports MB/s and the ratios of the
 # times. Numbers taken on a shared machine are noisy: compare ratios.
@@ -10,8 +11,13 @@ set -euo pipefail
 
 BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
 WALK="$BUILD/updater/base/tests/updlax_walk"
-[ -x "$WALK" ] || { echo "bench_lax: $WALK is not built" >&2; exit 2; }
-megabytes="${1:-30}"
+READ_ALL="$BUILD/testkit/support/lyrkit_readall"
+for program in "$WALK" "$READ_ALL"; do
+    [ -x "$program" ] || { echo "bench_lax: $program is not built" >&2; exit 2; }
+done
+# shellcheck source=/dev/null
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+if bench_quick; then megabytes="${1:-8}"; else megabytes="${1:-30}"; fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-lax.XXXXXX")"
 trap 'rm -rf "$dir"' EXIT
@@ -43,14 +49,13 @@ for event, element in ET.iterparse(sys.argv[1]):
     element.clear()' "$index"
 }
 sha_run() { sha1sum "$index" > /dev/null; }
-
-# shellcheck source=/dev/null
-source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+read_run() { "$READ_ALL" "$index" > /dev/null; }
 
 sha_run
 sha_seconds="$(bench_best_of_three sha_run)"
 lax_seconds="$(bench_best_of_three lax_run)"
 python_seconds="$(bench_best_of_three python_run)"
+read_seconds="$(bench_best_of_three read_run)"
 
 awk -v bytes="$bytes" -v s="$sha_seconds" -v l="$lax_seconds" -v p="$python_seconds" 'BEGIN {
     mb = bytes / 1048576
@@ -61,3 +66,8 @@ awk -v bytes="$bytes" -v s="$sha_seconds" -v l="$lax_seconds" -v p="$python_seco
     printf "ratio LAX / iterparse time: %.3f\n", l / p
     printf "ratio LAX / sha1sum time:   %.3f\n", l / s
 }'
+
+what="LAX reader loop over a $megabytes MB index"
+bench_ratio bench_lax "$what / i386 read of the file" "$lax_seconds" "$read_seconds" i386
+bench_ratio bench_lax "$what / python3 iterparse" "$lax_seconds" "$python_seconds" native:python3
+bench_ratio bench_lax "$what / sha1sum" "$lax_seconds" "$sha_seconds" native:sha1sum

@@ -3,7 +3,7 @@
 # rename, plus its durable record) against cp -r of the same files followed by
 # sync, over 200 files of 1 byte to 1 MB.
 #
-#   bench_transaction
+#   bench_transaction     (LYR_BENCH_QUICK=1: 50 files)
 #
 # Best of three runs each; reports MB/s and the ratio of the times. The machine
 # may be shared: compare ratios, not absolute numbers.
@@ -12,16 +12,19 @@ set -euo pipefail
 BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
 TOOL="$BUILD/testkit/updater/lyrupd_tool"
 [ -x "$TOOL" ] || { echo "bench_transaction: $TOOL is not built" >&2; exit 2; }
+# shellcheck source=/dev/null
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+if bench_quick; then count=50; else count=200; fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-txn.XXXXXX")"
 trap 'rm -rf "$dir"' EXIT
 mkdir -p "$dir/prod" "$dir/new" "$dir/old"
-python3 - "$dir" <<'PY'
+python3 - "$dir" "$count" <<'PY'
 import os, random, sys
-root = sys.argv[1]
+root, count = sys.argv[1], int(sys.argv[2])
 rng = random.Random(132)
 with open(os.path.join(root, 'list'), 'w') as listing:
-    for i in range(200):
+    for i in range(count):
         size = int(2 ** rng.uniform(0, 20))
         name = 'f%03d.bin' % i
         for folder, fill in (('old', b'o'), ('new', b'n')):
@@ -45,14 +48,13 @@ best=""; for i in 1 2 3; do
 done
 transaction_seconds="$best"
 
-# shellcheck source=/dev/null
-source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
 copy_seconds="$(bench_best_of_three copy_run)"
 
-awk -v bytes="$bytes" -v t="$transaction_seconds" -v c="$copy_seconds" 'BEGIN {
+awk -v n="$count" -v bytes="$bytes" -v t="$transaction_seconds" -v c="$copy_seconds" 'BEGIN {
     mb = bytes / 1048576
-    printf "set: 200 files, %.1f MB\n", mb
+    printf "set: %d files, %.1f MB\n", n, mb
     printf "file transaction: %.3f s, %.1f MB/s\n", t, mb / t
     printf "cp -r + sync:     %.3f s, %.1f MB/s\n", c, mb / c
     printf "ratio (transaction time / cp -r + sync time): %.3f\n", t / c
 }'
+bench_ratio bench_transaction "file transaction of $count files / cp -r + sync" "$transaction_seconds" "$copy_seconds" native:cp

@@ -174,3 +174,30 @@ TEST_F(UpdIni, UnwritableSaveKeepsTheOldFile) {
     EXPECT_FALSE(nameless.save());
     EXPECT_TRUE(recorder.contains("Failed to save ini file, because no file name is specified"));
 }
+
+// Thousands of sections, found without regard to case after additions,
+// removals, a clear and a reload, the first of equal names winning.
+TEST_F(UpdIni, ManySectionsFoundByName) {
+    const std::string path = dir.file("many.ini");
+    {
+        IniFile ini(path, nullptr);
+        for (int i = 0; i < 3000; ++i) ASSERT_TRUE(ini.setValue("Key", std::to_string(i), "Section" + std::to_string(i), ""));
+        EXPECT_EQ(ini.getString("KEY", "section1500"), "1500");
+        EXPECT_TRUE(ini.removeSection("SECTION10"));
+        EXPECT_EQ(ini.findSection("Section10"), nullptr);
+        EXPECT_EQ(ini.getString("Key", "Section11"), "11");
+        EXPECT_EQ(ini.getString("Key", "Section2999"), "2999");
+        EXPECT_FALSE(ini.addSection("sEcTiOn11", ""));
+        EXPECT_TRUE(ini.addSection("Section10", ""));
+        EXPECT_EQ(ini.sectionCount(), 3001u);  // with the unnamed one
+        EXPECT_TRUE(ini.save());
+    }
+    IniFile again(path, nullptr);
+    EXPECT_EQ(again.getString("Key", "SECTION2998"), "2998");
+    EXPECT_NE(again.findSection("section10"), nullptr);
+    again.clear();
+    EXPECT_EQ(again.findSection("Section11"), nullptr);
+    EXPECT_TRUE(again.setValue("Key", "x", "Section11", ""));
+    EXPECT_EQ(again.getString("Key", "section11"), "x");
+    again.forgetChanges();
+}

@@ -179,7 +179,9 @@ TEST(UpdTransaction, AFailingEntryRevertsTheReplacedOnes) {
     FileTransaction transaction(t.rollback, t.callbacks, t.journal, true);
     EXPECT_EQ(transaction.run(list), 3);
     EXPECT_EQ(t.read(t.prod + "m.dat"), "old m");
-    EXPECT_EQ(t.read(t.prod + "a.dat"), "new a");
+    // The file added before the failure goes too: the folder is as it was.
+    EXPECT_FALSE(fs::exists(t.prod + "a.dat"));
+    EXPECT_TRUE(t.recorder.contains("log: \tAdded file is removed to revert to initial state: '" + t.prod + "a.dat'"));
     EXPECT_FALSE(fs::exists(t.prod + "gone.dat"));
     EXPECT_TRUE(t.recorder.contains("log: ** Transaction error, trying to rollback copied files to revert to initial state **"));
     EXPECT_TRUE(t.recorder.contains("log: \tReplaced file is reverted to initial state: "));
@@ -257,6 +259,24 @@ TEST(UpdTransaction, HostileEntriesAndFoldersTouchNothing) {
     for (const char* folder : {"/", "", "relative/rollback/", "//", "/\\"})
         EXPECT_FALSE(FileTransaction::isRollbackFolderSafe(folder, variables)) << folder;
     EXPECT_TRUE(FileTransaction::isRollbackFolderSafe(t.rollback, variables));
+}
+
+TEST(UpdTransaction, ARetranslationInstallsIntoTheRetranslationFolderOnly) {
+    Tree t;
+    const std::string mirror = t.dir.file("mirror") + "/";
+    t.callbacks.settings.retranslationFolder = mirror;
+    fs::create_directories(mirror + "bases/");
+    t.put(mirror + "bases/", "m.dat", "old m");
+    t.put(t.fresh, "m.dat", "new m");
+    FileInfo entry = t.entry(1, "m.dat");
+    entry.change.currentLocation = mirror + "bases/";
+    std::vector<FileInfo> update = {entry};
+    EXPECT_EQ(FileTransaction(t.rollback, t.callbacks, t.journal, false).run(update), 27);
+    EXPECT_EQ(t.read(mirror + "bases/m.dat"), "old m");
+    std::vector<FileInfo> retranslation = {entry};
+    EXPECT_EQ(FileTransaction(t.rollback, t.callbacks, t.journal, true).run(retranslation), 0);
+    EXPECT_EQ(t.read(mirror + "bases/m.dat"), "new m");
+    EXPECT_EQ(t.read(t.rollback + "bases/m.dat"), "old m");
 }
 
 TEST(UpdTransaction, KilledAtAnyMomentLeavesWholeFilesAndRecovers) {

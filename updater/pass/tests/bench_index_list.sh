@@ -4,7 +4,7 @@
 # (1,000 of them describe a file again), and one ten times larger to show the
 # list grows linearly.
 #
-#   bench_index_list [DESCRIPTIONS]
+#   bench_index_list [DESCRIPTIONS]     (LYR_BENCH_QUICK=1: 5,000)
 #
 # Takes the best of three runs of each and reports the times and their ratios.
 # Numbers taken on a shared machine are noisy: compare ratios.
@@ -13,7 +13,9 @@ set -euo pipefail
 BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
 LIST="$BUILD/updater/pass/tests/updindex_list"
 [ -x "$LIST" ] || { echo "bench_index_list: $LIST is not built" >&2; exit 2; }
-count="${1:-20000}"
+# shellcheck source=/dev/null
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+if bench_quick; then count="${1:-5000}"; else count="${1:-20000}"; fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-indexlist.XXXXXX")"
 trap 'rm -rf "$dir"' EXIT
@@ -51,9 +53,6 @@ list_small() { "$LIST" "$small" > /dev/null; }
 list_large() { "$LIST" "$large" > /dev/null; }
 python_small() { python3 -c 'import sys, xml.etree.ElementTree as ET; ET.parse(sys.argv[1])' "$small"; }
 
-# shellcheck source=/dev/null
-source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
-
 list_small
 small_seconds="$(bench_best_of_three list_small)"
 python_seconds="$(bench_best_of_three python_small)"
@@ -67,3 +66,5 @@ awk -v n="$count" -v s="$small_seconds" -v p="$python_seconds" -v l="$large_seco
     printf "ratio file list / ET.parse:    %.2f (aim: at most 2)\n", s / p
     printf "ratio large / small file list: %.2f (aim: at most 12 for 10x the entries)\n", l / s
 }'
+bench_ratio bench_index_list "file list of $count descriptions / python3 ET.parse" "$small_seconds" "$python_seconds" native:python3
+bench_ratio bench_index_list "file list of $((count * 10)) / of $count descriptions" "$large_seconds" "$small_seconds" i386

@@ -140,9 +140,12 @@ void BM_QvslPrepare20x10000(benchmark::State& state) {
 }
 
 BENCHMARK(BM_QvslPrepare20x10000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_QvslCheck1MB)->Unit(benchmark::kMillisecond)->Iterations(1000);
-BENCHMARK(BM_QvslCheckFile1MB)->Unit(benchmark::kMillisecond)->Iterations(100);
-BENCHMARK(BM_Sha256sum1MB)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
+BENCHMARK(BM_QvslCheck1MB)->Unit(benchmark::kMillisecond)->Iterations(testsupport::benchScale(1000, 20));
+BENCHMARK(BM_QvslCheckFile1MB)->Unit(benchmark::kMillisecond)->Iterations(testsupport::benchScale(100, 10));
+BENCHMARK(BM_Sha256sum1MB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(testsupport::benchScale(50, 5))
+    ->UseManualTime();
 
 }  // namespace
 
@@ -150,8 +153,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     testsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BM_QvslCheck1MB/iterations:1000", "BM_Sha256sum1MB/iterations:50/manual_time");
-    reporter.printRatio("BM_QvslCheckFile1MB/iterations:100", "BM_Sha256sum1MB/iterations:50/manual_time");
+    reporter.printRatio("BM_QvslCheck1MB", "BM_Sha256sum1MB");
+    reporter.printRatio("BM_QvslCheckFile1MB", "BM_Sha256sum1MB");
+    reporter.printRatioLine("bench_qvsl_check", "object check of 1 MB in memory, 20 registries / sha256sum",
+                            "BM_QvslCheck1MB", "BM_Sha256sum1MB", "native:sha256sum");
+    reporter.printRatioLine("bench_qvsl_check", "object check of a 1 MB file, 20 registries / sha256sum",
+                            "BM_QvslCheckFile1MB", "BM_Sha256sum1MB", "native:sha256sum");
     benchmark::Shutdown();
     return 0;
 }

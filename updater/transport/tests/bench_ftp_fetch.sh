@@ -4,7 +4,7 @@
 # URLs in one call, one control connection) over vsftpd on loopback, and the
 # folder copy beside cp: 200 files of 64 KB, then 5 files of 20 MB.
 #
-#   bench_ftp_fetch [SMALL_COUNT] [LARGE_MB]
+#   bench_ftp_fetch [SMALL_COUNT] [LARGE_MB]     (LYR_BENCH_QUICK=1: 50 and 5)
 #
 # Best of three runs of each; prints times, MB/s and the ratios. Numbers taken
 # on a shared machine are noisy: compare ratios. The kit is an i386 program:
@@ -17,10 +17,8 @@ KIT="$BUILD/testkit/updkit/lyrkit_upd"
 VSFTPD="$(command -v vsftpd || echo /usr/sbin/vsftpd)"
 [ -x "$VSFTPD" ] || { echo "bench_ftp_fetch: vsftpd is missing" >&2; exit 2; }
 command -v curl >/dev/null || { echo "bench_ftp_fetch: curl is missing" >&2; exit 2; }
-small_count="${1:-200}"
-large_mb="${2:-20}"
-
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+if bench_quick; then small_count="${1:-50}"; large_mb="${2:-5}"; else small_count="${1:-200}"; large_mb="${2:-20}"; fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-ftpbench.XXXXXX")"
 ftp_pid=""
@@ -103,6 +101,9 @@ report() {
         printf "%-6s %8.1f MB  folder: lyrkit_upd %7.3f s (%7.1f MB/s)  cp %7.3f s (%7.1f MB/s)\n", s, mb, f, mb / f, p, mb / p
         printf "%-6s ratio ftp lyrkit_upd/curl %.2f  folder lyrkit_upd/cp %.2f\n", s, k / c, f / p
     }'
+    local files; if [ "$set" = small ]; then files="$small_count files of 64 KB"; else files="5 files of $large_mb MB"; fi
+    bench_ratio bench_ftp_fetch "FTP get of $files / curl" "$kit" "$curl_t" native:curl
+    bench_ratio bench_ftp_fetch "folder copy of $files / cp" "$folder" "$cp_t" native:cp
 }
 
 for set in small large; do

@@ -3,7 +3,7 @@
 # session, one kept connection) beside curl (all URLs in one call) and
 # wget -i, over nginx on loopback: 200 files of 64 KB, then 5 files of 20 MB.
 #
-#   bench_http_fetch [SMALL_COUNT] [LARGE_MB]
+#   bench_http_fetch [SMALL_COUNT] [LARGE_MB]     (LYR_BENCH_QUICK=1: 50 and 5)
 #
 # Best of three runs of each; prints times, MB/s and the ratios to curl and
 # wget. Numbers taken on a shared machine are noisy: compare ratios. The kit
@@ -17,10 +17,8 @@ for tool in nginx curl wget; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "bench_http_fetch: $tool is missing" >&2; exit 2; }
 done
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
-small_count="${1:-200}"
-large_mb="${2:-20}"
-
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+if bench_quick; then small_count="${1:-50}"; large_mb="${2:-5}"; else small_count="${1:-200}"; large_mb="${2:-20}"; fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-httpbench.XXXXXX")"
 nginx_pid=""
@@ -88,6 +86,9 @@ report() {
             s, mb, k, mb / k, c, mb / c, w, mb / w
         printf "%-6s ratio lyrkit_upd/curl %.2f  lyrkit_upd/wget %.2f\n", s, k / c, k / w
     }'
+    local files; if [ "$set" = small ]; then files="$small_count files of 64 KB"; else files="5 files of $large_mb MB"; fi
+    bench_ratio bench_http_fetch "HTTP get of $files / curl" "$kit" "$curl_t" native:curl
+    bench_ratio bench_http_fetch "HTTP get of $files / wget" "$kit" "$wget_t" native:wget
 }
 
 for set in small large; do

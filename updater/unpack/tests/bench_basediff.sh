@@ -3,7 +3,7 @@
 # of 64 MB (LZMA table, every block unpacked, rebuilt and packed again) and an
 # XML difference set over a 20 MB index, each beside `cp` of its result.
 #
-#   bench_basediff [BASE_MB [INDEX_MB]]
+#   bench_basediff [BASE_MB [INDEX_MB]]     (LYR_BENCH_QUICK=1: 8 and 5)
 #
 # Best of three runs each; ratios of the times to cp's. The suite's programs are
 # i386 (maybe emulated), cp native: compare ratios taken on the same machine.
@@ -15,8 +15,9 @@ FIXTURE="$BUILD/updater/unpack/tests/upddiff_fixture"
 for program in "$TOOL" "$FIXTURE"; do
     [ -x "$program" ] || { echo "bench_basediff: $program is not built" >&2; exit 2; }
 done
-base_mb="${1:-64}"
-index_mb="${2:-20}"
+# shellcheck source=/dev/null
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+if bench_quick; then base_mb="${1:-8}"; index_mb="${2:-5}"; else base_mb="${1:-64}"; index_mb="${2:-20}"; fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-basediff.XXXXXX")"
 trap 'rm -rf "$dir"' EXIT
@@ -26,9 +27,6 @@ diff_run() { "$TOOL" diff "$dir/base.old" "$dir/base.diff" "$dir/base.out" 2>/de
 base_cp_run() { cp "$dir/base.new" "$dir/base.copy"; }
 xml_run() { "$TOOL" xmldiff "$dir/index.old" "$dir/index.vxd" "$dir/index.out" 2>/dev/null; }
 index_cp_run() { cp "$dir/index.new" "$dir/index.copy"; }
-
-# shellcheck source=/dev/null
-source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
 
 diff_run
 cmp -s "$dir/base.new" "$dir/base.out" || { echo "bench_basediff: rebuilt base differs" >&2; exit 1; }
@@ -51,3 +49,5 @@ awk -v d="$diff_seconds" -v bc="$base_cp_seconds" -v x="$xml_seconds" -v ic="$in
     printf "ratio base difference / cp:  %.1f\n", d / bc
     printf "ratio index difference / cp: %.1f\n", x / ic
 }'
+bench_ratio bench_basediff "base difference over a $base_mb MB base / cp of the result" "$diff_seconds" "$base_cp_seconds" native:cp
+bench_ratio bench_basediff "index difference over a $index_mb MB index / cp of the result" "$xml_seconds" "$index_cp_seconds" native:cp

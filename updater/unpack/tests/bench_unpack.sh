@@ -3,7 +3,7 @@
 # unpacker beside `xz -d` and `gzip -d` of the same data, and the block LZ
 # decompressor beside `gzip -d`.
 #
-#   bench_unpack [MEGABYTES]
+#   bench_unpack [MEGABYTES]     (LYR_BENCH_QUICK=1: 10)
 #
 # Best of three runs each; MB/s of unpacked bytes and ratios of the times.
 # The suite's programs are i386 (maybe emulated), xz and gzip native: compare
@@ -16,7 +16,9 @@ FIXTURE="$BUILD/updater/unpack/tests/updunpack_fixture"
 for program in "$TOOL" "$FIXTURE"; do
     [ -x "$program" ] || { echo "bench_unpack: $program is not built" >&2; exit 2; }
 done
-megabytes="${1:-100}"
+# shellcheck source=/dev/null
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+if bench_quick; then megabytes="${1:-10}"; else megabytes="${1:-100}"; fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-unpack.XXXXXX")"
 trap 'rm -rf "$dir"' EXIT
@@ -29,9 +31,6 @@ vxz_run() { "$TOOL" vxz "$dir/data.vxz" "$dir/out" 2>/dev/null; }
 lz_run() { "$TOOL" lz unpack "$bytes" < "$dir/data.lz" > /dev/null; }
 xz_run() { xz -d -c "$dir/data.xz" > /dev/null; }
 gzip_run() { gzip -d -c "$dir/data.gz" > /dev/null; }
-
-# shellcheck source=/dev/null
-source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
 
 vxz_run
 cmp -s "$dir/data" "$dir/out" || { echo "bench_unpack: VXZ result differs" >&2; exit 1; }
@@ -54,3 +53,6 @@ awk -v bytes="$bytes" -v v="$vxz_seconds" -v l="$lz_seconds" -v x="$xz_seconds" 
     printf "ratio VXZ / gzip -d time: %.3f\n", v / g
     printf "ratio LZ / gzip -d time:  %.3f\n", l / g
 }'
+bench_ratio bench_unpack "VXZ unpack of $megabytes MB / xz -d" "$vxz_seconds" "$xz_seconds" native:xz
+bench_ratio bench_unpack "VXZ unpack of $megabytes MB / gzip -d" "$vxz_seconds" "$gzip_seconds" native:gzip
+bench_ratio bench_unpack "LZ unpack of $megabytes MB / gzip -d" "$lz_seconds" "$gzip_seconds" native:gzip

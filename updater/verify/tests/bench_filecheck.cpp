@@ -110,11 +110,15 @@ void BM_Md5sum50MB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
 
-BENCHMARK(BM_Md5sum50MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
-BENCHMARK(BM_FileSign50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Md5_50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Registry50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Inside50MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+const int kRuns = testsupport::benchScale(3, 1);
+BENCHMARK(BM_Md5sum50MB)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(testsupport::benchScale(5, 2))
+    ->UseManualTime();
+BENCHMARK(BM_FileSign50MB)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_Md5_50MB)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_Registry50MB)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_Inside50MB)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 
 }  // namespace
 
@@ -122,10 +126,20 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     testsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::string baseline = "BM_Md5sum50MB/iterations:5/manual_time";
-    for (const char* name : {"BM_FileSign50MB/iterations:3", "BM_Md5_50MB/iterations:3",
-                             "BM_Registry50MB/iterations:3", "BM_Inside50MB/iterations:3"})
+    const std::string baseline = "BM_Md5sum50MB";
+    for (const char* name : {"BM_FileSign50MB", "BM_Md5_50MB", "BM_Registry50MB", "BM_Inside50MB"})
         reporter.printRatio(name, baseline);
+    const struct {
+        const char* run;
+        const char* proof;
+    } proofs[] = {{"BM_FileSign50MB", "signature 5"},
+                  {"BM_Md5_50MB", "the MD5"},
+                  {"BM_Registry50MB", "signature 6 by a registry entry"},
+                  {"BM_Inside50MB", "signature 6 inside"}};
+    for (const auto& proof : proofs)
+        reporter.printRatioLine("bench_filecheck",
+                                std::string("check of a 50 MB file by ") + proof.proof + " / md5sum",
+                                proof.run, baseline, "native:md5sum");
     benchmark::Shutdown();
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "log/crc32.h"
 #include "log/hash.h"
+#include "testsupport/ratio_reporter.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -76,4 +77,17 @@ void BM_Md5sumBaseline(benchmark::State& state) {
 BENCHMARK(BM_Md5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md5sumBaseline)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    testsupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatioLine("bench_digests", "MD5 of 64 MB / md5sum", "BM_Md5", "BM_Md5sumBaseline",
+                            "native:md5sum");
+    reporter.printRatioLine("bench_digests", "CRC-32 of 64 MB / md5sum", "BM_Crc32", "BM_Md5sumBaseline",
+                            "native:md5sum");
+    reporter.printRatioLine("bench_digests", "CRC-32 of 64 MB / MD5 of the same", "BM_Crc32", "BM_Md5",
+                            "i386");
+    benchmark::Shutdown();
+    return 0;
+}

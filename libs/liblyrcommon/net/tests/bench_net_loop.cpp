@@ -22,6 +22,7 @@
 
 #include "net/fd_io.h"
 #include "net/manager.h"
+#include "testsupport/ratio_reporter.h"
 
 namespace {
 
@@ -186,8 +187,10 @@ void BM_IdleLoopCpu(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LoopEcho)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RawPollEchoBaseline)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoopEcho)->Iterations(testsupport::benchScale(2000, 300))->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawPollEchoBaseline)
+    ->Iterations(testsupport::benchScale(2000, 300))
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdleLoopCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -197,5 +200,8 @@ int main(int argc, char** argv) {
     if (gLoopRate > 0 && gRawRate > 0)
         std::printf("echo messages per second: loop %.0f, raw poll %.0f, ratio %.2f\n", gLoopRate, gRawRate,
                     gLoopRate / gRawRate);
+    testsupport::printRatioLine("bench_net_loop",
+                                "time per echoed message, 1,000 pairs: poll loop / bare poll(2) loop",
+                                gLoopRate > 0 ? gRawRate / gLoopRate : 0, "i386");
     return 0;
 }

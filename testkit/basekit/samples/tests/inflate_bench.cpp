@@ -9,6 +9,7 @@
 
 #include "kit_deflate.h"
 #include "kit_inflate.h"
+#include "testsupport/ratio_reporter.h"
 
 namespace {
 
@@ -85,4 +86,18 @@ BENCHMARK(BM_CopyBaseline);
 BENCHMARK(BM_InflateFixedText);
 BENCHMARK(BM_InflateStored);
 BENCHMARK(BM_InflateStreamFixedText);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    testsupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatioLine("bench_kit_inflate", "kit inflate of 4 MB fixed-Huffman text / memcpy of 4 MB",
+                            "BM_InflateFixedText", "BM_CopyBaseline", "i386");
+    reporter.printRatioLine("bench_kit_inflate", "kit inflate of 4 MB stored blocks / memcpy of 4 MB",
+                            "BM_InflateStored", "BM_CopyBaseline", "i386");
+    reporter.printRatioLine("bench_kit_inflate",
+                            "kit inflate stream of 4 MB fixed-Huffman text / memcpy of 4 MB",
+                            "BM_InflateStreamFixedText", "BM_CopyBaseline", "i386");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -96,11 +96,12 @@ void BM_Sign(benchmark::State& state) {
     state.counters["signatures/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_Gost3411_64MB)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Sha256sum_64MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
-BENCHMARK(BM_Md5sum_64MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
-BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Sign)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+const int kRounds = testsupport::benchScale(2, 1);
+BENCHMARK(BM_Gost3411_64MB)->Unit(benchmark::kMillisecond)->Iterations(kRounds);
+BENCHMARK(BM_Sha256sum_64MB)->Unit(benchmark::kMillisecond)->Iterations(kRounds)->UseManualTime();
+BENCHMARK(BM_Md5sum_64MB)->Unit(benchmark::kMillisecond)->Iterations(kRounds)->UseManualTime();
+BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->MinTime(testsupport::benchScale(2.0, 0.2));
+BENCHMARK(BM_Sign)->Unit(benchmark::kMillisecond)->MinTime(testsupport::benchScale(2.0, 0.2));
 
 }  // namespace
 
@@ -108,8 +109,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     testsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BM_Gost3411_64MB/iterations:2", "BM_Sha256sum_64MB/iterations:2/manual_time");
-    reporter.printRatio("BM_Gost3411_64MB/iterations:2", "BM_Md5sum_64MB/iterations:2/manual_time");
+    reporter.printRatio("BM_Gost3411_64MB", "BM_Sha256sum_64MB");
+    reporter.printRatio("BM_Gost3411_64MB", "BM_Md5sum_64MB");
+    reporter.printRatioLine("bench_gostkit", "GOST R 34.11-94 of 64 MB / sha256sum", "BM_Gost3411_64MB",
+                            "BM_Sha256sum_64MB", "native:sha256sum");
+    reporter.printRatioLine("bench_gostkit", "GOST R 34.11-94 of 64 MB / md5sum", "BM_Gost3411_64MB",
+                            "BM_Md5sum_64MB", "native:md5sum");
     benchmark::Shutdown();
     return 0;
 }

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Speed of a whole update pass (lyrkit_upd update: indexes, downloads, checks,
+# the file transaction with rollback copies) into an empty bases folder:
+# 2,000 files of 32 KB (about 64 MB) from nginx beside wget --mirror of the
+# same tree, and from a folder beside rsync -a; then a pass with nothing
+# changed beside the full one.
+#
+#   bench_update_pass [FILES] [BYTES]
+#
+# Best of three runs of each; prints times, MB/s and the ratios. Numbers taken
+# on a shared machine are noisy: compare ratios. The kit is an i386 program:
+# where i386 runs through qemu-user it pays that cost.
+set -euo pipefail
+
+BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
+KIT="$BUILD/testkit/updkit/lyrkit_upd"
+TREE="$BUILD/testkit/updkit/lyrkit_updtree"
+for program in "$KIT" "$TREE"; do
+    [ -x "$program" ] || { echo "bench_update_pass: $program is not built" >&2; exit 2; }
+done
+for tool in nginx wget rsync; do
+    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "bench_update_pass: $tool is missing" >&2; exit 2; }
+done
+NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
+files="${1:-2000}"
+bytes="${2:-32768}"
+
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+
+dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-passbench.XXXXXX")"
+nginx_pid=""
+cleanup() {
+    [ -z "$nginx_pid" ] || { kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+
+"$TREE" "$dir" --files "$files" --size "$bytes" > /dev/null
+source_bytes="$(du -sb "$dir/source" | cut -f1)"
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+mkdir -p "$dir/nginx/tmp"
+cat > "$dir/nginx/nginx.conf" <<CONF
+daemon off; master_process off; worker_processes 1;
+pid $dir/nginx/nginx.pid; error_log $dir/nginx/error.log;
+events { worker_connections 64; }
+http {
+  default_type application/octet-stream; access_log off; sendfile on; autoindex on;
+  keepalive_timeout 60; keepalive_requests 100000;
+  client_body_temp_path $dir/nginx/tmp/b; proxy_temp_path $dir/nginx/tmp/p; fastcgi_temp_path $dir/nginx/tmp/f;
+  uwsgi_temp_path $dir/nginx/tmp/u; scgi_temp_path $dir/nginx/tmp/s;
+  server { listen 127.0.0.1:$port; root $dir/source; }
+}
+CONF
+"$NGINX" -e "$dir/nginx/error.log" -p "$dir/nginx" -c "$dir/nginx/nginx.conf" > "$dir/nginx/nginx.out" 2>&1 &
+nginx_pid=$!
+for _ in $(seq 1 250); do
+    wget -q -O /dev/null "http://127.0.0.1:$port/index/master.xml" 2>/dev/null && break
+    sleep 0.02
+done
+
+settings() {  # settings NAME SOURCE_URL: the tree's settings for an update alone from that source
+    { grep -v '^retranslate=' "$dir/settings.conf"; printf 'retranslate=0\nsource=3,0,%s,\n' "$2"; } > "$dir/$1.conf"
+}
+settings http "http://127.0.0.1:$port/"
+settings folder "$dir/source/"
+
+empty_product() { rm -rf "$dir/product" "$dir/work" "$dir/out"; mkdir -p "$dir/product" "$dir/out"; }
+update_with() {  # update_with NAME: one pass, which must succeed
+    "$KIT" update "$dir/$1.conf" noLog=1 > "$dir/update.out" 2>&1
+    grep -qx 'result 0' "$dir/update.out" || { echo "bench_update_pass: the $1 pass failed" >&2; tail -5 "$dir/update.out" >&2; exit 1; }
+}
+full_http() { empty_product; update_with http; }
+full_folder() { empty_product; update_with folder; }
+wget_mirror() { empty_product; wget -q -m -np -nH -P "$dir/out" "http://127.0.0.1:$port/"; }
+rsync_copy() { empty_product; rsync -a "$dir/source/" "$dir/out/"; }
+unchanged_http() {
+    "$KIT" update "$dir/http.conf" noLog=1 > "$dir/update.out" 2>&1
+    grep -Eqx 'result (0|10)' "$dir/update.out" || { echo "bench_update_pass: the unchanged pass failed" >&2; exit 1; }
+}
+
+check_installed() {  # every base file of the source arrived whole
+    (cd "$dir/source/bases" && sha256sum m*.avc) > "$dir/sums"
+    (cd "$dir/product" && sha256sum -c --quiet "$dir/sums") || { echo "bench_update_pass: the bases differ" >&2; exit 1; }
+}
+
+full_http; check_installed
+http_t="$(bench_best_of_three full_http)"; check_installed
+wget_t="$(bench_best_of_three wget_mirror)"
+[ -f "$dir/out/bases/m00000.avc" ] || { echo "bench_update_pass: wget fetched nothing" >&2; exit 1; }
+folder_t="$(bench_best_of_three full_folder)"; check_installed
+rsync_t="$(bench_best_of_three rsync_copy)"
+full_http
+unchanged_t="$(bench_best_of_three unchanged_http)"
+
+awk -v n="$files" -v b="$source_bytes" -v h="$http_t" -v w="$wget_t" -v f="$folder_t" -v r="$rsync_t" -v u="$unchanged_t" 'BEGIN {
+    mb = b / 1048576
+    printf "source: %d files, %.1f MB\n", n + 15, mb
+    printf "full pass from nginx   %8.3f s (%7.1f MB/s)   wget --mirror %8.3f s (%7.1f MB/s)\n", h, mb / h, w, mb / w
+    printf "full pass from folder  %8.3f s (%7.1f MB/s)   rsync -a      %8.3f s (%7.1f MB/s)\n", f, mb / f, r, mb / r
+    printf "pass with nothing changed (nginx) %8.3f s\n", u
+    printf "RATIO|bench_update_pass|full pass of %d files from nginx / wget --mirror|%.2f|native:wget\n", n, h / w
+    printf "RATIO|bench_update_pass|full pass of %d files from a folder / rsync -a|%.2f|native:rsync\n", n, f / r
+    printf "RATIO|bench_update_pass|pass with nothing changed / full pass from nginx|%.3f|i386\n", u / h
+}'
+if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 | grep -qx enabled; then
+    echo "note: i386 programs run through qemu-user here; lyrkit_upd's times include the emulation"
+fi
