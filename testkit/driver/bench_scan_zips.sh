@@ -9,8 +9,8 @@
 # sources) into ZIPS deflated zips with python3's zipfile, reads them once to
 # warm the page cache, then takes the best of three runs of: `cat` of the
 # zips (native), the i386 read of every byte (lyrkit_readall, built as the
-# driver is, where it exists), the driver with the test bases, and the
-# driver with archives off (--plain). The ratios are the driver's time over
+# driver is), the driver with the test bases, and the driver with archives
+# off (--plain). The ratios are the driver's time over
 # each read.
 set -euo pipefail
 
@@ -20,17 +20,12 @@ READ_ALL="$BUILD/testkit/support/lyrkit_readall"
 NAME=bench_scan_zips
 # shellcheck source=/dev/null
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
-declare -F bench_quick > /dev/null || bench_quick() { [ -n "${LYR_BENCH_QUICK:-}" ] && [ "${LYR_BENCH_QUICK}" != 0 ]; }
-declare -F bench_ratio > /dev/null || bench_ratio() {
-    awk -v n="$1" -v w="$2" -v m="$3" -v b="$4" -v k="$5" 'BEGIN {
-        if (b + 0 <= 0 || m + 0 <= 0) { printf "%s: no ratio for %s\n", n, w; exit }
-        printf "RATIO|%s|%s|%.3f|%s\n", n, w, m / b, k
-    }'
-}
 ZIPS="${1:-50}"
 if bench_quick; then MEGABYTES="${2:-10}"; else MEGABYTES="${2:-40}"; fi
 
-[ -x "$DRIVER" ] || { echo "$NAME: $DRIVER is not built" >&2; exit 2; }
+for tool in "$DRIVER" "$READ_ALL"; do
+    [ -x "$tool" ] || { echo "$NAME: $tool is not built" >&2; exit 2; }
+done
 command -v python3 > /dev/null || { echo "$NAME: python3 is needed to write the zips" >&2; exit 2; }
 
 corpus="$(mktemp -d "${TMPDIR:-/tmp}/lyr-zips.XXXXXX")"
@@ -88,26 +83,21 @@ scan_plain() { scan_with --plain; }
 
 read_cat
 cat_seconds="$(bench_best_of_three read_cat)"
-i386_seconds=""
-if [ -x "$READ_ALL" ]; then i386_seconds="$(bench_best_of_three read_i386)"; fi
+i386_seconds="$(bench_best_of_three read_i386)"
 scan_seconds="$(bench_best_of_three scan_archives)"
 plain_seconds="$(bench_best_of_three scan_plain)"
 rm -f "$corpus.out"
 
-awk -v bytes="$bytes" -v zips="$ZIPS" -v c="$cat_seconds" -v i="${i386_seconds:-0}" -v s="$scan_seconds" \
+awk -v bytes="$bytes" -v zips="$ZIPS" -v c="$cat_seconds" -v i="$i386_seconds" -v s="$scan_seconds" \
     -v p="$plain_seconds" 'BEGIN {
     mb = bytes / 1048576
     printf "corpus: %d zips, %.1f MB\n", zips, mb
     printf "cat:                       %.3f s, %.1f MB/s\n", c, mb / c
-    if (i > 0) printf "i386 read of every byte:   %.3f s, %.1f MB/s\n", i, mb / i
+    printf "i386 read of every byte:   %.3f s, %.1f MB/s\n", i, mb / i
     printf "driver:                    %.3f s, %.1f MB/s of zips\n", s, mb / s
     printf "driver with archives off:  %.3f s\n", p
 }'
 bench_ratio "$NAME" "driver over $ZIPS zips of real text / cat of the zips" "$scan_seconds" "$cat_seconds" native:cat
 bench_ratio "$NAME" "driver with archives off over the same zips / cat" "$plain_seconds" "$cat_seconds" native:cat
-if [ -n "$i386_seconds" ]; then
-    bench_ratio "$NAME" "driver over $ZIPS zips of real text / i386 read of every byte" "$scan_seconds" "$i386_seconds" i386
-    bench_ratio "$NAME" "driver with archives off / i386 read of every byte" "$plain_seconds" "$i386_seconds" i386
-else
-    echo "$NAME: $READ_ALL is not built: no ratio to an i386 read"
-fi
+bench_ratio "$NAME" "driver over $ZIPS zips of real text / i386 read of every byte" "$scan_seconds" "$i386_seconds" i386
+bench_ratio "$NAME" "driver with archives off / i386 read of every byte" "$plain_seconds" "$i386_seconds" i386
