@@ -331,15 +331,16 @@ int archiveStep(CBaseWork* core, uint32_t offset) {
     const int32_t checksum = headerChecksum(area, offset);
     // The header and length only point at a repeat: an archive examined
     // before is passed over when all of its bytes are the same.
-    bool digested = false;
-    ArchiveDigest digest{};
-    if (checksum != 0 && (checksum == data->lastArchiveChecksum || checksum == object->archiveChecksum)) {
-        digest = archiveDigest(file, offset);
-        digested = true;
-        if (archiveExamined(checksum, digest)) {
-            object->resultFlags |= kContainerMark;
-            return 2;
-        }
+    ArchiveBytes bytes{};
+    bytes.file = file;
+    bytes.offset = offset;
+    const uint32_t fileSize = CachedFile::size(file);
+    bytes.length = fileSize == kUnknownLength ? kUnknownLength : fileSize > offset ? fileSize - offset : 0;
+    std::memcpy(bytes.first, area->header, sizeof bytes.first);
+    if (checksum != 0 && (checksum == data->lastArchiveChecksum || checksum == object->archiveChecksum) &&
+        archiveExamined(checksum, bytes, &archiveDigest)) {
+        object->resultFlags |= kContainerMark;
+        return 2;
     }
 
     const uint8_t* match = matchTable(core, 7);
@@ -354,7 +355,11 @@ int archiveStep(CBaseWork* core, uint32_t offset) {
         sendWithVirusName(msg::kContainerIncomplete, object, archiver);
         return 1;
     }
-    rememberArchive(checksum, digested ? digest : archiveDigest(file, offset));
+    // The scanned object's own file stays while it is scanned: the digest of
+    // an archive there waits until another archive needs it.
+    const bool lasting = object->archiveDepth == 0 && object->packedDepth == 0 && object->openFile == nullptr &&
+                         file == data->objectFile;
+    rememberArchive(checksum, bytes, &archiveDigest, lasting);
 
     object->archiveChecksum = checksum;
     object->resultFlags = (object->resultFlags & ~kContainerMark) | kArchiveMark;

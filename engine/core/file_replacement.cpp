@@ -158,6 +158,8 @@ bool FileReplacement::commit() {
 
 bool FileReplacement::takeOver(CachedFile* scanned) {
     if (!m_committed || m_kept < 0 || !cachedFileOpen(scanned)) return false;
+    // Whoever relies on the examined bytes reads them now, before they change.
+    cachedFileChanging(scanned);
     CachedFile::sync(scanned, true);
     lyrio::FileHandle handle = CachedFile::handle(scanned);
     if (handle == nullptr || handle == lyrio::invalid_handle() || handle->descriptor < 0) return false;

@@ -10,6 +10,7 @@
 #include "core/object_pass.h"
 #include "core/object_processing.h"
 #include "core/record_fields.h"
+#include "core/scan_work.h"
 #include "core/signature_fields.h"
 #include "core/signature_match.h"
 #include "io/filecache.h"
@@ -399,6 +400,8 @@ Step archiveAndClosingChecks(ObjectPass& pass) {
 // A cure never lifts the read-only attribute (the cured file is a new file
 // with the examined one's mode), so there is no attribute to put back.
 void cleanup(ObjectPass& pass) {
+    // The top-level object ends here: no archive of it is checked again.
+    if (pass.topLevel()) scannedFileDone(pass.file);
     closeOwnFile(pass);
 }
 

@@ -9,7 +9,7 @@ target_link_libraries(lyrengine_objproc PUBLIC lyrengine_matching lyrengine_core
 
 lyr_add_gtest(lyrengine_objproc_tests
     SOURCES tests/objproc_sink.cpp tests/objproc_fixture.cpp tests/objproc_file_test.cpp
-            tests/objproc_sector_test.cpp tests/objproc_options_test.cpp
+            tests/objproc_sector_test.cpp tests/objproc_options_test.cpp tests/archive_repeats_test.cpp
     LIBS lyrengine_objproc lyr_basekit_objproc lyr_testsupport)
 
 lyr_add_fuzz(fuzz_objproc_scan

@@ -55,7 +55,43 @@ bool extractionBudgetLeft();
 struct ArchiveDigest {
     uint8_t bytes[20];
 };
-void rememberArchive(int32_t checksum, const ArchiveDigest& digest);
-bool archiveExamined(int32_t checksum, const ArchiveDigest& digest);
+
+struct CachedFile;
+
+constexpr uint32_t kUnknownLength = 0xFFFFFFFFu;
+
+// An archive in hand: its file, where it starts, how long it is there (to
+// the file's end, or kUnknownLength) and its first 64 bytes (zeros past its end); its digest
+// once taken.
+struct ArchiveBytes {
+    CachedFile* file;
+    uint32_t offset;
+    uint32_t length;
+    uint8_t first[64];
+    bool digested;
+    ArchiveDigest digest;
+};
+
+// Reads an archive's digest; the file's position is put back.
+using ArchiveDigester = ArchiveDigest (*)(CachedFile* file, uint32_t offset);
+
+// The archives examined under the scanned object, each with the checksum of
+// its header and length. A digest is taken only when an archive of the same
+// checksum, length and first bytes comes to be checked against it: the
+// bytes of one in a file that stays (the scanned object's own) are read
+// then, those of any other (an entry, gone with the next one) at once.
+// Equal digests stand for equal bytes, so looking only at archives of the
+// same length and first bytes decides as comparing every digest would.
+//
+// The archive was examined. lasting: its file stays open and unchanged
+// while the object is scanned, except through writes, cuts, closing and
+// replacement, which the file cache reports first (the digest is read then).
+void rememberArchive(int32_t checksum, ArchiveBytes& archive, ArchiveDigester digester, bool lasting);
+// Whether an archive of the same checksum and bytes was examined before.
+bool archiveExamined(int32_t checksum, ArchiveBytes& archive, ArchiveDigester digester);
+// The scanned object's file is closed for good: no archive of the object
+// is checked any more (the next object starts afresh), so the digests of
+// its archives are never needed.
+void scannedFileDone(CachedFile* file);
 
 #endif

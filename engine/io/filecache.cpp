@@ -226,7 +226,28 @@ int CachedFile::read(CachedFile* file, void* buffer, std::uint32_t count, std::u
     return 1;
 }
 
+namespace {
+
+CachedFile* g_watched = nullptr;
+void (*g_beforeChange)(CachedFile*) = nullptr;
+
+}  // namespace
+
+void cachedFileWatch(CachedFile* file, void (*beforeChange)(CachedFile* file)) {
+    g_watched = beforeChange != nullptr ? file : nullptr;
+    g_beforeChange = g_watched != nullptr ? beforeChange : nullptr;
+}
+
+void cachedFileChanging(CachedFile* file) {
+    if (file == nullptr || file != g_watched) return;
+    void (*const hook)(CachedFile*) = g_beforeChange;
+    g_watched = nullptr;
+    g_beforeChange = nullptr;
+    hook(file);
+}
+
 int CachedFile::write(CachedFile* file, const void* data, std::uint32_t count, std::uint32_t* bytesWritten) {
+    cachedFileChanging(file);
     if (bytesWritten != nullptr) *bytesWritten = 0;
     if (!usable(file) || file->error) return 0;
     // Positions are 32 bits: a write may not run past 4 GiB.
@@ -274,6 +295,7 @@ std::uint32_t CachedFile::seek(CachedFile* file, std::int32_t offset, std::int32
 }
 
 int CachedFile::setEnd(CachedFile* file) {
+    cachedFileChanging(file);
     if (!usable(file) || file->error) return 0;
     file->fileSize = file->position;
     file->sizeChanged = 1;
@@ -330,6 +352,7 @@ int CachedFile::sync(CachedFile* file, bool release) {
 }
 
 int CachedFile::close(CachedFile* file) {
+    cachedFileChanging(file);
     if (!usable(file)) return 0;
     int ok = sync(file, true);
     if (file->sizeChanged) {

@@ -91,4 +91,13 @@ struct CachedFile {
 
 int cachedDeleteFile(const char* path);
 
+// One file may be watched by a part that reads it again later and relies on
+// its bytes staying as they are: before the file is written, given a new
+// end or closed, beforeChange runs once (the watch ends first), so that part
+// can read what it needs while the bytes are still the same. A null file
+// ends the watch. Whoever replaces the bytes under a file some other way
+// calls cachedFileChanging first.
+void cachedFileWatch(CachedFile* file, void (*beforeChange)(CachedFile* file));
+void cachedFileChanging(CachedFile* file);
+
 #endif

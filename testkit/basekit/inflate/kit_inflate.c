@@ -1,7 +1,13 @@
-/* Raw deflate decoder: stored, fixed and dynamic Huffman blocks. Codes are
- * decoded canonically, one bit at a time, from the count of codes of each
- * length and the symbols in code order; that keeps the tables small enough
- * for the stack and needs no writable static data.
+/* Raw deflate decoder: stored, fixed and dynamic Huffman blocks. Codes of up
+ * to 8 bits (6 for distances) are decoded with one look-up in a table
+ * indexed by the next input bits; longer ones (and the bits at the very end of the input)
+ * canonically, one bit at a time, from the count of codes of each length and
+ * the symbols in code order. The tables live on the stack (the table of the
+ * literal and length code shares its room with the code lengths it is built
+ * from), so no writable static data is needed.
+ *
+ * The bit buffer is filled ahead from the input at hand; bytes it holds
+ * unused at the end are not counted as read.
  *
  * The output goes to one buffer: either the caller's whole destination, or
  * in the streaming form a 32 KiB ring that is handed to the write callback
@@ -13,6 +19,13 @@
 #define MAX_DIST_CODES 30
 #define FIXED_LIT_CODES 288
 #define CODE_LEN_CODES 19
+#define LIT_FAST_BITS 8  /* most literals of text and most lengths */
+#define DIST_FAST_BITS 6 /* most distance codes */
+#define FAST_SYMBOL_MASK 0x1FFu
+#define FAST_LENGTH_SHIFT 9
+
+/* Four bytes read or written at any address (the decoder runs on i386). */
+typedef unsigned kit_word __attribute__((__may_alias__, __aligned__(1)));
 
 struct stream {
     const unsigned char* src;
@@ -28,11 +41,17 @@ struct stream {
     unsigned max_out;
     const struct kit_inflate_io* io; /* null for a single buffer */
     int write_refused;
+    int input_ended;     /* a refill found no more input, or failed */
 };
 
 struct huffman {
-    unsigned short count[MAX_BITS + 1];     /* number of codes of each length */
-    unsigned short symbol[FIXED_LIT_CODES]; /* symbols ordered by code */
+    unsigned short count[MAX_BITS + 1]; /* number of codes of each length */
+    unsigned short* symbol;             /* symbols ordered by code */
+    /* Indexed by the next fast_bits input bits (first bit lowest): the
+     * symbol and (above FAST_LENGTH_SHIFT) the length of the code they
+     * start with, or 0 for a longer code or none. Null: no table. */
+    unsigned short* fast;
+    unsigned fast_bits;
 };
 
 static const unsigned short length_base[29] = {
@@ -60,10 +79,12 @@ static int refill(struct stream* s)
 {
     int got;
     if (s->src_pos < s->src_len) return KIT_INFLATE_OK;
+    s->input_ended = 1;
     if (!s->io || !s->io->read) return KIT_INFLATE_TRUNCATED;
     got = s->io->read(s->io->context, s->io->in_buf, s->io->in_cap);
     if (got < 0 || (unsigned)got > s->io->in_cap) return KIT_INFLATE_IO_ERROR;
     if (got == 0) return KIT_INFLATE_TRUNCATED;
+    s->input_ended = 0;
     s->src_before += s->src_len;
     s->src = s->io->in_buf;
     s->src_len = (unsigned)got;
@@ -85,7 +106,7 @@ static int make_room(struct stream* s)
 }
 
 /* Takes n (at most 16) bits, first bit lowest. */
-static int take_bits(struct stream* s, unsigned n, unsigned* value)
+static inline int take_bits(struct stream* s, unsigned n, unsigned* value)
 {
     while (s->bit_count < n) {
         int rc = refill(s);
@@ -97,6 +118,57 @@ static int take_bits(struct stream* s, unsigned n, unsigned* value)
     s->bit_buf >>= n;
     s->bit_count -= n;
     return KIT_INFLATE_OK;
+}
+
+/* Loads whole bytes of the input at hand into the bit buffer while it has
+ * room for them; never asks the read callback for more. */
+static inline void fill_ahead(struct stream* s)
+{
+    if (s->bit_count > 24) return;
+    if (s->src_len - s->src_pos >= 4) {
+        /* Four bytes at once; as many whole bytes as fit are counted taken
+         * (the buffer then holds 24 to 31 bits), the rest is masked off. */
+        s->bit_buf |= *(const kit_word*)(s->src + s->src_pos) << s->bit_count;
+        s->src_pos += (31u - s->bit_count) >> 3;
+        s->bit_count |= 24u;
+        s->bit_buf &= (1u << s->bit_count) - 1u;
+        return;
+    }
+    while (s->bit_count <= 24 && s->src_pos < s->src_len) {
+        s->bit_buf |= (unsigned)s->src[s->src_pos++] << s->bit_count;
+        s->bit_count += 8;
+    }
+}
+
+/* Input bytes used: as many as the bits taken fill, a partly used last
+ * byte included; all of them once the input ran out under a request (the
+ * bits asked for were not all there). Bytes loaded ahead and still whole in
+ * the buffer always come from the input at hand, since a refill happens
+ * only when the bits buffered are all needed. */
+static unsigned input_used(const struct stream* s)
+{
+    return s->src_before + s->src_pos - (s->input_ended ? 0 : s->bit_count >> 3);
+}
+
+/* Fills h->fast from h->count and h->symbol: every code of at most
+ * fast_bits bits takes the entries whose low bits are the code, reversed
+ * (deflate sends codes first bit highest, the buffer holds it lowest). */
+static void build_fast(struct huffman* h)
+{
+    const unsigned size = 1u << h->fast_bits;
+    unsigned len, index = 0, code = 0, i;
+
+    for (i = 0; i < size; ++i) h->fast[i] = 0;
+    for (len = 1; len <= h->fast_bits; ++len) {
+        unsigned n;
+        for (n = 0; n < h->count[len]; ++n, ++code, ++index) {
+            unsigned reversed = 0, bit, fill;
+            for (bit = 0; bit < len; ++bit) reversed |= ((code >> bit) & 1u) << (len - 1u - bit);
+            for (fill = reversed; fill < size; fill += 1u << len)
+                h->fast[fill] = (unsigned short)(h->symbol[index] | (len << FAST_LENGTH_SHIFT));
+        }
+        code <<= 1;
+    }
 }
 
 /* Builds the decoding table from code lengths. Answers 0 for a complete
@@ -126,7 +198,7 @@ static int build_huffman(struct huffman* h, const unsigned char* lengths, unsign
     return left;
 }
 
-static int decode_symbol(struct stream* s, const struct huffman* h, unsigned* symbol)
+static int decode_slow(struct stream* s, const struct huffman* h, unsigned* symbol)
 {
     int code = 0, first = 0, index = 0;
     unsigned len;
@@ -155,16 +227,46 @@ static int decode_symbol(struct stream* s, const struct huffman* h, unsigned* sy
     return KIT_INFLATE_BAD_DATA; /* a code of an incomplete table that has no symbol */
 }
 
+static inline int decode_symbol(struct stream* s, const struct huffman* h, unsigned* symbol)
+{
+    if (h->fast) {
+        unsigned entry, len;
+        fill_ahead(s);
+        entry = h->fast[s->bit_buf & ((1u << h->fast_bits) - 1u)];
+        len = entry >> FAST_LENGTH_SHIFT;
+        /* A long code, no code, or bits that are not there yet. */
+        if (len != 0 && len <= s->bit_count) {
+            s->bit_buf >>= len;
+            s->bit_count -= len;
+            *symbol = entry & FAST_SYMBOL_MASK;
+            return KIT_INFLATE_OK;
+        }
+    }
+    return decode_slow(s, h, symbol);
+}
+
 static int stored_block(struct stream* s)
 {
     unsigned len, nlen;
     int rc;
 
-    s->bit_buf = 0; /* fewer than 8 bits are left: skip to the byte boundary */
-    s->bit_count = 0;
+    /* Skip to the byte boundary; whole bytes loaded ahead stay. */
+    s->bit_buf >>= s->bit_count & 7u;
+    s->bit_count -= s->bit_count & 7u;
     if ((rc = take_bits(s, 16, &len)) != KIT_INFLATE_OK) return rc;
     if ((rc = take_bits(s, 16, &nlen)) != KIT_INFLATE_OK) return rc;
     if (len != (~nlen & 0xFFFFu)) return KIT_INFLATE_BAD_DATA;
+
+    /* First the bytes the bit buffer holds. */
+    while (len > 0 && s->bit_count >= 8) {
+        if (s->total == s->max_out) return KIT_INFLATE_OUTPUT_FULL;
+        if ((rc = make_room(s)) != KIT_INFLATE_OK) return rc;
+        s->dst[s->dst_pos++] = (unsigned char)s->bit_buf;
+        s->bit_buf >>= 8;
+        s->bit_count -= 8;
+        s->total++;
+        len--;
+    }
 
     while (len > 0) {
         unsigned n = len, i;
@@ -196,7 +298,12 @@ static int copy_match(struct stream* s, unsigned len, unsigned distance)
         if (n > s->dst_cap - s->dst_pos) n = s->dst_cap - s->dst_pos;
         if (n > s->dst_cap - from) n = s->dst_cap - from;
         if (n > s->max_out - s->total) n = s->max_out - s->total;
-        for (i = 0; i < n; ++i) s->dst[s->dst_pos + i] = s->dst[from + i]; /* may overlap: byte by byte */
+        i = 0;
+        /* Four bytes at a time where each four come from bytes already in
+         * place: the source ahead in the ring, or at least four behind. */
+        if (from > s->dst_pos || s->dst_pos - from >= 4)
+            for (; i + 4 <= n; i += 4) *(kit_word*)(s->dst + s->dst_pos + i) = *(const kit_word*)(s->dst + from + i);
+        for (; i < n; ++i) s->dst[s->dst_pos + i] = s->dst[from + i]; /* may overlap: byte by byte */
         s->dst_pos += n;
         s->total += n;
         len -= n;
@@ -204,15 +311,157 @@ static int copy_match(struct stream* s, unsigned len, unsigned distance)
     return KIT_INFLATE_OK;
 }
 
+/* The common case at full speed: literals and matches while the input at
+ * hand holds FAST_INPUT more bytes and the output room for a longest match,
+ * with the stream's state in locals (a byte stored to the output could
+ * otherwise be the state itself, for all the compiler knows). Takes the
+ * same bits and gives the same outcomes as coded_block's own steps. *done
+ * is set at the end of the block; KIT_INFLATE_OK with *done clear leaves
+ * the rest to those careful steps. */
+/* decode_slow on bits at hand (at least MAX_BITS of them): a code longer
+ * than the table's, or none (MAX_BITS bits are taken then, as there). */
+static inline int decode_long(const struct huffman* h, unsigned* bits, unsigned* count, unsigned* symbol)
+{
+    int code = 0, first = 0, index = 0;
+    unsigned len, buf = *bits;
+
+    for (len = 1; len <= MAX_BITS; ++len) {
+        const int n = h->count[len];
+        code |= (int)(buf & 1u);
+        buf >>= 1;
+        if (code - n < first) {
+            *bits = buf;
+            *count -= len;
+            *symbol = h->symbol[index + (code - first)];
+            return KIT_INFLATE_OK;
+        }
+        index += n;
+        first += n;
+        first <<= 1;
+        code <<= 1;
+    }
+    *bits = buf;
+    *count -= MAX_BITS;
+    return KIT_INFLATE_BAD_DATA;
+}
+
+#define FAST_INPUT 16u /* four refills of at most three bytes, each reading four */
+#define LONGEST_MATCH 258u
+
+static int coded_fast(struct stream* s, const struct huffman* lit, const struct huffman* dist, int* done)
+{
+    const unsigned char* const src = s->src;
+    unsigned char* const dst = s->dst;
+    const unsigned src_len = s->src_len, dst_cap = s->dst_cap, max_out = s->max_out;
+    const unsigned short* const lit_fast = lit->fast;
+    const unsigned short* const dist_fast = dist->fast;
+    const unsigned lit_mask = (1u << lit->fast_bits) - 1u, dist_mask = (1u << dist->fast_bits) - 1u;
+    unsigned pos = s->src_pos, bits = s->bit_buf, count = s->bit_count, out = s->dst_pos, total = s->total;
+    int rc = KIT_INFLATE_OK;
+
+#define FAST_SAVE() (s->src_pos = pos, s->bit_buf = bits, s->bit_count = count, s->dst_pos = out, s->total = total)
+#define FAST_LOAD() (pos = s->src_pos, bits = s->bit_buf, count = s->bit_count, out = s->dst_pos, total = s->total)
+#define FAST_REFILL()                                               \
+    if (count <= 24) {                                              \
+        bits |= *(const kit_word*)(src + pos) << count;             \
+        pos += (31u - count) >> 3;                                  \
+        count |= 24u;                                               \
+        bits &= (1u << count) - 1u;                                 \
+    }
+
+    *done = 0;
+    while (src_len - pos >= FAST_INPUT && dst_cap - out >= LONGEST_MATCH && max_out - total >= LONGEST_MATCH) {
+        unsigned entry, len, sym, extra, distance;
+        FAST_REFILL();
+        entry = lit_fast[bits & lit_mask];
+        len = entry >> FAST_LENGTH_SHIFT;
+        if (len != 0) {
+            bits >>= len;
+            count -= len;
+            sym = entry & FAST_SYMBOL_MASK;
+        } else if ((rc = decode_long(lit, &bits, &count, &sym)) != KIT_INFLATE_OK) {
+            break;
+        }
+        if (sym < 256) {
+            dst[out++] = (unsigned char)sym;
+            total++;
+            continue;
+        }
+        if (sym == 256) {
+            *done = 1;
+            break;
+        }
+        sym -= 257;
+        if (sym >= 29) {
+            rc = KIT_INFLATE_BAD_DATA;
+            break;
+        }
+        FAST_REFILL();
+        extra = length_extra[sym];
+        len = length_base[sym] + (bits & ((1u << extra) - 1u));
+        bits >>= extra;
+        count -= extra;
+
+        FAST_REFILL();
+        entry = dist_fast[bits & dist_mask];
+        if ((entry >> FAST_LENGTH_SHIFT) != 0) {
+            bits >>= entry >> FAST_LENGTH_SHIFT;
+            count -= entry >> FAST_LENGTH_SHIFT;
+            sym = entry & FAST_SYMBOL_MASK;
+        } else if ((rc = decode_long(dist, &bits, &count, &sym)) != KIT_INFLATE_OK) {
+            break;
+        }
+        if (sym >= 30) {
+            rc = KIT_INFLATE_BAD_DATA;
+            break;
+        }
+        FAST_REFILL();
+        extra = dist_extra[sym];
+        distance = dist_base[sym] + (bits & ((1u << extra) - 1u));
+        bits >>= extra;
+        count -= extra;
+        if (distance > total) {
+            rc = KIT_INFLATE_BAD_DATA;
+            break;
+        }
+        if (out >= distance) {
+            /* The source does not wrap round the ring; the room is there. */
+            unsigned char* const to = dst + out;
+            const unsigned char* const from = to - distance;
+            unsigned i = 0;
+            if (distance >= 4)
+                for (; i + 4 <= len; i += 4) *(kit_word*)(to + i) = *(const kit_word*)(from + i);
+            for (; i < len; ++i) to[i] = from[i];
+            out += len;
+            total += len;
+            continue;
+        }
+        FAST_SAVE();
+        rc = copy_match(s, len, distance);
+        FAST_LOAD();
+        if (rc != KIT_INFLATE_OK) break;
+    }
+    FAST_SAVE();
+    return rc;
+#undef FAST_SAVE
+#undef FAST_LOAD
+#undef FAST_REFILL
+}
+
 static int coded_block(struct stream* s, const struct huffman* lit, const struct huffman* dist)
 {
     for (;;) {
         unsigned sym, extra, len, distance;
-        int rc = decode_symbol(s, lit, &sym);
+        int rc, done;
+        if (lit->fast && dist->fast) {
+            if ((rc = coded_fast(s, lit, dist, &done)) != KIT_INFLATE_OK) return rc;
+            if (done) return KIT_INFLATE_OK;
+        }
+        rc = decode_symbol(s, lit, &sym);
         if (rc != KIT_INFLATE_OK) return rc;
         if (sym < 256) {
             if (s->total == s->max_out) return KIT_INFLATE_OUTPUT_FULL;
-            if ((rc = make_room(s)) != KIT_INFLATE_OK) return rc;
+            if (s->dst_pos == s->dst_cap && (rc = make_room(s)) != KIT_INFLATE_OK) return rc;
             s->dst[s->dst_pos++] = (unsigned char)sym;
             s->total++;
             continue;
@@ -237,8 +486,20 @@ static int coded_block(struct stream* s, const struct huffman* lit, const struct
 static int fixed_block(struct stream* s)
 {
     struct huffman lit, dist;
-    unsigned char lengths[FIXED_LIT_CODES];
+    unsigned short lit_symbol[FIXED_LIT_CODES];
+    unsigned short dist_symbol[MAX_DIST_CODES], dist_fast[1u << DIST_FAST_BITS];
+    union {
+        unsigned char lengths[FIXED_LIT_CODES];
+        unsigned short lit_fast[1u << LIT_FAST_BITS];
+    } room;
+    unsigned char* const lengths = room.lengths;
 
+    lit.symbol = lit_symbol;
+    lit.fast = room.lit_fast;
+    lit.fast_bits = LIT_FAST_BITS;
+    dist.symbol = dist_symbol;
+    dist.fast = dist_fast;
+    dist.fast_bits = DIST_FAST_BITS;
     fill_bytes(lengths, 8, 144);
     fill_bytes(lengths + 144, 9, 112);
     fill_bytes(lengths + 256, 7, 24);
@@ -246,16 +507,32 @@ static int fixed_block(struct stream* s)
     build_huffman(&lit, lengths, FIXED_LIT_CODES);
     fill_bytes(lengths, 5, 30);
     build_huffman(&dist, lengths, 30); /* incomplete by design: 30 of 32 codes */
+    build_fast(&lit);
+    build_fast(&dist);
     return coded_block(s, &lit, &dist);
 }
 
 static int dynamic_block(struct stream* s)
 {
     struct huffman lit, dist;
-    unsigned char lengths[MAX_LIT_CODES + MAX_DIST_CODES];
+    unsigned short lit_symbol[FIXED_LIT_CODES];
+    unsigned short dist_symbol[MAX_DIST_CODES], dist_fast[1u << DIST_FAST_BITS];
+    /* The code lengths are spent once both codes are counted: the literal
+     * and length code's table takes their room. */
+    union {
+        unsigned char lengths[MAX_LIT_CODES + MAX_DIST_CODES];
+        unsigned short lit_fast[1u << LIT_FAST_BITS];
+    } room;
+    unsigned char* const lengths = room.lengths;
     unsigned nlit, ndist, ncode, i, value;
     int rc, left;
 
+    lit.symbol = lit_symbol;
+    lit.fast = 0; /* the code length code: decoded bit by bit */
+    lit.fast_bits = LIT_FAST_BITS;
+    dist.symbol = dist_symbol;
+    dist.fast = dist_fast;
+    dist.fast_bits = DIST_FAST_BITS;
     if ((rc = take_bits(s, 5, &nlit)) != KIT_INFLATE_OK) return rc;
     if ((rc = take_bits(s, 5, &ndist)) != KIT_INFLATE_OK) return rc;
     if ((rc = take_bits(s, 4, &ncode)) != KIT_INFLATE_OK) return rc;
@@ -302,6 +579,9 @@ static int dynamic_block(struct stream* s)
     if (left < 0 || (left > 0 && nlit - lit.count[0] != 1)) return KIT_INFLATE_BAD_DATA;
     left = build_huffman(&dist, lengths + nlit, ndist);
     if (left < 0 || (left > 0 && ndist - dist.count[0] != 1)) return KIT_INFLATE_BAD_DATA;
+    build_fast(&dist);
+    lit.fast = room.lit_fast;
+    build_fast(&lit);
     return coded_block(s, &lit, &dist);
 }
 
@@ -345,9 +625,10 @@ int kit_inflate(const unsigned char* src, unsigned src_len, unsigned char* dst, 
     s.max_out = s.dst_cap;
     s.io = 0;
     s.write_refused = 0;
+    s.input_ended = 0;
 
     rc = run_blocks(&s);
-    if (src_used) *src_used = s.src_pos;
+    if (src_used) *src_used = input_used(&s);
     if (dst_len) *dst_len = s.total;
     return rc;
 }
@@ -374,11 +655,12 @@ int kit_inflate_stream(const struct kit_inflate_io* io, unsigned* in_used, unsig
     s.max_out = io->max_out;
     s.io = io;
     s.write_refused = 0;
+    s.input_ended = 0;
 
     rc = run_blocks(&s);
     if (!s.write_refused && s.dst_pos > 0 && io->write(io->context, s.dst, s.dst_pos) != 0)
         rc = KIT_INFLATE_IO_ERROR;
-    if (in_used) *in_used = s.src_before + s.src_pos;
+    if (in_used) *in_used = input_used(&s);
     if (out_total) *out_total = s.total;
     return rc;
 }

@@ -5,7 +5,9 @@
  * of a followed by b. */
 #include "lyrbase.h"
 
-static unsigned crcx_table[256] = {0};
+/* Table k gives the CRC of a byte followed by k zero bytes, so four bytes
+ * are taken in one step. */
+static unsigned crcx_table[4][256] = {{0}};
 static int crcx_ready = 0;
 
 unsigned kit_crc32(unsigned crc, const unsigned char* data, unsigned length) {
@@ -15,11 +17,19 @@ unsigned kit_crc32(unsigned crc, const unsigned char* data, unsigned length) {
         for (n = 0; n < 256; ++n) {
             c = n;
             for (k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            crcx_table[n] = c;
+            crcx_table[0][n] = c;
         }
+        for (n = 0; n < 256; ++n)
+            for (k = 1; k < 4; ++k)
+                crcx_table[k][n] = (crcx_table[k - 1][n] >> 8) ^ crcx_table[0][crcx_table[k - 1][n] & 0xFF];
         crcx_ready = 1;
     }
     crc = ~crc;
-    for (i = 0; i < length; ++i) crc = crcx_table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (; length >= 4; data += 4, length -= 4) {
+        crc ^= (unsigned)data[0] | ((unsigned)data[1] << 8) | ((unsigned)data[2] << 16) | ((unsigned)data[3] << 24);
+        crc = crcx_table[3][crc & 0xFF] ^ crcx_table[2][(crc >> 8) & 0xFF] ^ crcx_table[1][(crc >> 16) & 0xFF] ^
+              crcx_table[0][crc >> 24];
+    }
+    for (i = 0; i < length; ++i) crc = crcx_table[0][(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
