@@ -38,6 +38,11 @@ struct ToolRun {
         for (const std::string& l : out) n += l.rfind(prefix, 0) == 0;
         return n;
     }
+    size_t indexOf(const std::string& line) const {
+        for (size_t i = 0; i < out.size(); ++i)
+            if (out[i] == line) return i;
+        return out.size();
+    }
     // The journal's event codes in order ("journal event CODE|...").
     std::vector<int> events() const {
         std::vector<int> codes;
@@ -45,7 +50,31 @@ struct ToolRun {
             if (l.rfind("journal event ", 0) == 0) codes.push_back(std::stoi(l.substr(14)));
         return codes;
     }
+    // The journal's lines without their keyword.
+    std::vector<std::string> journal() const {
+        std::vector<std::string> lines;
+        for (const std::string& l : out)
+            if (l.rfind("journal ", 0) == 0) lines.push_back(l.substr(8));
+        return lines;
+    }
+    // "get" lines whose middle field is the result.
+    size_t gets(const std::string& result) const {
+        size_t n = 0;
+        for (const std::string& l : out)
+            if (l.rfind("get ", 0) == 0 && l.find("|" + result + "|") != std::string::npos) ++n;
+        return n;
+    }
     bool traced(const std::string& text) const { return err.find(text) != std::string::npos; }
+    size_t errCount(const std::string& text) const {
+        size_t n = 0;
+        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+        return n;
+    }
+    std::string all() const {
+        std::string text;
+        for (const std::string& l : out) text += l + "\n";
+        return text + err;
+    }
 };
 
 inline std::string readText(const std::string& path) {

@@ -22,6 +22,7 @@
 #include "files/rollbackinfo.h"
 #include "files/transaction.h"
 #include "passfixture.h"
+#include "passrun.h"
 #include "rollbackfixture.h"
 #include "testsupport/tempdir.h"
 #include "updater.h"
@@ -35,42 +36,8 @@ const std::string kKit = std::string(LYR_BINARY_DIR) + "/testkit/updkit/lyrkit_u
 const size_t kCount = 12;
 const size_t kSize = 3000;
 
-struct ToolRun {
-    int status = -1;
-    std::vector<std::string> out;
-    std::string err;
-    bool has(const std::string& line) const {
-        for (const std::string& l : out)
-            if (l == line) return true;
-        return false;
-    }
-    size_t indexOf(const std::string& line) const {
-        for (size_t i = 0; i < out.size(); ++i)
-            if (out[i] == line) return i;
-        return out.size();
-    }
-    size_t count(const std::string& prefix) const {
-        size_t n = 0;
-        for (const std::string& l : out) n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
-};
-
-ToolRun runTool(const std::string& command, const std::string& errFile) {
-    ToolRun result;
-    FILE* pipe = popen((command + " 2>" + errFile).c_str(), "r");
-    if (pipe == nullptr) return result;
-    char line[8192];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        result.out.push_back(text);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = testsupport::readFile(errFile);
-    return result;
-}
+using passrun::ToolRun;
+using passrun::runTool;
 
 std::string commandOutput(const std::string& command) {
     std::string text;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "netservers.h"
+#include "passrun.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -28,60 +29,9 @@ std::string readText(const std::string& path) {
     return buffer.str();
 }
 
-struct ToolRun {
-    int status = -1;
-    std::vector<std::string> out;
-    std::string err;
-    std::string all() const {
-        std::string text;
-        for (const std::string& line : out) text += line + "\n";
-        return text + err;
-    }
-    size_t count(const std::string& prefix) const {
-        size_t n = 0;
-        for (const std::string& line : out) n += line.rfind(prefix, 0) == 0;
-        return n;
-    }
-    bool has(const std::string& line) const {
-        for (const std::string& l : out)
-            if (l == line) return true;
-        return false;
-    }
-    size_t indexOf(const std::string& line) const {
-        for (size_t i = 0; i < out.size(); ++i)
-            if (out[i] == line) return i;
-        return out.size();
-    }
-    // Every "get" line ends with the result code in its middle field.
-    size_t gets(const std::string& result) const {
-        size_t n = 0;
-        for (const std::string& line : out)
-            if (line.rfind("get ", 0) == 0 && line.find("|" + result + "|") != std::string::npos) ++n;
-        return n;
-    }
-    std::vector<std::string> journal() const {
-        std::vector<std::string> lines;
-        for (const std::string& line : out)
-            if (line.rfind("journal ", 0) == 0) lines.push_back(line.substr(8));
-        return lines;
-    }
-};
+using passrun::ToolRun;
 
-ToolRun run(const std::string& command, const std::string& errFile) {
-    ToolRun result;
-    FILE* pipe = popen((command + " 2>" + errFile).c_str(), "r");
-    if (pipe == nullptr) return result;
-    char line[8192];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        result.out.push_back(text);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = readText(errFile);
-    return result;
-}
+ToolRun run(const std::string& command, const std::string& errFile) { return passrun::runTool(command, errFile); }
 
 // One directoried tree, one plain tree, and the servers for the whole suite.
 class ToolGet : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "passrun.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -18,40 +19,9 @@ const std::string kBuild = LYR_BINARY_DIR;
 const std::string kTree = kBuild + "/testkit/updkit/lyrkit_updtree";
 const std::string kKit = kBuild + "/testkit/updkit/lyrkit_upd";
 
-struct ToolRun {
-    int status = -1;
-    std::vector<std::string> out;
-    std::string err;
-    bool has(const std::string& line) const {
-        for (const std::string& l : out)
-            if (l == line) return true;
-        return false;
-    }
-    size_t count(const std::string& prefix) const {
-        size_t n = 0;
-        for (const std::string& l : out) n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
-};
+using passrun::ToolRun;
 
-ToolRun run(const std::string& command, const std::string& errFile) {
-    ToolRun result;
-    FILE* pipe = popen((command + " 2>" + errFile).c_str(), "r");
-    if (pipe == nullptr) return result;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        result.out.push_back(text);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errFile);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    result.err = buffer.str();
-    return result;
-}
+ToolRun run(const std::string& command, const std::string& errFile) { return passrun::runTool(command, errFile); }
 
 class ToolList : public ::testing::Test {
 protected:

@@ -17,6 +17,7 @@
 
 #include "difffixtures.h"
 #include "netservers.h"
+#include "passrun.h"
 #include "testsupport/tempdir.h"
 #include "unpack/xmldiff.h"
 #include "unpackfixtures.h"
@@ -45,16 +46,7 @@ std::string differenceName(const std::string& name, const Bytes& from) {
     return name + "." + VXUPD::extensionFromDigest(updkit::md5Of(from));
 }
 
-struct ToolRun {
-    std::vector<std::string> out;
-    std::string err;
-    bool has(const std::string& line) const { return std::find(out.begin(), out.end(), line) != out.end(); }
-    size_t errCount(const std::string& text) const {
-        size_t n = 0;
-        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
-        return n;
-    }
-};
+using passrun::ToolRun;
 
 class UpdateRoutes : public ::testing::Test {
 public:  // the cases' arrangements reach the fixture
@@ -120,22 +112,9 @@ public:  // the cases' arrangements reach the fixture
     }
 
     ToolRun kit(const std::string& command) {
-        ToolRun result;
-        const std::string errFile = (folder->path() / "stderr.txt").string();
-        FILE* pipe = popen((kKit + " " + command + " " + (tree / "settings.conf").string() + " rollbackInfo=" +
-                            (tree / "work/rollback.conf").string() + " 2>" + errFile)
-                               .c_str(),
-                           "r");
-        if (pipe == nullptr) return result;
-        char line[8192];
-        while (std::fgets(line, sizeof line, pipe)) {
-            std::string text(line);
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            result.out.push_back(text);
-        }
-        pclose(pipe);
-        result.err = testsupport::readFile(errFile);
-        return result;
+        return passrun::runTool(kKit + " " + command + " " + (tree / "settings.conf").string() + " rollbackInfo=" +
+                                    (tree / "work/rollback.conf").string(),
+                                (folder->path() / "stderr.txt").string());
     }
 
     fs::path diffs() const { return source / "diffs/bases"; }
