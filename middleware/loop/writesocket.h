@@ -12,7 +12,8 @@ public:
     explicit WriteSocket(int fd = -1) : Socket(fd) {}
 
     void send(const std::string& text) { pending += text; }
-    // Writes what it can of the pending output once; a failed write sets closing.
+    // Writes what it can of the pending output once. A failed write sets closing,
+    // except when the peer has gone: its output is dropped and reading goes on.
     void onWrite() override;
 
     const std::string& pendingOutput() const { return pending; }

@@ -32,7 +32,9 @@ protected:
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
             throw std::runtime_error("socketpair");
     }
-    ~Connection() override { ::close(pair[1]); }
+    ~Connection() override {
+        if (pair[1] >= 0) ::close(pair[1]);
+    }
     std::unique_ptr<DispatcheredSocket> open(int role, uid_t uid, pid_t pid = 4242) {
         PeerCredentials peer;
         peer.pid = pid;
@@ -71,6 +73,28 @@ TEST_F(Connection, AnUnclassifiedRootPeerEndingAnUpdateIsClosed) {
     EXPECT_TRUE(connection->isClosing());
     EXPECT_EQ(connection->events(), -1);
     EXPECT_FALSE(dispatcher->hasClient(0));
+}
+
+// A peer that sends its last frames and leaves before reading its answers: the
+// answer that cannot go out is dropped, and the frames it sent are still taken.
+TEST_F(Connection, APeerThatLeftIsStillReadToItsEnd) {
+    dispatcher->registerMethod<Probe>("root-stop-middleware");
+    g_Ran = false;
+    auto connection = open(BlocksSocket::CLIENT, 0);
+    deliver(*connection, Response::KIND_REQUEST, "no-such-method");
+    ASSERT_FALSE(connection->pendingOutput().empty());
+    std::string last;
+    Response(Response::KIND_REQUEST, "root-stop-middleware").toFrame(last);
+    ASSERT_EQ(::write(pair[1], last.data(), last.size()), static_cast<ssize_t>(last.size()));
+    ::close(pair[1]);
+    pair[1] = -1;
+    connection->afterRead();
+    EXPECT_FALSE(connection->isClosing()) << "its last frame is still to be read";
+    EXPECT_TRUE(connection->pendingOutput().empty());
+    connection->onRead();
+    EXPECT_TRUE(g_Ran);
+    connection->onRead();
+    EXPECT_TRUE(connection->isClosing()) << "its end of file closes the connection";
 }
 
 bool rpcReadable(int fd) {
