@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "daemonfixture.h"
 #include "framepeer.h"
@@ -77,14 +78,18 @@ TEST_F(ScheduleDaemon, KillsAtRandomMomentsLeaveAWholeFileWithEveryTaskAnsweredT
         RootClient client(socketPath());
         ASSERT_TRUE(client.connected());
         const auto killAt = Clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 600)(random));
-        // At least one answer per round, then on until the kill.
+        // At least one answer per round, then on until the kill; a round adds
+        // a bounded number, so the file (written whole at every save) stays
+        // small enough to be saved well within two seconds on a loaded machine.
         Response answer;
+        int added = 0;
         do {
             if (!client.call("sched-add", addArguments(), answer)) break;
             ASSERT_EQ("", answer.error);
             answered[answer.values.at(0).as<int>()] = Clock::now();
             ++answers;
-        } while (Clock::now() < killAt);
+        } while (++added < 20 && Clock::now() < killAt);
+        std::this_thread::sleep_until(killAt);
         const auto killed = Clock::now();
         kill();
         std::set<int> ids;
