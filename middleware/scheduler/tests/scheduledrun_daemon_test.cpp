@@ -210,9 +210,14 @@ TEST_F(ScheduledRunDaemon, AnEveryMinuteScanRunsAsItsOwnerAndTellsOnlyTheOwner) 
     EXPECT_EQ(0, started.values[1].member("odsid").as<int>());
     ASSERT_TRUE(user->await("scanner_completed", done, 120000));
     EXPECT_EQ(1u, user->call("ods-list").values.size());
-    const std::string lines = mwtest::readText(runs);
-    const std::string run = "uid=1000 list=" + samples + " \n";
-    EXPECT_EQ(run + run, lines);
+    // The clock file's time goes on with the real seconds: a scan slower
+    // than a minute on a loaded machine lets the next minute start a third
+    // run, which must be the same run again.
+    std::istringstream lines(mwtest::readText(runs));
+    const std::string run = "uid=1000 list=" + samples + " ";
+    int runCount = 0;
+    for (std::string line; std::getline(lines, line); ++runCount) EXPECT_EQ(run, line);
+    EXPECT_GE(runCount, 2);
     EXPECT_TRUE(other->notices().empty());
     EXPECT_TRUE(root->notices().empty());
     EXPECT_EQ(interrupt().status, 0);
