@@ -21,8 +21,11 @@
 #define CODE_LEN_CODES 19
 #define LIT_FAST_BITS 8  /* most literals of text and most lengths */
 #define DIST_FAST_BITS 6 /* most distance codes */
-#define FAST_SYMBOL_MASK 0x1FFu
-#define FAST_LENGTH_SHIFT 9
+#define FAST_LENGTH_MASK 0xFu /* a table entry: symbol << FAST_SYMBOL_SHIFT | code length */
+#define FAST_SYMBOL_SHIFT 4
+/* Entries of literals lie in 1 .. FAST_LITERALS; 0 is no code of at most
+ * fast_bits bits. */
+#define FAST_LITERALS ((256u << FAST_SYMBOL_SHIFT) - 1u)
 
 /* Four bytes read or written at any address (the decoder runs on i386). */
 typedef unsigned kit_word __attribute__((__may_alias__, __aligned__(1)));
@@ -48,10 +51,14 @@ struct huffman {
     unsigned short count[MAX_BITS + 1]; /* number of codes of each length */
     unsigned short* symbol;             /* symbols ordered by code */
     /* Indexed by the next fast_bits input bits (first bit lowest): the
-     * symbol and (above FAST_LENGTH_SHIFT) the length of the code they
+     * symbol (above FAST_SYMBOL_SHIFT) and the length of the code they
      * start with, or 0 for a longer code or none. Null: no table. */
     unsigned short* fast;
     unsigned fast_bits;
+    /* The canonical decoding's state after fast_bits bits of a longer code
+     * (see decode_long). */
+    unsigned long_first;
+    unsigned long_index;
 };
 
 static const unsigned short length_base[29] = {
@@ -68,6 +75,14 @@ static const unsigned char dist_extra[30] = {
     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 static const unsigned char code_len_order[CODE_LEN_CODES] = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+/* Bytes with their bits in reverse order. */
+#define REV2(n) (n), (n) + 128, (n) + 64, (n) + 192
+#define REV4(n) REV2(n), REV2((n) + 32), REV2((n) + 16), REV2((n) + 48)
+#define REV6(n) REV4(n), REV4((n) + 8), REV4((n) + 4), REV4((n) + 12)
+static const unsigned char reversed_byte[256] = {REV6(0), REV6(2), REV6(1), REV6(3)};
+#undef REV2
+#undef REV4
+#undef REV6
 
 static void fill_bytes(unsigned char* p, unsigned char value, unsigned n)
 {
@@ -158,17 +173,21 @@ static void build_fast(struct huffman* h)
     const unsigned size = 1u << h->fast_bits;
     unsigned len, index = 0, code = 0, i;
 
+    unsigned first = 0;
+
     for (i = 0; i < size; ++i) h->fast[i] = 0;
     for (len = 1; len <= h->fast_bits; ++len) {
         unsigned n;
         for (n = 0; n < h->count[len]; ++n, ++code, ++index) {
-            unsigned reversed = 0, bit, fill;
-            for (bit = 0; bit < len; ++bit) reversed |= ((code >> bit) & 1u) << (len - 1u - bit);
-            for (fill = reversed; fill < size; fill += 1u << len)
-                h->fast[fill] = (unsigned short)(h->symbol[index] | (len << FAST_LENGTH_SHIFT));
+            unsigned fill = reversed_byte[code << (8u - len) & 0xFFu];
+            for (; fill < size; fill += 1u << len)
+                h->fast[fill] = (unsigned short)(h->symbol[index] << FAST_SYMBOL_SHIFT | len);
         }
         code <<= 1;
+        first = (first + h->count[len]) << 1;
     }
+    h->long_first = first;
+    h->long_index = index;
 }
 
 /* Builds the decoding table from code lengths. Answers 0 for a complete
@@ -233,12 +252,12 @@ static inline int decode_symbol(struct stream* s, const struct huffman* h, unsig
         unsigned entry, len;
         fill_ahead(s);
         entry = h->fast[s->bit_buf & ((1u << h->fast_bits) - 1u)];
-        len = entry >> FAST_LENGTH_SHIFT;
+        len = entry & FAST_LENGTH_MASK;
         /* A long code, no code, or bits that are not there yet. */
         if (len != 0 && len <= s->bit_count) {
             s->bit_buf >>= len;
             s->bit_count -= len;
-            *symbol = entry & FAST_SYMBOL_MASK;
+            *symbol = entry >> FAST_SYMBOL_SHIFT;
             return KIT_INFLATE_OK;
         }
     }
@@ -311,21 +330,20 @@ static int copy_match(struct stream* s, unsigned len, unsigned distance)
     return KIT_INFLATE_OK;
 }
 
-/* The common case at full speed: literals and matches while the input at
- * hand holds FAST_INPUT more bytes and the output room for a longest match,
- * with the stream's state in locals (a byte stored to the output could
- * otherwise be the state itself, for all the compiler knows). Takes the
- * same bits and gives the same outcomes as coded_block's own steps. *done
- * is set at the end of the block; KIT_INFLATE_OK with *done clear leaves
- * the rest to those careful steps. */
-/* decode_slow on bits at hand (at least MAX_BITS of them): a code longer
- * than the table's, or none (MAX_BITS bits are taken then, as there). */
+/* decode_slow on bits at hand (at least MAX_BITS of them) that the fast
+ * table has no code for: a code longer than the table's, or none (MAX_BITS
+ * bits are taken then, as there). No code of the table's length or shorter
+ * starts with these bits, so the canonical steps over the first fast_bits
+ * bits always end in the same state, kept in long_first and long_index;
+ * only the code read so far differs: those bits in reverse order. */
 static inline int decode_long(const struct huffman* h, unsigned* bits, unsigned* count, unsigned* symbol)
 {
-    int code = 0, first = 0, index = 0;
-    unsigned len, buf = *bits;
+    unsigned buf = *bits, len;
+    int code = (int)(reversed_byte[buf & ((1u << h->fast_bits) - 1u)] >> (8u - h->fast_bits)) << 1;
+    int first = (int)h->long_first, index = (int)h->long_index;
 
-    for (len = 1; len <= MAX_BITS; ++len) {
+    buf >>= h->fast_bits;
+    for (len = h->fast_bits + 1u; len <= MAX_BITS; ++len) {
         const int n = h->count[len];
         code |= (int)(buf & 1u);
         buf >>= 1;
@@ -345,58 +363,100 @@ static inline int decode_long(const struct huffman* h, unsigned* bits, unsigned*
     return KIT_INFLATE_BAD_DATA;
 }
 
-#define FAST_INPUT 16u /* four refills of at most three bytes, each reading four */
+#define FAST_INPUT 16u    /* more than one round's refills may read */
 #define LONGEST_MATCH 258u
+#define FAST_ROOM 262u    /* a match with its copy's overrun, or three literals */
 
+/* Matches are copied four bytes at a time past their end (up to 8 bytes for
+ * a short one): in a ring that must not reach history still in use. */
+typedef char ring_leaves_room_for_copy_overrun[KIT_INFLATE_WINDOW >= 32768u + 8u ? 1 : -1];
+
+/* The common case at full speed: literals and matches while the input at
+ * hand holds FAST_INPUT more bytes and the output room for FAST_ROOM, with
+ * the stream's state in locals (a byte stored to the output could otherwise
+ * be the state itself, for all the compiler knows). Takes the same bits and
+ * gives the same outcomes as coded_block's own steps. *done is set at the
+ * end of the block; KIT_INFLATE_OK with *done clear leaves the rest to
+ * those careful steps.
+ *
+ * Written for an emulated processor as much as a real one: few branches per
+ * symbol (the bit buffer is topped up without one, up to three literals are
+ * taken per top-up) and no calls but for the rare cases. */
 static int coded_fast(struct stream* s, const struct huffman* lit, const struct huffman* dist, int* done)
 {
     const unsigned char* const src = s->src;
     unsigned char* const dst = s->dst;
-    const unsigned src_len = s->src_len, dst_cap = s->dst_cap, max_out = s->max_out;
     const unsigned short* const lit_fast = lit->fast;
     const unsigned short* const dist_fast = dist->fast;
     const unsigned lit_mask = (1u << lit->fast_bits) - 1u, dist_mask = (1u << dist->fast_bits) - 1u;
-    unsigned pos = s->src_pos, bits = s->bit_buf, count = s->bit_count, out = s->dst_pos, total = s->total;
+    /* Output made before the ring's start: total is (out - dst) + before. */
+    const unsigned before = s->total - s->dst_pos;
+    const unsigned char* in = src + s->src_pos;
+    unsigned char* out = dst + s->dst_pos;
+    unsigned bits = s->bit_buf, count = s->bit_count;
+    const unsigned char* in_limit;
+    unsigned char* out_limit;
+    const unsigned dst_cap = s->dst_cap;
+    unsigned room = dst_cap - s->dst_pos;
     int rc = KIT_INFLATE_OK;
 
-#define FAST_SAVE() (s->src_pos = pos, s->bit_buf = bits, s->bit_count = count, s->dst_pos = out, s->total = total)
-#define FAST_LOAD() (pos = s->src_pos, bits = s->bit_buf, count = s->bit_count, out = s->dst_pos, total = s->total)
-#define FAST_REFILL()                                               \
-    if (count <= 24) {                                              \
-        bits |= *(const kit_word*)(src + pos) << count;             \
-        pos += (31u - count) >> 3;                                  \
-        count |= 24u;                                               \
-        bits &= (1u << count) - 1u;                                 \
-    }
-
     *done = 0;
-    while (src_len - pos >= FAST_INPUT && dst_cap - out >= LONGEST_MATCH && max_out - total >= LONGEST_MATCH) {
-        unsigned entry, len, sym, extra, distance;
+    if (room > s->max_out - s->total) room = s->max_out - s->total;
+    if (s->src_len - s->src_pos < FAST_INPUT || room < FAST_ROOM) return KIT_INFLATE_OK;
+    in_limit = src + s->src_len - FAST_INPUT;
+    out_limit = out + (room - FAST_ROOM);
+
+    /* Tops the buffer up to 24 to 31 bits: as many whole bytes as fit are
+     * taken. The bits above `count` then hold the start of the next byte:
+     * they are the stream's own bits in their own places, so topping up
+     * again ORs the same bits over them, and every use masks them off. They
+     * are cleared on the way out. */
+#define FAST_REFILL()                                   \
+    do {                                                \
+        bits |= *(const kit_word*)in << count;          \
+        in += (31u - count) >> 3;                       \
+        count |= 24u;                                   \
+    } while (0)
+#define FAST_LITERAL(entry)                                   \
+    do {                                                      \
+        bits >>= (entry) & FAST_LENGTH_MASK;                  \
+        count -= (entry) & FAST_LENGTH_MASK;                  \
+        *out++ = (unsigned char)((entry) >> FAST_SYMBOL_SHIFT); \
+    } while (0)
+
+    while ((in <= in_limit) & (out <= out_limit)) {
+        unsigned entry, sym, len, extra, distance, back;
         FAST_REFILL();
         entry = lit_fast[bits & lit_mask];
-        len = entry >> FAST_LENGTH_SHIFT;
-        if (len != 0) {
-            bits >>= len;
-            count -= len;
-            sym = entry & FAST_SYMBOL_MASK;
+        if (entry - 1u < FAST_LITERALS) {
+            /* Each fast code is at most 8 bits: 24 bits hold three. */
+            FAST_LITERAL(entry);
+            entry = lit_fast[bits & lit_mask];
+            if (entry - 1u < FAST_LITERALS) {
+                FAST_LITERAL(entry);
+                entry = lit_fast[bits & lit_mask];
+                if (entry - 1u < FAST_LITERALS) FAST_LITERAL(entry);
+            }
+            continue;
+        }
+        if (entry != 0) {
+            bits >>= entry & FAST_LENGTH_MASK;
+            count -= entry & FAST_LENGTH_MASK;
+            sym = entry >> FAST_SYMBOL_SHIFT;
         } else if ((rc = decode_long(lit, &bits, &count, &sym)) != KIT_INFLATE_OK) {
             break;
         }
         if (sym < 256) {
-            dst[out++] = (unsigned char)sym;
-            total++;
+            *out++ = (unsigned char)sym;
             continue;
-        }
-        if (sym == 256) {
-            *done = 1;
-            break;
         }
         sym -= 257;
         if (sym >= 29) {
-            rc = KIT_INFLATE_BAD_DATA;
+            if (sym == 0xFFFFFFFFu) *done = 1; /* 256: the end of the block */
+            else rc = KIT_INFLATE_BAD_DATA;    /* 286 and 287 of the fixed code */
             break;
         }
-        FAST_REFILL();
+        /* The code and its extra bits take at most 20 of the 24. */
         extra = length_extra[sym];
         len = length_base[sym] + (bits & ((1u << extra) - 1u));
         bits >>= extra;
@@ -404,10 +464,10 @@ static int coded_fast(struct stream* s, const struct huffman* lit, const struct 
 
         FAST_REFILL();
         entry = dist_fast[bits & dist_mask];
-        if ((entry >> FAST_LENGTH_SHIFT) != 0) {
-            bits >>= entry >> FAST_LENGTH_SHIFT;
-            count -= entry >> FAST_LENGTH_SHIFT;
-            sym = entry & FAST_SYMBOL_MASK;
+        if (entry != 0) {
+            bits >>= entry & FAST_LENGTH_MASK;
+            count -= entry & FAST_LENGTH_MASK;
+            sym = entry >> FAST_SYMBOL_SHIFT;
         } else if ((rc = decode_long(dist, &bits, &count, &sym)) != KIT_INFLATE_OK) {
             break;
         }
@@ -420,32 +480,53 @@ static int coded_fast(struct stream* s, const struct huffman* lit, const struct 
         distance = dist_base[sym] + (bits & ((1u << extra) - 1u));
         bits >>= extra;
         count -= extra;
-        if (distance > total) {
-            rc = KIT_INFLATE_BAD_DATA;
-            break;
-        }
-        if (out >= distance) {
-            /* The source does not wrap round the ring; the room is there. */
-            unsigned char* const to = dst + out;
-            const unsigned char* const from = to - distance;
-            unsigned i = 0;
-            if (distance >= 4)
-                for (; i + 4 <= len; i += 4) *(kit_word*)(to + i) = *(const kit_word*)(from + i);
-            for (; i < len; ++i) to[i] = from[i];
-            out += len;
-            total += len;
+
+        back = (unsigned)(out - dst);
+        if (distance > back) {
+            if (distance > back + before) {
+                rc = KIT_INFLATE_BAD_DATA; /* before the start of the output */
+                break;
+            }
+            {
+                /* The source starts before the ring's start, at its end. */
+                const unsigned char* from = dst + (dst_cap - (distance - back));
+                unsigned char* const end = out + len;
+                do {
+                    *out++ = *from++;
+                    if (from == dst + dst_cap) from = dst;
+                } while (out < end);
+            }
             continue;
         }
-        FAST_SAVE();
-        rc = copy_match(s, len, distance);
-        FAST_LOAD();
-        if (rc != KIT_INFLATE_OK) break;
+        {
+            unsigned char* to = out;
+            const unsigned char* from = out - distance;
+            unsigned char* const end = out + len;
+            if (distance >= 4) {
+                /* Each four bytes come from bytes already in place. */
+                *(kit_word*)to = *(const kit_word*)from;
+                *(kit_word*)(to + 4) = *(const kit_word*)(from + 4);
+                to += 8;
+                from += 8;
+                while (to < end) {
+                    *(kit_word*)to = *(const kit_word*)from;
+                    to += 4;
+                    from += 4;
+                }
+            } else {
+                do *to++ = *from++; while (to < end); /* overlapping: byte by byte */
+            }
+            out = end;
+        }
     }
-    FAST_SAVE();
+    s->src_pos = (unsigned)(in - src);
+    s->bit_buf = bits & ((1u << count) - 1u);
+    s->bit_count = count;
+    s->dst_pos = (unsigned)(out - dst);
+    s->total = s->dst_pos + before;
     return rc;
-#undef FAST_SAVE
-#undef FAST_LOAD
 #undef FAST_REFILL
+#undef FAST_LITERAL
 }
 
 static int coded_block(struct stream* s, const struct huffman* lit, const struct huffman* dist)
@@ -527,9 +608,11 @@ static int dynamic_block(struct stream* s)
     unsigned nlit, ndist, ncode, i, value;
     int rc, left;
 
+    /* First the code length code, with the distance code's table while
+     * that is not yet built. */
     lit.symbol = lit_symbol;
-    lit.fast = 0; /* the code length code: decoded bit by bit */
-    lit.fast_bits = LIT_FAST_BITS;
+    lit.fast = dist_fast;
+    lit.fast_bits = DIST_FAST_BITS;
     dist.symbol = dist_symbol;
     dist.fast = dist_fast;
     dist.fast_bits = DIST_FAST_BITS;
@@ -547,6 +630,7 @@ static int dynamic_block(struct stream* s)
         lengths[code_len_order[i]] = (unsigned char)value;
     }
     if (build_huffman(&lit, lengths, CODE_LEN_CODES) != 0) return KIT_INFLATE_BAD_DATA;
+    build_fast(&lit);
 
     for (i = 0; i < nlit + ndist;) {
         unsigned sym, repeat;
@@ -581,6 +665,7 @@ static int dynamic_block(struct stream* s)
     if (left < 0 || (left > 0 && ndist - dist.count[0] != 1)) return KIT_INFLATE_BAD_DATA;
     build_fast(&dist);
     lit.fast = room.lit_fast;
+    lit.fast_bits = LIT_FAST_BITS;
     build_fast(&lit);
     return coded_block(s, &lit, &dist);
 }
