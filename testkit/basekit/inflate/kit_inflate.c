@@ -21,11 +21,22 @@
 #define CODE_LEN_CODES 19
 #define LIT_FAST_BITS 8  /* most literals of text and most lengths */
 #define DIST_FAST_BITS 6 /* most distance codes */
-#define FAST_LENGTH_MASK 0xFu /* a table entry: symbol << FAST_SYMBOL_SHIFT | code length */
+#define FAST_LENGTH_MASK 0xFu /* a table entry: value << FAST_SYMBOL_SHIFT | bits taken */
 #define FAST_SYMBOL_SHIFT 4
-/* Entries of literals lie in 1 .. FAST_LITERALS; 0 is no code of at most
- * fast_bits bits. */
+/* The value of an entry is the symbol; in the literal and length code's
+ * table (see build_fast) the symbols from 256 on are FAST_RAW on, except
+ * for a length code whose extra bits fit in the table too: its entry gives
+ * the length itself, FAST_LENGTH on, and takes the extra bits with the
+ * code. 0 is no code of at most fast_bits bits. */
+#define FAST_RAW 256u
+#define FAST_LENGTH 1024u
+/* Entries of literals lie in 1 .. FAST_LITERALS, those of whole lengths in
+ * FAST_LENGTHS_FIRST and the FAST_LENGTHS_SPAN values after it. */
 #define FAST_LITERALS ((256u << FAST_SYMBOL_SHIFT) - 1u)
+#define FAST_LENGTHS_FIRST ((FAST_LENGTH + 3u) << FAST_SYMBOL_SHIFT)
+#define FAST_LENGTHS_SPAN (256u << FAST_SYMBOL_SHIFT)
+#define LIT_FAST_MASK ((1u << LIT_FAST_BITS) - 1u)
+#define DIST_FAST_MASK ((1u << DIST_FAST_BITS) - 1u)
 
 /* Four bytes read or written at any address (the decoder runs on i386). */
 typedef unsigned kit_word __attribute__((__may_alias__, __aligned__(1)));
@@ -75,6 +86,8 @@ static const unsigned char dist_extra[30] = {
     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 static const unsigned char code_len_order[CODE_LEN_CODES] = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+static const unsigned short low_bits[14] = {
+    0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191};
 /* Bytes with their bits in reverse order. */
 #define REV2(n) (n), (n) + 128, (n) + 64, (n) + 192
 #define REV4(n) REV2(n), REV2((n) + 32), REV2((n) + 16), REV2((n) + 48)
@@ -167,21 +180,32 @@ static unsigned input_used(const struct stream* s)
 
 /* Fills h->fast from h->count and h->symbol: every code of at most
  * fast_bits bits takes the entries whose low bits are the code, reversed
- * (deflate sends codes first bit highest, the buffer holds it lowest). */
-static void build_fast(struct huffman* h)
+ * (deflate sends codes first bit highest, the buffer holds it lowest). In
+ * the literal and length code's table (lengths set) a length code followed
+ * by extra bits that still fit takes one entry for each value of them. */
+static void build_fast(struct huffman* h, int lengths)
 {
     const unsigned size = 1u << h->fast_bits;
-    unsigned len, index = 0, code = 0, i;
-
-    unsigned first = 0;
+    unsigned len, index = 0, code = 0, i, first = 0;
 
     for (i = 0; i < size; ++i) h->fast[i] = 0;
     for (len = 1; len <= h->fast_bits; ++len) {
         unsigned n;
         for (n = 0; n < h->count[len]; ++n, ++code, ++index) {
-            unsigned fill = reversed_byte[code << (8u - len) & 0xFFu];
-            for (; fill < size; fill += 1u << len)
-                h->fast[fill] = (unsigned short)(h->symbol[index] << FAST_SYMBOL_SHIFT | len);
+            const unsigned sym = h->symbol[index];
+            const unsigned reversed = reversed_byte[code << (8u - len) & 0xFFu];
+            unsigned fill, extra = 0, value = sym;
+            if (lengths && sym >= 256) {
+                value = FAST_RAW + sym;
+                if (sym >= 257 && sym < 286 && len + length_extra[sym - 257] <= h->fast_bits) {
+                    extra = length_extra[sym - 257];
+                    value = FAST_LENGTH + length_base[sym - 257];
+                }
+            }
+            /* The extra bits follow the code, lowest first. */
+            for (i = 0; i < (1u << extra); ++i)
+                for (fill = reversed | i << len; fill < size; fill += 1u << (len + extra))
+                    h->fast[fill] = (unsigned short)((value + i) << FAST_SYMBOL_SHIFT | (len + extra));
         }
         code <<= 1;
         first = (first + h->count[len]) << 1;
@@ -246,6 +270,7 @@ static int decode_slow(struct stream* s, const struct huffman* h, unsigned* symb
     return KIT_INFLATE_BAD_DATA; /* a code of an incomplete table that has no symbol */
 }
 
+/* The symbol, or FAST_LENGTH plus a length whose extra bits were taken. */
 static inline int decode_symbol(struct stream* s, const struct huffman* h, unsigned* symbol)
 {
     if (h->fast) {
@@ -258,6 +283,7 @@ static inline int decode_symbol(struct stream* s, const struct huffman* h, unsig
             s->bit_buf >>= len;
             s->bit_count -= len;
             *symbol = entry >> FAST_SYMBOL_SHIFT;
+            if (*symbol >= FAST_RAW && *symbol < FAST_LENGTH) *symbol -= FAST_RAW;
             return KIT_INFLATE_OK;
         }
     }
@@ -365,11 +391,11 @@ static inline int decode_long(const struct huffman* h, unsigned* bits, unsigned*
 
 #define FAST_INPUT 16u    /* more than one round's refills may read */
 #define LONGEST_MATCH 258u
-#define FAST_ROOM 262u    /* a match with its copy's overrun, or three literals */
+#define FAST_ROOM 266u    /* a match with its copy's overrun, or three literals */
 
-/* Matches are copied four bytes at a time past their end (up to 8 bytes for
- * a short one): in a ring that must not reach history still in use. */
-typedef char ring_leaves_room_for_copy_overrun[KIT_INFLATE_WINDOW >= 32768u + 8u ? 1 : -1];
+/* Matches are copied eight bytes at a time past their end (16 bytes for a
+ * short one): in a ring that must not reach history still in use. */
+typedef char ring_leaves_room_for_copy_overrun[KIT_INFLATE_WINDOW >= 32768u + 16u ? 1 : -1];
 
 /* The common case at full speed: literals and matches while the input at
  * hand holds FAST_INPUT more bytes and the output room for FAST_ROOM, with
@@ -388,7 +414,6 @@ static int coded_fast(struct stream* s, const struct huffman* lit, const struct 
     unsigned char* const dst = s->dst;
     const unsigned short* const lit_fast = lit->fast;
     const unsigned short* const dist_fast = dist->fast;
-    const unsigned lit_mask = (1u << lit->fast_bits) - 1u, dist_mask = (1u << dist->fast_bits) - 1u;
     /* Output made before the ring's start: total is (out - dst) + before. */
     const unsigned before = s->total - s->dst_pos;
     const unsigned char* in = src + s->src_pos;
@@ -424,97 +449,120 @@ static int coded_fast(struct stream* s, const struct huffman* lit, const struct 
         *out++ = (unsigned char)((entry) >> FAST_SYMBOL_SHIFT); \
     } while (0)
 
-    while ((in <= in_limit) & (out <= out_limit)) {
+    /* Each test below ends a stretch of straight code, which an emulator
+     * translates and runs as one block: the common cases take as few as
+     * possible. Differences are compared by their sign (all stay far below
+     * 2^31). */
+    while ((int)((unsigned)(in_limit - in) | (unsigned)(out_limit - out)) >= 0) {
         unsigned entry, sym, len, extra, distance, back;
         FAST_REFILL();
-        entry = lit_fast[bits & lit_mask];
+        entry = lit_fast[bits & LIT_FAST_MASK];
         if (entry - 1u < FAST_LITERALS) {
             /* Each fast code is at most 8 bits: 24 bits hold three. */
             FAST_LITERAL(entry);
-            entry = lit_fast[bits & lit_mask];
+            entry = lit_fast[bits & LIT_FAST_MASK];
             if (entry - 1u < FAST_LITERALS) {
                 FAST_LITERAL(entry);
-                entry = lit_fast[bits & lit_mask];
+                entry = lit_fast[bits & LIT_FAST_MASK];
                 if (entry - 1u < FAST_LITERALS) FAST_LITERAL(entry);
             }
             continue;
         }
-        if (entry != 0) {
+        if (entry - FAST_LENGTHS_FIRST < FAST_LENGTHS_SPAN) {
+            /* The length with its extra bits. */
             bits >>= entry & FAST_LENGTH_MASK;
             count -= entry & FAST_LENGTH_MASK;
-            sym = entry >> FAST_SYMBOL_SHIFT;
-        } else if ((rc = decode_long(lit, &bits, &count, &sym)) != KIT_INFLATE_OK) {
-            break;
+            len = (entry >> FAST_SYMBOL_SHIFT) - FAST_LENGTH;
+        } else {
+            /* A long code, the end of the block, 286 and 287 of the fixed
+             * code, or a length with more extra bits. */
+            if (entry != 0) {
+                bits >>= entry & FAST_LENGTH_MASK;
+                count -= entry & FAST_LENGTH_MASK;
+                sym = (entry >> FAST_SYMBOL_SHIFT) - FAST_RAW;
+            } else if ((rc = decode_long(lit, &bits, &count, &sym)) != KIT_INFLATE_OK) {
+                break;
+            }
+            if (sym < 256) {
+                *out++ = (unsigned char)sym;
+                continue;
+            }
+            if (sym == 256) {
+                *done = 1;
+                break;
+            }
+            sym -= 257;
+            if (sym >= 29) {
+                rc = KIT_INFLATE_BAD_DATA;
+                break;
+            }
+            /* The code and its extra bits take at most 20 of the 24. */
+            extra = length_extra[sym];
+            len = length_base[sym] + (bits & low_bits[extra]);
+            bits >>= extra;
+            count -= extra;
         }
-        if (sym < 256) {
-            *out++ = (unsigned char)sym;
-            continue;
-        }
-        sym -= 257;
-        if (sym >= 29) {
-            if (sym == 0xFFFFFFFFu) *done = 1; /* 256: the end of the block */
-            else rc = KIT_INFLATE_BAD_DATA;    /* 286 and 287 of the fixed code */
-            break;
-        }
-        /* The code and its extra bits take at most 20 of the 24. */
-        extra = length_extra[sym];
-        len = length_base[sym] + (bits & ((1u << extra) - 1u));
-        bits >>= extra;
-        count -= extra;
 
         FAST_REFILL();
-        entry = dist_fast[bits & dist_mask];
+        entry = dist_fast[bits & DIST_FAST_MASK];
         if (entry != 0) {
-            bits >>= entry & FAST_LENGTH_MASK;
-            count -= entry & FAST_LENGTH_MASK;
+            /* A code of at most 6 bits and at most 13 extra bits: all in
+             * the 24. The tables hold no symbol past 29: at most 30 lengths
+             * are read. */
+            const unsigned taken = entry & FAST_LENGTH_MASK;
             sym = entry >> FAST_SYMBOL_SHIFT;
-        } else if ((rc = decode_long(dist, &bits, &count, &sym)) != KIT_INFLATE_OK) {
-            break;
+            extra = dist_extra[sym];
+            distance = dist_base[sym] + ((bits >> taken) & low_bits[extra]);
+            bits >>= taken + extra;
+            count -= taken + extra;
+        } else {
+            if ((rc = decode_long(dist, &bits, &count, &sym)) != KIT_INFLATE_OK) break;
+            if (sym >= 30) {
+                rc = KIT_INFLATE_BAD_DATA;
+                break;
+            }
+            FAST_REFILL();
+            extra = dist_extra[sym];
+            distance = dist_base[sym] + (bits & low_bits[extra]);
+            bits >>= extra;
+            count -= extra;
         }
-        if (sym >= 30) {
-            rc = KIT_INFLATE_BAD_DATA;
-            break;
-        }
-        FAST_REFILL();
-        extra = dist_extra[sym];
-        distance = dist_base[sym] + (bits & ((1u << extra) - 1u));
-        bits >>= extra;
-        count -= extra;
 
         back = (unsigned)(out - dst);
-        if (distance > back) {
-            if (distance > back + before) {
+        if ((int)((back - distance) | (distance - 4u)) < 0) {
+            /* Less than four bytes back, or before the ring's start. */
+            const unsigned char* from;
+            unsigned char* const end = out + len;
+            if (distance <= back) {
+                from = out - distance;
+            } else if (distance <= back + before) {
+                from = dst + (dst_cap - (distance - back)); /* at the ring's end */
+            } else {
                 rc = KIT_INFLATE_BAD_DATA; /* before the start of the output */
                 break;
             }
-            {
-                /* The source starts before the ring's start, at its end. */
-                const unsigned char* from = dst + (dst_cap - (distance - back));
-                unsigned char* const end = out + len;
-                do {
-                    *out++ = *from++;
-                    if (from == dst + dst_cap) from = dst;
-                } while (out < end);
-            }
+            do { /* overlapping: byte by byte */
+                *out++ = *from++;
+                if (from == dst + dst_cap) from = dst;
+            } while (out < end);
             continue;
         }
         {
+            /* Each four bytes come from bytes already in place. */
             unsigned char* to = out;
             const unsigned char* from = out - distance;
             unsigned char* const end = out + len;
-            if (distance >= 4) {
-                /* Each four bytes come from bytes already in place. */
+            *(kit_word*)to = *(const kit_word*)from;
+            *(kit_word*)(to + 4) = *(const kit_word*)(from + 4);
+            *(kit_word*)(to + 8) = *(const kit_word*)(from + 8);
+            *(kit_word*)(to + 12) = *(const kit_word*)(from + 12);
+            to += 16;
+            from += 16;
+            while (to < end) {
                 *(kit_word*)to = *(const kit_word*)from;
                 *(kit_word*)(to + 4) = *(const kit_word*)(from + 4);
                 to += 8;
                 from += 8;
-                while (to < end) {
-                    *(kit_word*)to = *(const kit_word*)from;
-                    to += 4;
-                    from += 4;
-                }
-            } else {
-                do *to++ = *from++; while (to < end); /* overlapping: byte by byte */
             }
             out = end;
         }
@@ -534,7 +582,7 @@ static int coded_block(struct stream* s, const struct huffman* lit, const struct
     for (;;) {
         unsigned sym, extra, len, distance;
         int rc, done;
-        if (lit->fast && dist->fast) {
+        if (lit->fast && dist->fast && lit->fast_bits == LIT_FAST_BITS && dist->fast_bits == DIST_FAST_BITS) {
             if ((rc = coded_fast(s, lit, dist, &done)) != KIT_INFLATE_OK) return rc;
             if (done) return KIT_INFLATE_OK;
         }
@@ -549,10 +597,14 @@ static int coded_block(struct stream* s, const struct huffman* lit, const struct
         }
         if (sym == 256) return KIT_INFLATE_OK;
 
-        sym -= 257;
-        if (sym >= 29) return KIT_INFLATE_BAD_DATA; /* 286 and 287 of the fixed code */
-        if ((rc = take_bits(s, length_extra[sym], &extra)) != KIT_INFLATE_OK) return rc;
-        len = length_base[sym] + extra;
+        if (sym >= FAST_LENGTH) {
+            len = sym - FAST_LENGTH;
+        } else {
+            sym -= 257;
+            if (sym >= 29) return KIT_INFLATE_BAD_DATA; /* 286 and 287 of the fixed code */
+            if ((rc = take_bits(s, length_extra[sym], &extra)) != KIT_INFLATE_OK) return rc;
+            len = length_base[sym] + extra;
+        }
 
         if ((rc = decode_symbol(s, dist, &sym)) != KIT_INFLATE_OK) return rc;
         if (sym >= 30) return KIT_INFLATE_BAD_DATA;
@@ -588,8 +640,8 @@ static int fixed_block(struct stream* s)
     build_huffman(&lit, lengths, FIXED_LIT_CODES);
     fill_bytes(lengths, 5, 30);
     build_huffman(&dist, lengths, 30); /* incomplete by design: 30 of 32 codes */
-    build_fast(&lit);
-    build_fast(&dist);
+    build_fast(&lit, 1);
+    build_fast(&dist, 0);
     return coded_block(s, &lit, &dist);
 }
 
@@ -630,7 +682,7 @@ static int dynamic_block(struct stream* s)
         lengths[code_len_order[i]] = (unsigned char)value;
     }
     if (build_huffman(&lit, lengths, CODE_LEN_CODES) != 0) return KIT_INFLATE_BAD_DATA;
-    build_fast(&lit);
+    build_fast(&lit, 0);
 
     for (i = 0; i < nlit + ndist;) {
         unsigned sym, repeat;
@@ -663,10 +715,10 @@ static int dynamic_block(struct stream* s)
     if (left < 0 || (left > 0 && nlit - lit.count[0] != 1)) return KIT_INFLATE_BAD_DATA;
     left = build_huffman(&dist, lengths + nlit, ndist);
     if (left < 0 || (left > 0 && ndist - dist.count[0] != 1)) return KIT_INFLATE_BAD_DATA;
-    build_fast(&dist);
+    build_fast(&dist, 0);
     lit.fast = room.lit_fast;
     lit.fast_bits = LIT_FAST_BITS;
-    build_fast(&lit);
+    build_fast(&lit, 1);
     return coded_block(s, &lit, &dist);
 }
 
