@@ -1,16 +1,17 @@
 /* Raw deflate decoder: stored, fixed and dynamic Huffman blocks. Codes of up
  * to 8 bits (6 for distances) are decoded with one look-up in a table
- * indexed by the next input bits; longer ones (and the bits at the very end of the input)
- * canonically, one bit at a time, from the count of codes of each length and
- * the symbols in code order. The tables live on the stack (the table of the
- * literal and length code shares its room with the code lengths it is built
- * from), so no writable static data is needed.
+ * indexed by the next input bits (a short length code with its extra bits);
+ * longer ones canonically, one bit at a time past the table's bits, from
+ * the count of codes of each length and the symbols in code order, as are
+ * the bits at the very end of the input. The tables live on the stack (the
+ * table of the literal and length code shares its room with the code
+ * lengths it is built from), so no writable static data is needed.
  *
  * The bit buffer is filled ahead from the input at hand; bytes it holds
  * unused at the end are not counted as read.
  *
  * The output goes to one buffer: either the caller's whole destination, or
- * in the streaming form a 32 KiB ring that is handed to the write callback
+ * in the streaming form a 64 KiB ring that is handed to the write callback
  * each time it fills and that keeps the history matches copy from. */
 #include "kit_inflate.h"
 
