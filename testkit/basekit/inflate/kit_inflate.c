@@ -390,7 +390,7 @@ static inline int decode_long(const struct huffman* h, unsigned* bits, unsigned*
     return KIT_INFLATE_BAD_DATA;
 }
 
-#define FAST_INPUT 16u    /* more than one round's refills may read */
+#define FAST_INPUT 16u    /* more than one round reads past its start: 6 bytes and a 4-byte read */
 #define LONGEST_MATCH 258u
 #define FAST_ROOM 266u    /* a match with its copy's overrun, or three literals */
 
@@ -406,83 +406,86 @@ typedef char ring_leaves_room_for_copy_overrun[KIT_INFLATE_WINDOW >= 32768u + 16
  * end of the block; KIT_INFLATE_OK with *done clear leaves the rest to
  * those careful steps.
  *
- * Written for an emulated processor as much as a real one: few branches per
- * symbol (the bit buffer is topped up without one, up to three literals are
- * taken per top-up) and no calls but for the rare cases. */
+ * Written for an emulated processor as much as a real one: the input is
+ * addressed by bit position, each look-up reading the four bytes there (at
+ * least 25 bits past the position's own), so there is no bit buffer to
+ * keep; few branches per symbol (up to three literals from one read) and
+ * no calls but for the rare cases. */
 static int coded_fast(struct stream* s, const struct huffman* lit, const struct huffman* dist, int* done)
 {
-    const unsigned char* const src = s->src;
     unsigned char* const dst = s->dst;
     const unsigned short* const lit_fast = lit->fast;
     const unsigned short* const dist_fast = dist->fast;
     /* Output made before the ring's start: total is (out - dst) + before. */
     const unsigned before = s->total - s->dst_pos;
-    const unsigned char* in = src + s->src_pos;
-    unsigned char* out = dst + s->dst_pos;
-    unsigned bits = s->bit_buf, count = s->bit_count;
-    const unsigned char* in_limit;
-    unsigned char* out_limit;
     const unsigned dst_cap = s->dst_cap;
-    unsigned room = dst_cap - s->dst_pos;
+    const unsigned buffered = (s->bit_count + 7u) >> 3; /* bytes the bit buffer's bits come from */
+    const unsigned char* base;                           /* the byte holding the next bit */
+    unsigned pos, pos_limit, room;
+    unsigned char* out = dst + s->dst_pos;
+    unsigned char* out_limit;
     int rc = KIT_INFLATE_OK;
 
     *done = 0;
+    room = dst_cap - s->dst_pos;
     if (room > s->max_out - s->total) room = s->max_out - s->total;
-    if (s->src_len - s->src_pos < FAST_INPUT || room < FAST_ROOM) return KIT_INFLATE_OK;
-    in_limit = src + s->src_len - FAST_INPUT;
+    /* Buffered bits from an earlier read are left to the careful steps. */
+    if (s->src_len - s->src_pos < FAST_INPUT || room < FAST_ROOM || buffered > s->src_pos) return KIT_INFLATE_OK;
+    base = s->src + (s->src_pos - buffered);
+    pos = buffered * 8u - s->bit_count;
+    {
+        unsigned bytes = s->src_len - FAST_INPUT - (s->src_pos - buffered);
+        if (bytes > (1u << 27)) bytes = 1u << 27; /* positions in bits stay below 2^31 */
+        pos_limit = bytes * 8u;
+    }
     out_limit = out + (room - FAST_ROOM);
 
-    /* Tops the buffer up to 24 to 31 bits: as many whole bytes as fit are
-     * taken. The bits above `count` then hold the start of the next byte:
-     * they are the stream's own bits in their own places, so topping up
-     * again ORs the same bits over them, and every use masks them off. They
-     * are cleared on the way out. */
-#define FAST_REFILL()                                   \
-    do {                                                \
-        bits |= *(const kit_word*)in << count;          \
-        in += (31u - count) >> 3;                       \
-        count |= 24u;                                   \
-    } while (0)
-#define FAST_LITERAL(entry)                                   \
-    do {                                                      \
-        bits >>= (entry) & FAST_LENGTH_MASK;                  \
-        count -= (entry) & FAST_LENGTH_MASK;                  \
-        *out++ = (unsigned char)((entry) >> FAST_SYMBOL_SHIFT); \
-    } while (0)
+/* The input from the bit position on, at least 25 bits of it. */
+#define FAST_BITS() (*(const kit_word*)(base + (pos >> 3)) >> (pos & 7u))
 
     /* Each test below ends a stretch of straight code, which an emulator
      * translates and runs as one block: the common cases take as few as
      * possible. Differences are compared by their sign (all stay far below
-     * 2^31). */
-    while ((int)((unsigned)(in_limit - in) | (unsigned)(out_limit - out)) >= 0) {
-        unsigned entry, sym, len, extra, distance, back;
-        FAST_REFILL();
+     * 2^31). A round takes at most 48 bits: its reads stay within the
+     * input at hand. */
+    while ((int)((pos_limit - pos) | (unsigned)(out_limit - out)) >= 0) {
+        unsigned bits = FAST_BITS(), entry, taken, sym, len, extra, distance, back;
         entry = lit_fast[bits & LIT_FAST_MASK];
         if (entry - 1u < FAST_LITERALS) {
-            /* Each fast code is at most 8 bits: 24 bits hold three. */
-            FAST_LITERAL(entry);
+            /* Each fast code is at most 8 bits: 25 bits hold three. */
+            taken = entry & FAST_LENGTH_MASK;
+            *out++ = (unsigned char)(entry >> FAST_SYMBOL_SHIFT);
+            bits >>= taken;
+            pos += taken;
             entry = lit_fast[bits & LIT_FAST_MASK];
             if (entry - 1u < FAST_LITERALS) {
-                FAST_LITERAL(entry);
+                taken = entry & FAST_LENGTH_MASK;
+                *out++ = (unsigned char)(entry >> FAST_SYMBOL_SHIFT);
+                bits >>= taken;
+                pos += taken;
                 entry = lit_fast[bits & LIT_FAST_MASK];
-                if (entry - 1u < FAST_LITERALS) FAST_LITERAL(entry);
+                if (entry - 1u < FAST_LITERALS) {
+                    *out++ = (unsigned char)(entry >> FAST_SYMBOL_SHIFT);
+                    pos += entry & FAST_LENGTH_MASK;
+                }
             }
             continue;
         }
         if (entry - FAST_LENGTHS_FIRST < FAST_LENGTHS_SPAN) {
             /* The length with its extra bits. */
-            bits >>= entry & FAST_LENGTH_MASK;
-            count -= entry & FAST_LENGTH_MASK;
+            pos += entry & FAST_LENGTH_MASK;
             len = (entry >> FAST_SYMBOL_SHIFT) - FAST_LENGTH;
         } else {
             /* A long code, the end of the block, 286 and 287 of the fixed
              * code, or a length with more extra bits. */
             if (entry != 0) {
-                bits >>= entry & FAST_LENGTH_MASK;
-                count -= entry & FAST_LENGTH_MASK;
+                pos += entry & FAST_LENGTH_MASK;
                 sym = (entry >> FAST_SYMBOL_SHIFT) - FAST_RAW;
-            } else if ((rc = decode_long(lit, &bits, &count, &sym)) != KIT_INFLATE_OK) {
-                break;
+            } else {
+                unsigned left = 32;
+                rc = decode_long(lit, &bits, &left, &sym);
+                pos += 32u - left;
+                if (rc != KIT_INFLATE_OK) break;
             }
             if (sym < 256) {
                 *out++ = (unsigned char)sym;
@@ -497,36 +500,34 @@ static int coded_fast(struct stream* s, const struct huffman* lit, const struct 
                 rc = KIT_INFLATE_BAD_DATA;
                 break;
             }
-            /* The code and its extra bits take at most 20 of the 24. */
             extra = length_extra[sym];
-            len = length_base[sym] + (bits & low_bits[extra]);
-            bits >>= extra;
-            count -= extra;
+            len = length_base[sym] + (FAST_BITS() & low_bits[extra]);
+            pos += extra;
         }
 
-        FAST_REFILL();
+        bits = FAST_BITS();
         entry = dist_fast[bits & DIST_FAST_MASK];
         if (entry != 0) {
-            /* A code of at most 6 bits and at most 13 extra bits: all in
-             * the 24. The tables hold no symbol past 29: at most 30 lengths
-             * are read. */
-            const unsigned taken = entry & FAST_LENGTH_MASK;
+            /* A code of at most 6 bits and at most 13 extra bits: 19 of the
+             * 25. The tables hold no symbol past 29: at most 30 lengths are
+             * read. */
+            taken = entry & FAST_LENGTH_MASK;
             sym = entry >> FAST_SYMBOL_SHIFT;
             extra = dist_extra[sym];
             distance = dist_base[sym] + ((bits >> taken) & low_bits[extra]);
-            bits >>= taken + extra;
-            count -= taken + extra;
+            pos += taken + extra;
         } else {
-            if ((rc = decode_long(dist, &bits, &count, &sym)) != KIT_INFLATE_OK) break;
+            unsigned left = 32;
+            rc = decode_long(dist, &bits, &left, &sym);
+            pos += 32u - left;
+            if (rc != KIT_INFLATE_OK) break;
             if (sym >= 30) {
                 rc = KIT_INFLATE_BAD_DATA;
                 break;
             }
-            FAST_REFILL();
             extra = dist_extra[sym];
-            distance = dist_base[sym] + (bits & low_bits[extra]);
-            bits >>= extra;
-            count -= extra;
+            distance = dist_base[sym] + (FAST_BITS() & low_bits[extra]);
+            pos += extra;
         }
 
         back = (unsigned)(out - dst);
@@ -568,14 +569,19 @@ static int coded_fast(struct stream* s, const struct huffman* lit, const struct 
             out = end;
         }
     }
-    s->src_pos = (unsigned)(in - src);
-    s->bit_buf = bits & ((1u << count) - 1u);
-    s->bit_count = count;
+#undef FAST_BITS
+    /* Back to the bit buffer: the rest of a partly taken byte. */
+    s->src_pos = (unsigned)(base - s->src) + (pos >> 3);
+    s->bit_buf = 0;
+    s->bit_count = 0;
+    if ((pos & 7u) != 0) {
+        s->bit_buf = (unsigned)base[pos >> 3] >> (pos & 7u);
+        s->bit_count = 8u - (pos & 7u);
+        s->src_pos++;
+    }
     s->dst_pos = (unsigned)(out - dst);
     s->total = s->dst_pos + before;
     return rc;
-#undef FAST_REFILL
-#undef FAST_LITERAL
 }
 
 static int coded_block(struct stream* s, const struct huffman* lit, const struct huffman* dist)
