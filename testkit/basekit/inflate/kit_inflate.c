@@ -449,126 +449,134 @@ static int coded_fast(struct stream* s, const struct huffman* lit, const struct 
      * 2^31). A round takes at most 48 bits: its reads stay within the
      * input at hand. */
     while ((int)((pos_limit - pos) | (unsigned)(out_limit - out)) >= 0) {
-        unsigned bits = FAST_BITS(), entry, taken, sym, len, extra, distance, back;
-        entry = lit_fast[bits & LIT_FAST_MASK];
-        if (entry - 1u < FAST_LITERALS) {
-            /* Each fast code is at most 8 bits: 25 bits hold three. */
-            taken = entry & FAST_LENGTH_MASK;
-            *out++ = (unsigned char)(entry >> FAST_SYMBOL_SHIFT);
-            bits >>= taken;
-            pos += taken;
+        /* Rounds that fit in what is left: each takes at most 48 bits (64
+         * counted) and gives at most FAST_ROOM bytes (512 counted). */
+        unsigned rounds = (pos_limit - pos) >> 6, out_rounds = (unsigned)(out_limit - out) >> 9;
+        if (rounds > out_rounds) rounds = out_rounds;
+        ++rounds;
+        do {
+            unsigned bits = FAST_BITS(), entry, taken, sym, len, extra, distance, back;
             entry = lit_fast[bits & LIT_FAST_MASK];
             if (entry - 1u < FAST_LITERALS) {
+                /* Each fast code is at most 8 bits: 25 bits hold three. */
                 taken = entry & FAST_LENGTH_MASK;
                 *out++ = (unsigned char)(entry >> FAST_SYMBOL_SHIFT);
                 bits >>= taken;
                 pos += taken;
                 entry = lit_fast[bits & LIT_FAST_MASK];
                 if (entry - 1u < FAST_LITERALS) {
+                    taken = entry & FAST_LENGTH_MASK;
                     *out++ = (unsigned char)(entry >> FAST_SYMBOL_SHIFT);
-                    pos += entry & FAST_LENGTH_MASK;
+                    bits >>= taken;
+                    pos += taken;
+                    entry = lit_fast[bits & LIT_FAST_MASK];
+                    if (entry - 1u < FAST_LITERALS) {
+                        *out++ = (unsigned char)(entry >> FAST_SYMBOL_SHIFT);
+                        pos += entry & FAST_LENGTH_MASK;
+                    }
                 }
-            }
-            continue;
-        }
-        if (entry - FAST_LENGTHS_FIRST < FAST_LENGTHS_SPAN) {
-            /* The length with its extra bits. */
-            pos += entry & FAST_LENGTH_MASK;
-            len = (entry >> FAST_SYMBOL_SHIFT) - FAST_LENGTH;
-        } else {
-            /* A long code, the end of the block, 286 and 287 of the fixed
-             * code, or a length with more extra bits. */
-            if (entry != 0) {
-                pos += entry & FAST_LENGTH_MASK;
-                sym = (entry >> FAST_SYMBOL_SHIFT) - FAST_RAW;
-            } else {
-                unsigned left = 32;
-                rc = decode_long(lit, &bits, &left, &sym);
-                pos += 32u - left;
-                if (rc != KIT_INFLATE_OK) break;
-            }
-            if (sym < 256) {
-                *out++ = (unsigned char)sym;
                 continue;
             }
-            if (sym == 256) {
-                *done = 1;
-                break;
-            }
-            sym -= 257;
-            if (sym >= 29) {
-                rc = KIT_INFLATE_BAD_DATA;
-                break;
-            }
-            extra = length_extra[sym];
-            len = length_base[sym] + (FAST_BITS() & low_bits[extra]);
-            pos += extra;
-        }
-
-        bits = FAST_BITS();
-        entry = dist_fast[bits & DIST_FAST_MASK];
-        if (entry != 0) {
-            /* A code of at most 6 bits and at most 13 extra bits: 19 of the
-             * 25. The tables hold no symbol past 29: at most 30 lengths are
-             * read. */
-            taken = entry & FAST_LENGTH_MASK;
-            sym = entry >> FAST_SYMBOL_SHIFT;
-            extra = dist_extra[sym];
-            distance = dist_base[sym] + ((bits >> taken) & low_bits[extra]);
-            pos += taken + extra;
-        } else {
-            unsigned left = 32;
-            rc = decode_long(dist, &bits, &left, &sym);
-            pos += 32u - left;
-            if (rc != KIT_INFLATE_OK) break;
-            if (sym >= 30) {
-                rc = KIT_INFLATE_BAD_DATA;
-                break;
-            }
-            extra = dist_extra[sym];
-            distance = dist_base[sym] + (FAST_BITS() & low_bits[extra]);
-            pos += extra;
-        }
-
-        back = (unsigned)(out - dst);
-        if ((int)((back - distance) | (distance - 4u)) < 0) {
-            /* Less than four bytes back, or before the ring's start. */
-            const unsigned char* from;
-            unsigned char* const end = out + len;
-            if (distance <= back) {
-                from = out - distance;
-            } else if (distance <= back + before) {
-                from = dst + (dst_cap - (distance - back)); /* at the ring's end */
+            if (entry - FAST_LENGTHS_FIRST < FAST_LENGTHS_SPAN) {
+                /* The length with its extra bits. */
+                pos += entry & FAST_LENGTH_MASK;
+                len = (entry >> FAST_SYMBOL_SHIFT) - FAST_LENGTH;
             } else {
-                rc = KIT_INFLATE_BAD_DATA; /* before the start of the output */
-                break;
+                /* A long code, the end of the block, 286 and 287 of the fixed
+                 * code, or a length with more extra bits. */
+                if (entry != 0) {
+                    pos += entry & FAST_LENGTH_MASK;
+                    sym = (entry >> FAST_SYMBOL_SHIFT) - FAST_RAW;
+                } else {
+                    unsigned left = 32;
+                    rc = decode_long(lit, &bits, &left, &sym);
+                    pos += 32u - left;
+                    if (rc != KIT_INFLATE_OK) goto leave;
+                }
+                if (sym < 256) {
+                    *out++ = (unsigned char)sym;
+                    continue;
+                }
+                if (sym == 256) {
+                    *done = 1;
+                    goto leave;
+                }
+                sym -= 257;
+                if (sym >= 29) {
+                    rc = KIT_INFLATE_BAD_DATA;
+                    goto leave;
+                }
+                extra = length_extra[sym];
+                len = length_base[sym] + (FAST_BITS() & low_bits[extra]);
+                pos += extra;
             }
-            do { /* overlapping: byte by byte */
-                *out++ = *from++;
-                if (from == dst + dst_cap) from = dst;
-            } while (out < end);
-            continue;
-        }
-        {
-            /* Each four bytes come from bytes already in place. */
-            unsigned char* to = out;
-            const unsigned char* from = out - distance;
-            unsigned char* const end = out + len;
-            *(kit_word*)to = *(const kit_word*)from;
-            *(kit_word*)(to + 4) = *(const kit_word*)(from + 4);
-            *(kit_word*)(to + 8) = *(const kit_word*)(from + 8);
-            *(kit_word*)(to + 12) = *(const kit_word*)(from + 12);
-            to += 16;
-            from += 16;
-            while (to < end) {
+
+            bits = FAST_BITS();
+            entry = dist_fast[bits & DIST_FAST_MASK];
+            if (entry != 0) {
+                /* A code of at most 6 bits and at most 13 extra bits: 19 of the
+                 * 25. The tables hold no symbol past 29: at most 30 lengths are
+                 * read. */
+                taken = entry & FAST_LENGTH_MASK;
+                sym = entry >> FAST_SYMBOL_SHIFT;
+                extra = dist_extra[sym];
+                distance = dist_base[sym] + ((bits >> taken) & low_bits[extra]);
+                pos += taken + extra;
+            } else {
+                unsigned left = 32;
+                rc = decode_long(dist, &bits, &left, &sym);
+                pos += 32u - left;
+                if (rc != KIT_INFLATE_OK) goto leave;
+                if (sym >= 30) {
+                    rc = KIT_INFLATE_BAD_DATA;
+                    goto leave;
+                }
+                extra = dist_extra[sym];
+                distance = dist_base[sym] + (FAST_BITS() & low_bits[extra]);
+                pos += extra;
+            }
+
+            back = (unsigned)(out - dst);
+            if ((int)((back - distance) | (distance - 4u)) < 0) {
+                /* Less than four bytes back, or before the ring's start. */
+                const unsigned char* from;
+                unsigned char* const end = out + len;
+                if (distance <= back) {
+                    from = out - distance;
+                } else if (distance <= back + before) {
+                    from = dst + (dst_cap - (distance - back)); /* at the ring's end */
+                } else {
+                    rc = KIT_INFLATE_BAD_DATA; /* before the start of the output */
+                    goto leave;
+                }
+                do { /* overlapping: byte by byte */
+                    *out++ = *from++;
+                    if (from == dst + dst_cap) from = dst;
+                } while (out < end);
+                continue;
+            }
+            {
+                /* Each four bytes come from bytes already in place. */
+                unsigned char* to = out;
+                const unsigned char* from = out - distance;
+                unsigned char* const end = out + len;
                 *(kit_word*)to = *(const kit_word*)from;
                 *(kit_word*)(to + 4) = *(const kit_word*)(from + 4);
-                to += 8;
-                from += 8;
+                *(kit_word*)(to + 8) = *(const kit_word*)(from + 8);
+                *(kit_word*)(to + 12) = *(const kit_word*)(from + 12);
+                to += 16;
+                from += 16;
+                while (to < end) {
+                    *(kit_word*)to = *(const kit_word*)from;
+                    *(kit_word*)(to + 4) = *(const kit_word*)(from + 4);
+                    to += 8;
+                    from += 8;
+                }
+                out = end;
             }
-            out = end;
-        }
+        } while (--rounds != 0);
     }
+leave:
 #undef FAST_BITS
     /* Back to the bit buffer: the rest of a partly taken byte. */
     s->src_pos = (unsigned)(base - s->src) + (pos >> 3);
