@@ -99,12 +99,22 @@ int BlocksSocket::events() {
 }
 
 void BlocksSocket::onRead() {
-    if (closing) return;
+    readOnce();
+}
+
+void BlocksSocket::readToTheEnd() {
+    while (readOnce()) {
+    }
+    closing = true;
+}
+
+bool BlocksSocket::readOnce() {
+    if (closing) return false;
     const ssize_t n = ::read(descriptor, m_ReadBuffer, sizeof(m_ReadBuffer));
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
     if (n <= 0) {
         closing = true;
-        return;
+        return false;
     }
     if (m_InputStart > 0) {
         m_Input.erase(0, m_InputStart);
@@ -114,6 +124,7 @@ void BlocksSocket::onRead() {
     takeFrames();
     account();
     enforceBufferBound();
+    return !closing;
 }
 
 void BlocksSocket::afterRead() {

@@ -39,8 +39,10 @@ public:
     int events() override;
     void onRead() override;
     void afterRead() override;
-    void onHangup() override { closing = true; }
-    void onError() override { closing = true; }
+    // The peer has gone (or reset the connection): what it wrote before
+    // leaving is still taken, then the connection closes.
+    void onHangup() override { readToTheEnd(); }
+    void onError() override { readToTheEnd(); }
     void onMessage(Response& message) override;
 
     int role = NO_ROLE;
@@ -51,6 +53,11 @@ private:
     // naming the peer on standard output.
     void refuse(const std::string& reason);
     void takeFrames();
+    // One read; false when nothing more came (would block, end, failure).
+    bool readOnce();
+    // Reads until the end of file, bounded by what the socket still holds
+    // (a peer that has gone cannot add to it), then closes.
+    void readToTheEnd();
     // Keeps the count of buffered bytes and the start of the frame in
     // progress up to date after the input changed.
     void account();

@@ -97,6 +97,46 @@ TEST_F(Connection, APeerThatLeftIsStillReadToItsEnd) {
     EXPECT_TRUE(connection->isClosing()) << "its end of file closes the connection";
 }
 
+int g_Calls = 0;
+struct CountingProbe : ipc::Method {
+    void call(Response&, Response&) override { ++g_Calls; }
+};
+
+// A peer that wrote more than one read takes and left (a fast scanner's last
+// events): the loop sees its hang-up, or the reset its unread answers cause,
+// after one read, and every frame is still taken before the connection closes.
+TEST_F(Connection, EveryFrameOfAPeerThatLeftIsTakenAtItsHangUp) {
+    dispatcher->registerMethod<CountingProbe>("root-stop-middleware");
+    std::string frame;
+    Response(Response::KIND_REQUEST, "root-stop-middleware").toFrame(frame);
+    const int frames = 3 * BlocksSocket::READ_SIZE / static_cast<int>(frame.size()) + 7;
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "hang-up");
+        g_Calls = 0;
+        auto connection = open(BlocksSocket::CLIENT, 0);
+        if (reset) {
+            // An answer the peer never reads makes its close a reset.
+            const char unread = 'x';
+            ASSERT_EQ(::write(pair[0], &unread, 1), 1);
+        }
+        std::string burst;
+        for (int i = 0; i < frames; ++i) burst += frame;
+        ASSERT_EQ(::write(pair[1], burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
+        ::close(pair[1]);
+        pair[1] = -1;
+        connection->onRead();
+        ASSERT_LT(g_Calls, frames) << "one read takes only a part";
+        EXPECT_FALSE(connection->isClosing());
+        if (reset)
+            connection->onError();
+        else
+            connection->onHangup();
+        EXPECT_EQ(frames, g_Calls);
+        EXPECT_TRUE(connection->isClosing());
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    }
+}
+
 bool rpcReadable(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) == 1;
