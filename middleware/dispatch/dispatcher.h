@@ -90,7 +90,10 @@ public:
     // Answers a request into the connection's pending output, handles an
     // event, ignores an answer.
     void dispatch(Response& message, WriteSocket& connection);
+    // Replaces output with the frame of the request's answer.
     void handleRequest(Response& request, std::string& output);
+    // Appends that frame to output instead.
+    void appendAnswer(Response& request, std::string& output);
     void handleEvent(Response& event);
 
 private:

@@ -50,7 +50,9 @@ private:
     // Closes the connection for a frame that cannot be taken, with a line
     // naming the peer on standard output.
     void refuse(const std::string& reason);
-    void takeFrames();
+    // Handles the complete frames of the bytes and gives how many it used
+    // (an unfinished frame's header included).
+    size_t takeFrames(const char* data, size_t size);
     // Keeps the count of buffered bytes and the start of the frame in
     // progress up to date after the input changed.
     void account();

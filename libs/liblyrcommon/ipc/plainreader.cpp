@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <vector>
 
 #include "ipc/messagebuilder.h"
 #include "ipc/xmlreader.h"
@@ -104,7 +103,7 @@ bool readCharacter(const char* text, size_t size, size_t& pos, char& c) {
 // the builder its elements in document order.
 class PlainScanner {
 public:
-    explicit PlainScanner(const std::string& xml) : m_Text(xml.data()), m_Size(xml.size()) { m_Open.reserve(16); }
+    PlainScanner(const char* text, size_t size) : m_Text(text), m_Size(size) {}
 
     // Walks the whole text, handing the elements to the builder if there is one.
     bool run(MessageBuilder* builder);
@@ -149,7 +148,10 @@ private:
     size_t m_Size;
     size_t m_Pos = 0;
     MessageBuilder* m_Builder = nullptr;
-    std::vector<Span> m_Open;
+    // The open elements, innermost last: as deep as a message may nest,
+    // held here so that reading a message allocates nothing of its own.
+    std::array<Span, kMaxElementDepth> m_Open;
+    size_t m_OpenCount = 0;
     std::array<Attribute, kMaxAttributes> m_Attributes;
     size_t m_AttributeCount = 0;
 };
@@ -232,23 +234,23 @@ bool PlainScanner::startTag() {
     Span name;
     bool empty = false;
     if (!readName(name) || !readAttributes(empty)) return false;
-    if (m_Open.size() == kMaxElementDepth) return false;
+    if (m_OpenCount == kMaxElementDepth) return false;
     if (m_Builder != nullptr) {
         m_Builder->startElement(Tag(*this, name));
         if (empty) m_Builder->endElement(kindOf(name));
     }
-    if (!empty) m_Open.push_back(name);
+    if (!empty) m_Open[m_OpenCount++] = name;
     return true;
 }
 
 bool PlainScanner::endTag() {
     m_Pos += 2;  // "</"
     Span name;
-    if (m_Open.empty() || !readName(name)) return false;
+    if (m_OpenCount == 0 || !readName(name)) return false;
     skipBlanks();
-    if (m_Pos >= m_Size || m_Text[m_Pos] != '>' || !sameName(name, m_Open.back())) return false;
+    if (m_Pos >= m_Size || m_Text[m_Pos] != '>' || !sameName(name, m_Open[m_OpenCount - 1])) return false;
     ++m_Pos;
-    m_Open.pop_back();
+    --m_OpenCount;
     if (m_Builder != nullptr) m_Builder->endElement(kindOf(name));
     return true;
 }
@@ -256,12 +258,12 @@ bool PlainScanner::endTag() {
 bool PlainScanner::run(MessageBuilder* builder) {
     m_Builder = builder;
     m_Pos = 0;
-    m_Open.clear();
+    m_OpenCount = 0;
     const size_t declaration = sizeof(kDeclaration) - 1;
     if (m_Size >= declaration && std::memcmp(m_Text, kDeclaration, declaration) == 0) m_Pos = declaration;
     // The root: after it nothing may follow.
     if (m_Pos >= m_Size || m_Text[m_Pos] != '<' || !startTag()) return false;
-    while (!m_Open.empty()) {
+    while (m_OpenCount != 0) {
         if (m_Pos >= m_Size) return false;
         const char c = m_Text[m_Pos];
         if (c == '<') {
@@ -283,7 +285,11 @@ bool PlainScanner::run(MessageBuilder* builder) {
 }  // namespace
 
 bool parsePlainMessage(const std::string& xml, Response& target) {
-    PlainScanner scanner(xml);
+    return parsePlainMessage(xml.data(), xml.size(), target);
+}
+
+bool parsePlainMessage(const char* text, size_t size, Response& target) {
+    PlainScanner scanner(text, size);
     if (!scanner.run(nullptr)) return false;
     MessageBuilder builder(target);
     scanner.run(&builder);

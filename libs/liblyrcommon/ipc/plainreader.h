@@ -9,6 +9,7 @@
 #ifndef LYR_IPC_PLAINREADER_H
 #define LYR_IPC_PLAINREADER_H
 
+#include <cstddef>
 #include <string>
 
 class Response;
@@ -19,6 +20,7 @@ namespace ipc {
 // throws reaches the caller) and returns true; returns false, with target
 // untouched, for a text outside the plain form, well-formed or not.
 bool parsePlainMessage(const std::string& xml, Response& target);
+bool parsePlainMessage(const char* text, size_t size, Response& target);
 
 }  // namespace ipc
 
