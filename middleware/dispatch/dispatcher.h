@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "ipc/exception.h"
 #include "ipc/response.h"
@@ -97,7 +98,8 @@ public:
     void handleEvent(Response& event);
 
 private:
-    std::map<std::string, AbstractMethodsFactory*> m_Methods;
+    // Looked up for every request: hashed, one comparison of the name.
+    std::unordered_map<std::string, AbstractMethodsFactory*> m_Methods;
     std::map<std::string, std::list<AbstractEventsFactory*>> m_Events;
     std::list<std::shared_ptr<Sentinel>> m_Sentinels;
 };

@@ -115,12 +115,15 @@ private:
         ElementKind kind() const override { return m_Scanner.kindOf(m_Name); }
         std::string nameText() const override { return m_Scanner.text(m_Name); }
         std::string attribute(const char* name) const override {
-            const size_t length = std::strlen(name);
             for (size_t i = 0; i < m_Scanner.m_AttributeCount; ++i) {
                 const Attribute& a = m_Scanner.m_Attributes[i];
-                if (a.name.end - a.name.begin == length &&
-                    std::memcmp(m_Scanner.m_Text + a.name.begin, name, length) == 0)
-                    return m_Scanner.decode(a.value);
+                const char* wanted = name;
+                size_t at = a.name.begin;
+                while (at < a.name.end && *wanted == m_Scanner.m_Text[at]) {
+                    ++wanted;
+                    ++at;
+                }
+                if (at == a.name.end && *wanted == 0) return m_Scanner.decode(a.value);
             }
             throwMissingAttribute(name);
         }
@@ -140,7 +143,7 @@ private:
     std::string text(Span span) const { return std::string(m_Text + span.begin, span.end - span.begin); }
     bool sameName(Span a, Span b) const {
         return a.end - a.begin == b.end - b.begin &&
-               std::memcmp(m_Text + a.begin, m_Text + b.begin, a.end - a.begin) == 0;
+               sameBytes(m_Text + a.begin, m_Text + b.begin, a.end - a.begin);
     }
     std::string decode(Span value) const;
 
@@ -175,9 +178,8 @@ std::string PlainScanner::decode(Span value) const {
     out.reserve(value.end - value.begin);
     size_t pos = value.begin;
     while (pos < value.end) {
-        const char* ampersand =
-            static_cast<const char*>(std::memchr(m_Text + pos, '&', value.end - pos));
-        const size_t run = ampersand == nullptr ? value.end : static_cast<size_t>(ampersand - m_Text);
+        size_t run = pos;
+        while (run < value.end && m_Text[run] != '&') ++run;
         out.append(m_Text + pos, run - pos);
         pos = run;
         if (pos == value.end) break;
@@ -260,7 +262,7 @@ bool PlainScanner::run(MessageBuilder* builder) {
     m_Pos = 0;
     m_OpenCount = 0;
     const size_t declaration = sizeof(kDeclaration) - 1;
-    if (m_Size >= declaration && std::memcmp(m_Text, kDeclaration, declaration) == 0) m_Pos = declaration;
+    if (m_Size >= declaration && sameBytes(m_Text, kDeclaration, declaration)) m_Pos = declaration;
     // The root: after it nothing may follow.
     if (m_Pos >= m_Size || m_Text[m_Pos] != '<' || !startTag()) return false;
     while (m_OpenCount != 0) {
