@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstring>
+#include <exception>
 
 #include "ipc/messagebuilder.h"
+#include "ipc/response.h"
 #include "ipc/xmlreader.h"
 
 namespace ipc {
@@ -105,8 +107,11 @@ class PlainScanner {
 public:
     PlainScanner(const char* text, size_t size) : m_Text(text), m_Size(size) {}
 
-    // Walks the whole text, handing the elements to the builder if there is one.
+    // Walks the whole text, handing the elements to the builder if there is
+    // one. What the builder throws stops the building, not the walk: it is
+    // kept for the caller, who rethrows it once the whole text proved plain.
     bool run(MessageBuilder* builder);
+    std::exception_ptr failure() const { return m_Failure; }
 
 private:
     class Tag : public OpenTag {
@@ -150,7 +155,20 @@ private:
     const char* m_Text;
     size_t m_Size;
     size_t m_Pos = 0;
+    // Calls the builder unless it has failed before.
+    template <class Call>
+    void build(Call call) {
+        if (m_Builder == nullptr) return;
+        try {
+            call();
+        } catch (...) {
+            m_Failure = std::current_exception();
+            m_Builder = nullptr;
+        }
+    }
+
     MessageBuilder* m_Builder = nullptr;
+    std::exception_ptr m_Failure;
     // The open elements, innermost last: as deep as a message may nest,
     // held here so that reading a message allocates nothing of its own.
     std::array<Span, kMaxElementDepth> m_Open;
@@ -174,6 +192,10 @@ size_t PlainScanner::skipBlanks() {
 }
 
 std::string PlainScanner::decode(Span value) const {
+    size_t first = value.begin;
+    while (first < value.end && m_Text[first] != '&') ++first;
+    // Most values hold no reference at all.
+    if (first == value.end) return std::string(m_Text + value.begin, value.end - value.begin);
     std::string out;
     out.reserve(value.end - value.begin);
     size_t pos = value.begin;
@@ -184,7 +206,7 @@ std::string PlainScanner::decode(Span value) const {
         pos = run;
         if (pos == value.end) break;
         char c = 0;
-        readCharacter(m_Text, m_Size, pos, c);  // validated by the first pass
+        readCharacter(m_Text, m_Size, pos, c);  // validated when its tag was read
         out += c;
     }
     return out;
@@ -237,10 +259,10 @@ bool PlainScanner::startTag() {
     bool empty = false;
     if (!readName(name) || !readAttributes(empty)) return false;
     if (m_OpenCount == kMaxElementDepth) return false;
-    if (m_Builder != nullptr) {
+    build([&] {
         m_Builder->startElement(Tag(*this, name));
         if (empty) m_Builder->endElement(kindOf(name));
-    }
+    });
     if (!empty) m_Open[m_OpenCount++] = name;
     return true;
 }
@@ -253,12 +275,13 @@ bool PlainScanner::endTag() {
     if (m_Pos >= m_Size || m_Text[m_Pos] != '>' || !sameName(name, m_Open[m_OpenCount - 1])) return false;
     ++m_Pos;
     --m_OpenCount;
-    if (m_Builder != nullptr) m_Builder->endElement(kindOf(name));
+    build([&] { m_Builder->endElement(kindOf(name)); });
     return true;
 }
 
 bool PlainScanner::run(MessageBuilder* builder) {
     m_Builder = builder;
+    m_Failure = nullptr;
     m_Pos = 0;
     m_OpenCount = 0;
     const size_t declaration = sizeof(kDeclaration) - 1;
@@ -279,7 +302,7 @@ bool PlainScanner::run(MessageBuilder* builder) {
         char character = c;
         if (is(c, TEXT)) ++m_Pos;
         else if (c != '&' || !readCharacter(m_Text, m_Size, m_Pos, character)) return false;
-        if (m_Builder != nullptr && m_Builder->wantsText()) m_Builder->text(character);
+        if (m_Builder != nullptr && m_Builder->wantsText()) build([&] { m_Builder->text(character); });
     }
     return m_Pos == m_Size;
 }
@@ -292,9 +315,29 @@ bool parsePlainMessage(const std::string& xml, Response& target) {
 
 bool parsePlainMessage(const char* text, size_t size, Response& target) {
     PlainScanner scanner(text, size);
-    if (!scanner.run(nullptr)) return false;
-    MessageBuilder builder(target);
-    scanner.run(&builder);
+    if (!target.values.empty() || !target.name.empty() || !target.error.empty()) {
+        // Check first, so that a text for the XML library leaves the target as it was.
+        if (!scanner.run(nullptr)) return false;
+        MessageBuilder builder(target);
+        scanner.run(&builder);
+    } else {
+        // An empty target (a message just received) is built in the same
+        // walk and put back to empty when the text is not plain.
+        const int kind = target.kind;
+        bool plain;
+        {
+            MessageBuilder builder(target);
+            plain = scanner.run(&builder);
+        }
+        if (!plain) {
+            target.values.clear();
+            target.name.clear();
+            target.error.clear();
+            target.kind = kind;
+            return false;
+        }
+    }
+    if (scanner.failure()) std::rethrow_exception(scanner.failure());
     return true;
 }
 

@@ -17,8 +17,9 @@ class Response;
 namespace ipc {
 
 // Reads a plain text into target as parseMessage does (what the builder
-// throws reaches the caller) and returns true; returns false, with target
-// untouched, for a text outside the plain form, well-formed or not.
+// throws reaches the caller, once the whole text proved plain) and returns
+// true; returns false, with target as it was (an empty target is emptied
+// again), for a text outside the plain form, well-formed or not.
 bool parsePlainMessage(const std::string& xml, Response& target);
 bool parsePlainMessage(const char* text, size_t size, Response& target);
 
