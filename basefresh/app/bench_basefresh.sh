@@ -21,42 +21,28 @@ done
 for tool in nginx wget md5sum python3; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "bench_basefresh: $tool is missing" >&2; exit 2; }
 done
-NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_servers.sh"
 
 default_count=2000
 if bench_quick; then default_count=300; fi
 count="${1:-$default_count}"
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-bfbench.XXXXXX")"
-nginx_pid=""
 listener_pid=""
 cleanup() {
-    [ -z "$nginx_pid" ] || { kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
-    [ -z "$listener_pid" ] || { kill "$listener_pid" 2>/dev/null || true; wait "$listener_pid" 2>/dev/null || true; }
+    bench_stop "${bench_nginx_pid:-}"
+    bench_stop "$listener_pid"
     rm -rf "$dir"
 }
 trap cleanup EXIT
 
 "$SOURCE_TOOL" "$dir/v1" --synthetic "$count" --version 1
 "$SOURCE_TOOL" "$dir/v2" --synthetic "$count" --version 2
-mkdir -p "$dir/tmp" "$dir/backup" "$dir/sysroot/var/opt/vexadyne" "$dir/nginx-tmp"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+mkdir -p "$dir/tmp" "$dir/backup" "$dir/sysroot/var/opt/vexadyne"
+port="$(bench_free_port)"
 
-cat > "$dir/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $dir/nginx.pid; error_log $dir/error.log;
-events { worker_connections 64; }
-http {
-  default_type application/octet-stream; access_log off; sendfile on; autoindex on;
-  keepalive_timeout 60; keepalive_requests 100000;
-  client_body_temp_path $dir/nginx-tmp/b; proxy_temp_path $dir/nginx-tmp/p; fastcgi_temp_path $dir/nginx-tmp/f;
-  uwsgi_temp_path $dir/nginx-tmp/u; scgi_temp_path $dir/nginx-tmp/s;
-  server { listen 127.0.0.1:$port; root $dir/v2; }
-}
-CONF
-"$NGINX" -e "$dir/error.log" -p "$dir" -c "$dir/nginx.conf" > "$dir/nginx.out" 2>&1 &
-nginx_pid=$!
+bench_start_nginx "$dir/nginx" "$dir/v2" "$port"
 
 # The middleware's part: every frame counted, its count written at the end.
 python3 - "$dir/mw.sock" "$dir/events" <<'PY' &
@@ -158,8 +144,6 @@ awk -v n="$count" -v u="$update_t" -v m="$mirror_t" -v i="$idle_t" -v s="$md5_t"
     printf "  basefresh with nothing to do %.3f s, md5sum of the files %.3f s\n", i, s
     printf "  events sent to the middleware over all runs: %d\n", e
 }'
-if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 | grep -qx enabled; then
-    echo "note: i386 programs run through qemu-user here; basefresh's times include the emulation"
-fi
+bench_emulation_note basefresh
 bench_ratio bench_basefresh "update of $count files from nginx / wget --mirror + cp -a" "$update_t" "$mirror_t" native:wget
 bench_ratio bench_basefresh "run with nothing to do over $count files / md5sum of the files" "$idle_t" "$md5_t" native:md5sum

@@ -21,21 +21,20 @@ done
 for tool in nginx curl md5sum python3; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "bench_remote_get: $tool is missing" >&2; exit 2; }
 done
-NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 count="${1:-1000}"
 
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_servers.sh"
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-getbench.XXXXXX")"
-nginx_pid=""
 cleanup() {
-    [ -z "$nginx_pid" ] || { kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
+    bench_stop "${bench_nginx_pid:-}"
     rm -rf "$dir"
 }
 trap cleanup EXIT
 
 mkdir -p "$dir/docroot/index" "$dir/docroot/bases" "$dir/product" "$dir/tmp" "$dir/out"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+port="$(bench_free_port)"
 
 # The files, the index naming them, the URL list and the digests md5sum checks.
 python3 - "$dir" "$count" "$port" <<'PY'
@@ -69,24 +68,7 @@ PY
 "$SIGN" "$dir/docroot/index/master.xml"
 "$SIGN" "$dir/product/updcfg.xml"
 
-cat > "$dir/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $dir/nginx.pid; error_log $dir/error.log;
-events { worker_connections 64; }
-http {
-  default_type application/octet-stream; access_log off; sendfile on;
-  keepalive_timeout 60; keepalive_requests 100000;
-  client_body_temp_path $dir/tmp/b; proxy_temp_path $dir/tmp/p; fastcgi_temp_path $dir/tmp/f;
-  uwsgi_temp_path $dir/tmp/u; scgi_temp_path $dir/tmp/s;
-  server { listen 127.0.0.1:$port; root $dir/docroot; }
-}
-CONF
-"$NGINX" -e "$dir/error.log" -p "$dir" -c "$dir/nginx.conf" > "$dir/nginx.out" 2>&1 &
-nginx_pid=$!
-for _ in $(seq 1 250); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null && break
-    sleep 0.02
-done
+bench_start_nginx "$dir/nginx" "$dir/docroot" "$port"
 
 cat > "$dir/settings" <<CONF
 folderVariable=%BaseFolder%=$dir/product/
@@ -123,9 +105,7 @@ curl_t="$(bench_best_of_three curl_run)"
 awk -v n="$count" -v k="$kit_t" -v c="$curl_t" 'BEGIN {
     printf "%d files of 4-64 KB: lyrkit_upd get %.3f s, curl + md5sum -c %.3f s\n", n, k, c
 }'
-if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 | grep -qx enabled; then
-    echo "note: i386 programs run through qemu-user here; lyrkit_upd's times include the emulation"
-fi
+bench_emulation_note lyrkit_upd
 awk -v n="$count" -v k="$kit_t" -v c="$curl_t" 'BEGIN {
     printf "RATIO|bench_remote_get|get of %d files / curl + md5sum|%.2f|native:curl\n", n, k / c
 }'

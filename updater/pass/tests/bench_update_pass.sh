@@ -21,15 +21,14 @@ done
 for tool in nginx wget rsync; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "bench_update_pass: $tool is missing" >&2; exit 2; }
 done
-NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_servers.sh"
 if bench_quick; then files="${1:-200}"; else files="${1:-2000}"; fi
 bytes="${2:-32768}"
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-passbench.XXXXXX")"
-nginx_pid=""
 cleanup() {
-    [ -z "$nginx_pid" ] || { kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
+    bench_stop "${bench_nginx_pid:-}"
     rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -37,26 +36,8 @@ trap cleanup EXIT
 "$TREE" "$dir" --files "$files" --size "$bytes" > /dev/null
 source_bytes="$(du -sb "$dir/source" | cut -f1)"
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-mkdir -p "$dir/nginx/tmp"
-cat > "$dir/nginx/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $dir/nginx/nginx.pid; error_log $dir/nginx/error.log;
-events { worker_connections 64; }
-http {
-  default_type application/octet-stream; access_log off; sendfile on; autoindex on;
-  keepalive_timeout 60; keepalive_requests 100000;
-  client_body_temp_path $dir/nginx/tmp/b; proxy_temp_path $dir/nginx/tmp/p; fastcgi_temp_path $dir/nginx/tmp/f;
-  uwsgi_temp_path $dir/nginx/tmp/u; scgi_temp_path $dir/nginx/tmp/s;
-  server { listen 127.0.0.1:$port; root $dir/source; }
-}
-CONF
-"$NGINX" -e "$dir/nginx/error.log" -p "$dir/nginx" -c "$dir/nginx/nginx.conf" > "$dir/nginx/nginx.out" 2>&1 &
-nginx_pid=$!
-for _ in $(seq 1 250); do
-    wget -q -O /dev/null "http://127.0.0.1:$port/index/master.xml" 2>/dev/null && break
-    sleep 0.02
-done
+port="$(bench_free_port)"
+bench_start_nginx "$dir/nginx" "$dir/source" "$port"
 
 settings() {  # settings NAME SOURCE_URL: the tree's settings for an update alone from that source
     { grep -v '^retranslate=' "$dir/settings.conf"; printf 'retranslate=0\nsource=3,0,%s,\n' "$2"; } > "$dir/$1.conf"
@@ -102,6 +83,4 @@ awk -v n="$files" -v b="$source_bytes" -v h="$http_t" -v w="$wget_t" -v f="$fold
 bench_ratio bench_update_pass "full pass of $files files from nginx / wget --mirror" "$http_t" "$wget_t" native:wget
 bench_ratio bench_update_pass "full pass of $files files from a folder / rsync -a" "$folder_t" "$rsync_t" native:rsync
 bench_ratio bench_update_pass "pass with nothing changed / full pass from nginx" "$unchanged_t" "$http_t" i386
-if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 | grep -qx enabled; then
-    echo "note: i386 programs run through qemu-user here; lyrkit_upd's times include the emulation"
-fi
+bench_emulation_note lyrkit_upd

@@ -18,12 +18,13 @@ VSFTPD="$(command -v vsftpd || echo /usr/sbin/vsftpd)"
 [ -x "$VSFTPD" ] || { echo "bench_ftp_fetch: vsftpd is missing" >&2; exit 2; }
 command -v curl >/dev/null || { echo "bench_ftp_fetch: curl is missing" >&2; exit 2; }
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_servers.sh"
 if bench_quick; then small_count="${1:-50}"; large_mb="${2:-5}"; else small_count="${1:-200}"; large_mb="${2:-20}"; fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-ftpbench.XXXXXX")"
 ftp_pid=""
 cleanup() {
-    [ -z "$ftp_pid" ] || { kill "$ftp_pid" 2>/dev/null || true; wait "$ftp_pid" 2>/dev/null || true; }
+    bench_stop "$ftp_pid"
     rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -36,7 +37,7 @@ for i in $(seq 1 "$small_count"); do head -c 65536 /dev/urandom > "$dir/root/sma
 for i in 1 2 3 4 5; do head -c $((large_mb * 1048576)) /dev/urandom > "$dir/root/large/f$i.bin"; done
 chmod 0644 "$dir"/root/*/*.bin
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+port="$(bench_free_port)"
 cat > "$dir/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
@@ -61,10 +62,7 @@ run_as_launching_user=NO
 CONF
 "$VSFTPD" "$dir/vsftpd.conf" > "$dir/vsftpd.out" 2>&1 &
 ftp_pid=$!
-for _ in $(seq 1 250); do
-    curl -s -o /dev/null "ftp://127.0.0.1:$port/" 2>/dev/null && break
-    sleep 0.02
-done
+bench_wait_port "$port"
 printf 'networkTimeout=30\npassiveFtp=1\n' > "$dir/settings"
 
 set_files() {  # set_files small|large: the URL list and kit arguments of one set
@@ -116,6 +114,4 @@ for set in small large; do
     if [ "$set" = small ]; then bytes=$((small_count * 65536)); else bytes=$((5 * large_mb * 1048576)); fi
     report "$set" "$bytes" "$kit_t" "$curl_t" "$folder_t" "$cp_t"
 done
-if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 | grep -qx enabled; then
-    echo "note: i386 programs run through qemu-user here; lyrkit_upd's times include the emulation"
-fi
+bench_emulation_note lyrkit_upd

@@ -16,14 +16,13 @@ KIT="$BUILD/testkit/updkit/lyrkit_upd"
 for tool in nginx curl wget; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "bench_http_fetch: $tool is missing" >&2; exit 2; }
 done
-NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
+source "@PROJECT_SOURCE_DIR@/testkit/support/bench_servers.sh"
 if bench_quick; then small_count="${1:-50}"; large_mb="${2:-5}"; else small_count="${1:-200}"; large_mb="${2:-20}"; fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-httpbench.XXXXXX")"
-nginx_pid=""
 cleanup() {
-    [ -z "$nginx_pid" ] || { kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
+    bench_stop "${bench_nginx_pid:-}"
     rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -32,25 +31,8 @@ mkdir -p "$dir/docroot/small" "$dir/docroot/large" "$dir/tmp" "$dir/out"
 for i in $(seq 1 "$small_count"); do head -c 65536 /dev/urandom > "$dir/docroot/small/f$i.bin"; done
 for i in 1 2 3 4 5; do head -c $((large_mb * 1048576)) /dev/urandom > "$dir/docroot/large/f$i.bin"; done
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-cat > "$dir/nginx.conf" <<CONF
-daemon off; master_process off; worker_processes 1;
-pid $dir/nginx.pid; error_log $dir/error.log;
-events { worker_connections 64; }
-http {
-  default_type application/octet-stream; access_log off; sendfile on;
-  keepalive_timeout 60; keepalive_requests 100000;
-  client_body_temp_path $dir/tmp/b; proxy_temp_path $dir/tmp/p; fastcgi_temp_path $dir/tmp/f;
-  uwsgi_temp_path $dir/tmp/u; scgi_temp_path $dir/tmp/s;
-  server { listen 127.0.0.1:$port; root $dir/docroot; }
-}
-CONF
-"$NGINX" -e "$dir/error.log" -p "$dir" -c "$dir/nginx.conf" > "$dir/nginx.out" 2>&1 &
-nginx_pid=$!
-for _ in $(seq 1 250); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null && break
-    sleep 0.02
-done
+port="$(bench_free_port)"
+bench_start_nginx "$dir/nginx" "$dir/docroot" "$port"
 printf 'networkTimeout=30\n' > "$dir/settings"
 
 set_files() {  # set_files small|large: the URL list and kit arguments of one set
@@ -100,6 +82,4 @@ for set in small large; do
     if [ "$set" = small ]; then bytes=$((small_count * 65536)); else bytes=$((5 * large_mb * 1048576)); fi
     report "$set" "$bytes" "$kit_t" "$curl_t" "$wget_t"
 done
-if [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] && head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 | grep -qx enabled; then
-    echo "note: i386 programs run through qemu-user here; lyrkit_upd's times include the emulation"
-fi
+bench_emulation_note lyrkit_upd
