@@ -66,6 +66,15 @@ int RPC_ReadMessageAck(RpcConnection* connection, uint32_t* interfaceId, uint32_
 int RPC_SendAck(RpcConnection* connection, uint32_t interfaceId, uint32_t methodId);
 int RPC_Call(RpcConnection* connection, uint32_t interfaceId, uint32_t methodId, RpcBuffer* buffer,
              pid_t* pid);
+// RPC_Call and then RPC_ReadMessage of the call's reply (same bytes, checks
+// and codes) on a connection that carries nothing else meanwhile: what has
+// arrived is taken in as few reads as it allows, the acknowledgement and the
+// reply together when both are there. *acknowledged: the acknowledgement
+// came (the request was taken by the server); *trailing: bytes followed the
+// reply, so the connection is unfit for another call. The reply's payload
+// belongs to the caller.
+int RPC_CallForReply(RpcConnection* connection, uint32_t interfaceId, uint32_t methodId, RpcBuffer* buffer,
+                     pid_t* pid, RpcReadBuffer* reply, int* acknowledged, int* trailing);
 
 // Marshalling buffers (null when memory fails); freeing releases data and record.
 RpcBuffer* RPC_NewBuffer();

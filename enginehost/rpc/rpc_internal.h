@@ -2,6 +2,8 @@
 #ifndef LYR_RPC_INTERNAL_H
 #define LYR_RPC_INTERNAL_H
 
+#include <sys/time.h>
+
 #include <cstddef>
 
 #include "rpc_types.h"
@@ -41,6 +43,26 @@ int RPC_RequestStalled(const RpcConnection* connection);
 int RPC_RequestsPending();
 // Takes the connection's entries off the list (freed).
 void RPC_Unwatch(RpcWatchList* list, const RpcConnection* connection);
+
+// One read of what has arrived on the connection, up to size bytes; it waits
+// (within *left when given, counted down) only while nothing has. The count,
+// or -1 for a failure, the end of the stream, a stop or the end of the time.
+int RPC_ReadSome(RpcConnection* connection, void* buffer, size_t size, struct timeval* left);
+// The limit RPC_SetTransferLimit set (0: none).
+unsigned RPC_TransferLimit();
+
+// Bytes of a served connection read past the request being served (a
+// client that sent its next request early); the next request starts there.
+struct RpcReadAhead {
+    char bytes[sizeof(RpcMessageHeader) + 4096];
+    size_t have;
+};
+
+// RPC_ReadMessageAck for a connection served request after request: the
+// request is taken with as few reads as what has arrived allows, and the
+// acknowledgement names self (the caller's pid). Same checks and codes.
+int RPC_ReadRequestAhead(RpcConnection* connection, uint32_t interfaceId, uint32_t* methodId, RpcReadBuffer* request,
+                         RpcReadAhead* ahead, pid_t self);
 
 // Empties the transport list (RPC_InitTransports starts from here).
 void RPC_ClearTransports();

@@ -406,8 +406,13 @@ int RPC_ServeConnection(RpcConnection* connection, uint32_t interfaceId, int wai
         if (set == nullptr) return RPC_SYSTEM;
     }
     int rc = RPC_OK;
+    // Serving request after request, this process acknowledges them all, and
+    // bytes read past one request are the start of the next.
+    const pid_t self = loop ? getpid() : 0;
+    RpcReadAhead ahead;
+    ahead.have = 0;
     while (!RPC_StopRequested()) {
-        if (wait) {
+        if (wait && ahead.have == 0) {
             // A client silent for the idle limit is let go.
             struct timeval idle {static_cast<time_t>(g_idleLimit), 0};
             ops->selector->clearSet(set);
@@ -420,7 +425,8 @@ int RPC_ServeConnection(RpcConnection* connection, uint32_t interfaceId, int wai
         uint32_t iface = interfaceId;
         uint32_t method = 0;
         RpcReadBuffer request{nullptr, 0, 0};
-        rc = RPC_ReadMessageAck(connection, &iface, &method, &request);
+        rc = loop ? RPC_ReadRequestAhead(connection, interfaceId, &method, &request, &ahead, self)
+                  : RPC_ReadMessageAck(connection, &iface, &method, &request);
         if (rc != RPC_OK) break;
         if (RpcDispatchFn dispatch = RPC_FindDispatch(interfaceId)) dispatch(connection, method, &request);
         RPC_Free(request.data);

@@ -424,6 +424,26 @@ int transferFull(RpcConnection* connection, char* buffer, size_t n, bool reading
 }  // namespace
 
 void RPC_SetTransferLimit(unsigned seconds) { g_transferLimit = seconds; }
+unsigned RPC_TransferLimit() { return g_transferLimit; }
+
+int RPC_ReadSome(RpcConnection* connection, void* buffer, size_t size, struct timeval* left) {
+    const RpcTransportOps* ops = RPC_TransportOf(connection);
+    if (ops == nullptr || ops->selector == nullptr || size == 0 || !fdInRange(connection->readFd)) return -1;
+    const RpcSelectorOps* sel = ops->selector;
+    if (connection->type == RPC_TRANSPORT_UNIX && sel == &g_defaultSelector && ops->read == baseRead) {
+        if (RPC_StopRequested()) return -1;
+        const ssize_t k = ::recv(connection->readFd, buffer, size, MSG_DONTWAIT);
+        if (k > 0) return static_cast<int>(k);
+        if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ENOTSOCK)) return -1;
+    }
+    RpcDescSet* set = sel->newSet(0);
+    if (set == nullptr) return -1;
+    sel->clearSet(set);
+    sel->addToSet(connection, set);
+    int k = sel->select(set, nullptr, left) > 0 ? ops->read(connection, buffer, size) : -1;
+    sel->freeSet(set);
+    return k > 0 ? k : -1;
+}
 
 int RPC_ReadFull(RpcConnection* connection, void* buffer, size_t n) {
     return transferFull(connection, static_cast<char*>(buffer), n, true);

@@ -7,11 +7,12 @@ namespace RpcGlue {
 
 namespace {
 
-// Sends the request on a lent connection and reads its acknowledgement. A
-// server lets an idle connection go, so an unacknowledged request (never
-// served) is sent once more on a new connection.
+// Sends the request on a lent connection and reads its acknowledgement and,
+// when reply is given, its reply. A server lets an idle connection go, so an
+// unacknowledged request (never served) is sent once more on a new
+// connection.
 int callAcknowledged(RpcClientPool* pool, uint32_t iface, uint32_t method, int noWait, const WriteItems& request,
-                     RpcConnection** out, pid_t* pid, RpcBuffer** kept) {
+                     RpcConnection** out, pid_t* pid, RpcBuffer** kept, RpcReadBuffer* reply, int* trailing) {
     int rc = RPC_SYSTEM;
     for (int attempt = 0; attempt < 2; ++attempt) {
         RpcBuffer* buffer = RPC_NewBuffer();
@@ -23,7 +24,13 @@ int callAcknowledged(RpcClientPool* pool, uint32_t iface, uint32_t method, int n
             return rc;
         }
         request(RPC_MarshalOps(connection), buffer);
-        rc = RPC_Call(connection, iface, method, buffer, pid);
+        int acknowledged = 0;
+        if (reply != nullptr) {
+            rc = RPC_CallForReply(connection, iface, method, buffer, pid, reply, &acknowledged, trailing);
+        } else {
+            rc = RPC_Call(connection, iface, method, buffer, pid);
+            acknowledged = rc == RPC_OK;
+        }
         if (rc == RPC_OK) {
             *out = connection;
             if (kept != nullptr) *kept = buffer;
@@ -32,6 +39,7 @@ int callAcknowledged(RpcClientPool* pool, uint32_t iface, uint32_t method, int n
         }
         RPC_FreeBuffer(buffer);
         RPC_PoolDiscard(pool, connection);
+        if (acknowledged) return rc;  // served: never sent twice
     }
     return rc;
 }
@@ -44,22 +52,15 @@ int callSync(RpcClientPool* pool, const char* interfaceName, const char* methodN
     uint32_t method = RPC_NameId(methodName);
     RpcConnection* connection = nullptr;
     pid_t pid = 0;
-    int rc = callAcknowledged(pool, iface, method, 0, request, &connection, &pid, nullptr);
+    RpcReadBuffer reader{nullptr, 0, 0};
+    int trailing = 0;
+    int rc = callAcknowledged(pool, iface, method, 0, request, &connection, &pid, nullptr, &reader, &trailing);
     if (rc != RPC_OK) return rc;
-    RpcReadBuffer* reader = RPC_NewReader();
-    if (reader == nullptr) {
-        RPC_PoolRelease(pool, connection);
-        return RPC_SYSTEM;
-    }
-    rc = RPC_ReadMessage(connection, &iface, &method, reader);
-    if (rc != RPC_OK) {
-        RPC_FreeReader(reader);
-        RPC_PoolDiscard(pool, connection);
-        return rc;
-    }
-    reply(RPC_UnmarshalOps(connection), reader);
-    RPC_FreeReader(reader);
-    RPC_PoolRelease(pool, connection);
+    reply(RPC_UnmarshalOps(connection), &reader);
+    RPC_Free(reader.data);
+    // A server that sent more than its reply has left the connection out of step.
+    if (trailing) RPC_PoolDiscard(pool, connection);
+    else RPC_PoolRelease(pool, connection);
     return RPC_OK;
 }
 
@@ -71,7 +72,7 @@ int callAsync(RpcClientPool* pool, const char* interfaceName, const char* method
     RpcConnection* connection = nullptr;
     RpcBuffer* buffer = nullptr;
     pid_t worker = 0;
-    int rc = callAcknowledged(pool, iface, method, 1, request, &connection, &worker, &buffer);
+    int rc = callAcknowledged(pool, iface, method, 1, request, &connection, &worker, &buffer, nullptr, nullptr);
     if (rc != RPC_OK) return rc;
     int32_t number = RPC_QueueCall(buffer, method, iface, connection, &worker);
     if (number == -1) {

@@ -1,12 +1,13 @@
 // CheckFile round trips through the engine manager's local scan server (one
 // connection, no cache) against the engine's own scanFile of the same small
-// files in this process. Run: ./suite bench bench_check_file
+// files in this process, in alternating rounds. Run: ./suite bench bench_check_file
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,7 +17,7 @@
 #include "engine_manager.h"
 #include "kit_bases_dir.h"
 #include "server_local_glue.h"
-#include "testsupport/ratio_reporter.h"
+#include "testsupport/ratio_line.h"
 #include "testsupport/tempdir.h"
 #include "wrapper/lyrav_engine.h"
 
@@ -25,33 +26,75 @@ namespace {
 std::vector<std::string> g_files;
 LyrAvEngine* g_direct = nullptr;
 
-void BM_CheckFileRoundTrips(benchmark::State& state) {
-    for (auto _ : state) {
-        for (const std::string& path : g_files) {
-            ScanResultWire result{};
-            int16_t rpcStatus = 0;
-            if (LocalServer_CheckFile(path.c_str(), 0, 0x40, 0, &result, &rpcStatus) != RPC_OK) {
-                state.SkipWithError("CheckFile failed");
-                return;
-            }
-            ScanResultWire_Free(&result);
-        }
+// One pass over the files through the scan server; false when a call failed.
+bool checkFilePass() {
+    for (const std::string& path : g_files) {
+        ScanResultWire result{};
+        int16_t rpcStatus = 0;
+        if (LocalServer_CheckFile(path.c_str(), 0, 0x40, 0, &result, &rpcStatus) != RPC_OK) return false;
+        ScanResultWire_Free(&result);
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(g_files.size()));
+    return true;
 }
 
-void BM_DirectScanFile(benchmark::State& state) {
-    for (auto _ : state) {
-        for (const std::string& path : g_files) {
-            ScanResult result;
-            benchmark::DoNotOptimize(g_direct->scanFile(path.c_str(), 0x40, &result));
-        }
+bool directPass() {
+    for (const std::string& path : g_files) {
+        ScanResult result;
+        benchmark::DoNotOptimize(g_direct->scanFile(path.c_str(), 0x40, &result));
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(g_files.size()));
+    return true;
 }
 
-BENCHMARK(BM_DirectScanFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_CheckFileRoundTrips)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+double secondsOf(bool (*pass)(), bool* ok) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!pass()) *ok = false;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Both sides in alternating rounds (the side that goes first alternates
+// too), so a change of the machine's load meets both alike; medians.
+bool measure() {
+    const int rounds = testsupport::benchScale(15, 5);
+    bool ok = true;
+    secondsOf(directPass, &ok);  // warm: the files in the page cache, the worker forked
+    secondsOf(checkFilePass, &ok);
+    std::vector<double> direct, server, ratios;
+    for (int round = 0; round < rounds && ok; ++round) {
+        double d = 0, s = 0;
+        if (round % 2 == 0) {
+            d = secondsOf(directPass, &ok);
+            s = secondsOf(checkFilePass, &ok);
+        } else {
+            s = secondsOf(checkFilePass, &ok);
+            d = secondsOf(directPass, &ok);
+        }
+        direct.push_back(d);
+        server.push_back(s);
+        ratios.push_back(s / d);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "CheckFile failed\n");
+        return false;
+    }
+    const double perFile = 1e6 / double(g_files.size());
+    const double d = median(direct), s = median(server);
+    std::printf("%zu files, median of %d alternating rounds\n", g_files.size(), rounds);
+    std::printf("in-process scan:          %8.1f us per file\n", d * perFile);
+    std::printf("CheckFile (scan server):  %8.1f us per file\n", s * perFile);
+    std::printf("CheckFile / in-process:   %.2fx (median of the rounds' ratios %.2fx, lowest %.2fx)\n", s / d,
+                median(ratios), *std::min_element(ratios.begin(), ratios.end()));
+    testsupport::printRatioLine("bench_check_file",
+                                "CheckFile of " + std::to_string(g_files.size()) +
+                                    " files through the scan server / in-process scan",
+                                s / d, "i386");
+    return true;
+}
 
 bool run(const std::vector<std::string>& argv) {
     pid_t child = fork();
@@ -75,7 +118,7 @@ RpcInstance* clientInstance(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     testsupport::TempDir dir;
     setenv("TMP", dir.path().c_str(), 1);
     const std::string bases = dir.file("bases");
@@ -118,15 +161,7 @@ int main(int argc, char** argv) {
     direct->loadBases(bases.c_str());
     g_direct = direct.get();
 
-    benchmark::Initialize(&argc, argv);
-    testsupport::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("%zu files\n", g_files.size());
-    reporter.printRatio("BM_CheckFileRoundTrips/min_time:2.000/real_time", "BM_DirectScanFile/min_time:2.000/real_time");
-    reporter.printRatioLine("bench_check_file",
-                            "CheckFile of " + std::to_string(g_files.size()) +
-                                " files through the scan server / in-process scan",
-                            "BM_CheckFileRoundTrips", "BM_DirectScanFile", "i386");
+    const bool measured = measure();
 
     client->release();
     manager->release();
@@ -135,5 +170,5 @@ int main(int argc, char** argv) {
     free(error);
     free(local);
     free(text);
-    return 0;
+    return measured ? 0 : 1;
 }

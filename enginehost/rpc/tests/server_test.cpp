@@ -107,6 +107,42 @@ TEST_F(RpcServer, ModeOneServesEachClientFromItsOwnWorkerInOneGroup) {
     rpctest::closeConnection(b);
 }
 
+// A client that sends several requests in one piece (one of them larger than
+// a single read takes) gets an acknowledgement and a reply for each, in turn,
+// from the same worker.
+TEST_F(RpcServer, AWorkerServesRequestsThatArriveTogetherInTurn) {
+    RpcInstance* instance = startSocketServer(1);
+    RpcConnection* c = rpctest::connectUnix(m_Path);
+    ASSERT_NE(c, nullptr);
+    const std::vector<std::string> texts = {"one", std::string(9000, 'x'), "", "three"};
+    std::string bytes;
+    for (const std::string& text : texts) {
+        RpcMessageHeader h{1, static_cast<uint32_t>(text.size() + 1), 0, RPC_NameId(INTERFACE), RPC_NameId("Echo")};
+        bytes += std::string(reinterpret_cast<const char*>(&h), sizeof h) + text + std::string(1, '\0');
+    }
+    ASSERT_EQ(RPC_WriteFull(c, bytes.data(), bytes.size()), RPC_OK);
+    pid_t first = 0;
+    for (const std::string& text : texts) {
+        RpcMessageHeader ack{};
+        ASSERT_TRUE(rpctest::waitReadable(c->readFd)) << "no acknowledgement for " << text.substr(0, 10);
+        ASSERT_EQ(RPC_ReadFull(c, &ack, sizeof ack), RPC_OK);
+        EXPECT_EQ(ack.length, 0u);
+        EXPECT_GT(static_cast<pid_t>(ack.pid), 1);
+        if (first == 0) first = static_cast<pid_t>(ack.pid);
+        EXPECT_EQ(static_cast<pid_t>(ack.pid), first);
+        RpcReadBuffer reader{};
+        ASSERT_EQ(rpctest::readReply(c, "Echo", &reader), RPC_OK);
+        char* back = nullptr;
+        RPC_UnmarshalOps(c)->readString(&reader, &back);
+        EXPECT_EQ(std::string(back ? back : ""), text);
+        RPC_Free(back);
+        RPC_Free(reader.data);
+    }
+    EXPECT_EQ(echo(c, "after"), "after");
+    rpctest::closeConnection(c);
+    stopAndRemove(instance);
+}
+
 TEST_F(RpcServer, AGroupThatIgnoresTheStopSignalIsKilledAfterTheLimit) {
     RPC_SetStopLimit(1);
     for (int mode : {0, 1}) {

@@ -10,8 +10,10 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "rpc.h"
+#include "rpc_internal.h"
 #include "rpc_test_support.h"
 
 namespace {
@@ -182,6 +184,115 @@ TEST_F(RpcWire, AnAcknowledgementCarriesThePidAndNoPayload) {
     EXPECT_EQ(ack.pid, static_cast<uint32_t>(getpid()));
     EXPECT_EQ(ack.interfaceId, 5u);
     EXPECT_EQ(ack.methodId, 6u);
+}
+
+// A synchronous call reads its acknowledgement and reply in as few reads as
+// what has arrived allows, on both kinds of connection: the same reply, the
+// same refusals, and bytes after the reply flagged.
+TEST_F(RpcWire, ACallForItsReplyTakesWhatHasArrivedAndNoMore) {
+    const std::string big(5000, 'b');  // beyond what one read takes along
+    struct Case {
+        const char* what;
+        std::string first, later;  // bytes there at once, bytes 50 ms later
+        int result, acknowledged, trailing;
+        std::string payload;
+    };
+    auto ack = [](uint32_t method) {
+        RpcMessageHeader h{1, 0, 4242, 5, method};
+        return std::string(reinterpret_cast<const char*>(&h), sizeof h);
+    };
+    const Case cases[] = {
+        {"together", ack(6) + header(1, 3, 5, 6) + "abc", "", RPC_OK, 1, 0, "abc"},
+        {"reply later", ack(6), header(1, 3, 5, 6) + "abc", RPC_OK, 1, 0, "abc"},
+        {"split header", ack(6) + header(1, 3, 5, 6).substr(0, 7), header(1, 3, 5, 6).substr(7) + "abc", RPC_OK, 1, 0,
+         "abc"},
+        {"empty reply", ack(6) + header(1, 0, 5, 6), "", RPC_OK, 1, 0, ""},
+        {"big reply", ack(6) + header(1, 5000, 5, 6) + big.substr(0, 100), big.substr(100), RPC_OK, 1, 0, big},
+        {"bytes after the reply", ack(6) + header(1, 3, 5, 6) + "abcXYZ", "", RPC_OK, 1, 1, "abc"},
+        {"another acknowledgement", ack(7) + header(1, 3, 5, 6) + "abc", "", RPC_WRONG_METHOD, 0, 0, ""},
+        {"another reply method", ack(6) + header(1, 3, 5, 7) + "abc", "", RPC_WRONG_METHOD, 1, 0, ""},
+        {"another reply interface", ack(6) + header(1, 3, 9, 6) + "abc", "", RPC_WRONG_INTERFACE, 1, 0, ""},
+        {"another reply kind", ack(6) + header(2, 3, 5, 6) + "abc", "", RPC_WRONG_KIND, 1, 0, ""},
+        {"reply above the cap", ack(6) + header(1, 0xFFFFFFF0u, 5, 6), "", RPC_SYSTEM, 1, 0, ""},
+        {"hang-up after the acknowledgement", ack(6), "", RPC_SYSTEM, 1, 0, ""},
+    };
+    for (int type : {RPC_TRANSPORT_PIPE, RPC_TRANSPORT_UNIX}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (type == RPC_TRANSPORT_UNIX ? " (socket)" : " (pipe)"));
+            int pair[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+            RpcConnection caller{type, RPC_STATE_CONNECTED, pair[0], pair[0], nullptr};
+            ASSERT_EQ(write(pair[1], c.first.data(), c.first.size()), static_cast<ssize_t>(c.first.size()));
+            std::thread server([&] {
+                usleep(50000);
+                if (!c.later.empty()) (void)!write(pair[1], c.later.data(), c.later.size());
+                if (std::string(c.what).find("hang-up") == 0) shutdown(pair[1], SHUT_WR);
+            });
+            RpcBuffer* request = RPC_NewBuffer();
+            RPC_MarshalOps(&caller)->writeString(request, "req");
+            pid_t pid = 0;
+            RpcReadBuffer reply{};
+            int acknowledged = -1, trailing = -1;
+            EXPECT_EQ(RPC_CallForReply(&caller, 5, 6, request, &pid, &reply, &acknowledged, &trailing), c.result);
+            server.join();
+            RPC_FreeBuffer(request);
+            EXPECT_EQ(acknowledged, c.acknowledged);
+            EXPECT_EQ(pid, c.acknowledged ? 4242 : 0);
+            if (c.result == RPC_OK) {
+                EXPECT_EQ(trailing, c.trailing);
+                EXPECT_EQ(std::string(reply.data ? reply.data : "", reply.length), c.payload);
+                EXPECT_EQ(reply.position, 0u);
+            } else {
+                EXPECT_EQ(reply.data, nullptr);
+            }
+            RPC_Free(reply.data);
+            char sent[64] = {};
+            ASSERT_EQ(read(pair[1], sent, sizeof sent), 24) << "the request went out whole";
+            EXPECT_STREQ(sent + sizeof(RpcMessageHeader), "req");
+            close(pair[0]);
+            close(pair[1]);
+        }
+    }
+}
+
+// A served connection's requests that arrive together are taken apart: each
+// is acknowledged in turn with the given pid, and what follows one request is
+// kept for the next.
+TEST_F(RpcWire, RequestsReadAheadAreServedInTurn) {
+    const std::string big(6000, 'r');
+    sendRaw(header(1, 2, 5, 6) + "a" + std::string(1, '\0') + header(1, 0, 5, 7) + header(1, 6000, 5, 8) +
+            big.substr(0, 3000));
+    std::thread late([&] {
+        usleep(50000);
+        sendRaw(big.substr(3000) + header(1, 1, 9, 6) + "x");
+    });
+    RpcReadAhead ahead;
+    ahead.have = 0;
+    struct Limit {  // a lost piece fails the read instead of waiting for ever
+        Limit() { RPC_SetTransferLimit(10); }
+        ~Limit() { RPC_SetTransferLimit(0); }
+    } limit;
+    struct Expected {
+        int result;
+        uint32_t method;
+        std::string payload;
+    } expected[] = {{RPC_OK, 6, std::string("a") + '\0'}, {RPC_OK, 7, ""}, {RPC_OK, 8, big}, {RPC_WRONG_INTERFACE, 0, ""}};
+    for (const Expected& e : expected) {
+        uint32_t method = 0;
+        RpcReadBuffer request{};
+        ASSERT_EQ(RPC_ReadRequestAhead(&m_Receiver, 5, &method, &request, &ahead, 4343), e.result);
+        if (e.result != RPC_OK) break;
+        EXPECT_EQ(method, e.method);
+        EXPECT_EQ(std::string(request.data ? request.data : "", request.length), e.payload);
+        RPC_Free(request.data);
+        RpcMessageHeader ack;
+        ASSERT_TRUE(rpctest::waitReadable(m_Pair[0]));
+        ASSERT_EQ(read(m_Pair[0], &ack, sizeof ack), static_cast<ssize_t>(sizeof ack));
+        EXPECT_EQ(ack.pid, 4343u);
+        EXPECT_EQ(ack.methodId, e.method);
+        EXPECT_EQ(ack.length, 0u);
+    }
+    late.join();
 }
 
 // A call takes only the acknowledgement of its own interface and method.
