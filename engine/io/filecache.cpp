@@ -50,6 +50,17 @@ void releasePage(CacheArea* area, CachePage* page) {
     moveToTail(area, page);
 }
 
+// A page's first `valid` bytes are the file's; what the file holds past
+// them in the page's range (the file grew through this cache: a gap left by
+// a write beyond the end or a new end) is zeros. Makes the first `upTo`
+// bytes valid by clearing the part not yet valid, when that part is needed:
+// before a write further on, a write-back, or a read of the gap.
+void zeroPast(CachePage* page, std::uint32_t upTo) {
+    if (upTo <= page->valid) return;
+    std::memset(page->buffer + page->valid, 0, upTo - page->valid);
+    page->valid = upTo;
+}
+
 bool moveHandle(CachedFile* file, std::uint32_t offset) {
     if (file->handlePosition == offset) return true;
     if (lyrio::seek_file(file->fileHandle, static_cast<std::int32_t>(offset), nullptr, lyrio::ORIGIN_BEGIN) != offset) {
@@ -95,7 +106,11 @@ void cacheDone() {
     CACHE_DATA = nullptr;
 }
 
-std::uint8_t* CachePage::get(CachedFile* file, std::uint32_t offset, std::uint32_t* valid, bool forWriting) {
+namespace {
+
+// The page of the file at a 64 KB-aligned offset, made the most recently
+// used; null when it cannot be had.
+CachePage* fetchPage(CachedFile* file, std::uint32_t offset, bool forWriting) {
     CacheArea* area = CACHE_DATA;
     if (area == nullptr) return nullptr;
     CachePage* page = nullptr;
@@ -110,7 +125,7 @@ std::uint8_t* CachePage::get(CachedFile* file, std::uint32_t offset, std::uint32
     moveToHead(area, page);
 
     if (!hit) {
-        if (page->owner != nullptr) flush(page);
+        if (page->owner != nullptr) CachePage::flush(page);
         page->owner = file;
         page->offset = offset;
         page->dirty = forWriting ? 1 : 0;
@@ -127,17 +142,21 @@ std::uint8_t* CachePage::get(CachedFile* file, std::uint32_t offset, std::uint32
         file->handlePosition += got;
     }
     if (forWriting) {
-        // Past the file's data a written page holds zeros, for writes beyond
-        // the end. A page only read is never cleared: its bytes past `valid`
-        // are never delivered (a small file costs no 64 KB of zeros).
-        if (page->valid < CACHE_PAGE_SIZE)
-            std::memset(page->buffer + page->valid, 0, CACHE_PAGE_SIZE - page->valid);
+        // Nothing is cleared here: the writer zeros a gap it leaves inside
+        // the page, and a write-back the bytes between `valid` and the end.
         page->dirty = 1;
-        page->valid = CACHE_PAGE_SIZE;
         file->state = CACHE_STATE_WRITTEN;
     } else if (file->state == CACHE_STATE_EMPTY) {
         file->state = CACHE_STATE_CLEAN;
     }
+    return page;
+}
+
+}  // namespace
+
+std::uint8_t* CachePage::get(CachedFile* file, std::uint32_t offset, std::uint32_t* valid, bool forWriting) {
+    CachePage* page = fetchPage(file, offset, forWriting);
+    if (page == nullptr) return nullptr;
     if (valid != nullptr) *valid = page->valid;
     return page->buffer;
 }
@@ -148,6 +167,7 @@ void CachePage::flush(CachePage* page) {
     CachedFile* file = page->owner;
     if (page->offset >= file->fileSize) return;
     const std::uint32_t count = std::min(file->fileSize - page->offset, CACHE_PAGE_SIZE);
+    zeroPast(page, count);
     if (!moveHandle(file, page->offset)) {
         file->error = 1;
         return;
@@ -202,22 +222,15 @@ int CachedFile::read(CachedFile* file, void* buffer, std::uint32_t count, std::u
     count = file->position >= file->fileSize ? 0 : std::min(count, file->fileSize - file->position);
     auto* target = static_cast<std::uint8_t*>(buffer);
     while (count > 0) {
-        std::uint32_t valid = 0;
         const std::uint32_t pageOffset = file->position & CACHE_PAGE_MASK;
-        std::uint8_t* page = CachePage::get(file, pageOffset, &valid, false);
+        CachePage* page = fetchPage(file, pageOffset, false);
         const std::uint32_t offset = file->position & ~CACHE_PAGE_MASK;
-        if (page != nullptr && file->sizeChanged) {
-            // Bytes the file gained through this cache beyond what its page
-            // held on disk are a gap not yet written back: zeros.
-            const std::uint32_t gained = std::min(file->fileSize - pageOffset, CACHE_PAGE_SIZE);
-            if (gained > valid) {
-                std::memset(page + valid, 0, gained - valid);
-                valid = gained;
-            }
-        }
-        if (page == nullptr || offset >= valid) return 0;
-        const std::uint32_t span = std::min(valid - offset, count);
-        std::memcpy(target, page + offset, span);
+        // Bytes the file gained through this cache beyond what its page
+        // holds are a gap not yet written back: zeros.
+        if (page != nullptr && file->sizeChanged) zeroPast(page, std::min(file->fileSize - pageOffset, CACHE_PAGE_SIZE));
+        if (page == nullptr || offset >= page->valid) return 0;
+        const std::uint32_t span = std::min(page->valid - offset, count);
+        std::memcpy(target, page->buffer + offset, span);
         target += span;
         count -= span;
         file->position += span;
@@ -255,10 +268,13 @@ int CachedFile::write(CachedFile* file, const void* data, std::uint32_t count, s
     const auto* source = static_cast<const std::uint8_t*>(data);
     while (count > 0) {
         const std::uint32_t offset = file->position & ~CACHE_PAGE_MASK;
-        std::uint8_t* page = CachePage::get(file, file->position & CACHE_PAGE_MASK, nullptr, true);
+        CachePage* page = fetchPage(file, file->position & CACHE_PAGE_MASK, true);
         if (page == nullptr) return 0;
         const std::uint32_t span = std::min(CACHE_PAGE_SIZE - offset, count);
-        std::memcpy(page + offset, source, span);
+        // A write past the page's data leaves a gap of zeros before it.
+        zeroPast(page, offset);
+        std::memcpy(page->buffer + offset, source, span);
+        if (offset + span > page->valid) page->valid = offset + span;
         source += span;
         count -= span;
         file->position += span;
@@ -299,12 +315,12 @@ int CachedFile::setEnd(CachedFile* file) {
     if (!usable(file) || file->error) return 0;
     file->fileSize = file->position;
     file->sizeChanged = 1;
-    // Bytes past the new end read as zeros if the file grows again.
+    // Bytes past the new end are no longer data: if the file grows again
+    // they read as zeros (see zeroPast).
     if (CACHE_DATA != nullptr) {
         for (CachePage& page : CACHE_DATA->pages) {
             if (page.owner != file || page.offset >= file->fileSize) continue;
-            const std::uint32_t keep = file->fileSize - page.offset;
-            if (keep < CACHE_PAGE_SIZE) std::memset(page.buffer + keep, 0, CACHE_PAGE_SIZE - keep);
+            page.valid = std::min(page.valid, file->fileSize - page.offset);
         }
     }
     int ok = sync(file, false);

@@ -2,7 +2,7 @@
 # into i386 COFF objects (the form the bases carry their code in) and checks
 # each object with basekit_modcheck before it may be used.
 #
-#   lyr_add_base_module(NAME SOURCE file.c [IMPORTS name...])
+#   lyr_add_base_module(NAME SOURCE file.c [IMPORTS name...] [DEPENDS header...])
 #
 # gives ${LYR_BASEKIT_MODULE_DIR}/NAME.obj, built by the target
 # basekit_modules. A module is one translation unit.
@@ -33,19 +33,23 @@ target_link_libraries(basekit_modcheck PRIVATE lyrengine_linker)
 add_custom_target(basekit_modules ALL)
 
 function(lyr_add_base_module name)
-    cmake_parse_arguments(ARG "" "SOURCE" "IMPORTS" ${ARGN})
+    cmake_parse_arguments(ARG "" "SOURCE" "IMPORTS;DEPENDS" ${ARGN})
     set(source ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE})
     set(object ${LYR_BASEKIT_MODULE_DIR}/${name}.obj)
     set(imports)
     foreach(import ${ARG_IMPORTS})
         list(APPEND imports --import ${import})
     endforeach()
+    set(depends)
+    foreach(header ${ARG_DEPENDS})
+        list(APPEND depends ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+    endforeach()
     add_custom_command(OUTPUT ${object}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${LYR_BASEKIT_MODULE_DIR}
         COMMAND ${LYR_MODULE_CC} ${LYR_MODULE_CFLAGS} -I${LYR_BASEKIT_INCLUDE} -c ${source} -o ${object}.tmp
         COMMAND basekit_modcheck ${object}.tmp ${imports}
         COMMAND ${CMAKE_COMMAND} -E rename ${object}.tmp ${object}
-        DEPENDS ${source} ${LYR_BASEKIT_INCLUDE}/lyrbase.h basekit_modcheck
+        DEPENDS ${source} ${depends} ${LYR_BASEKIT_INCLUDE}/lyrbase.h basekit_modcheck
         COMMENT "Base module ${name}"
         VERBATIM)
     add_custom_target(basekit_module_${name} DEPENDS ${object})

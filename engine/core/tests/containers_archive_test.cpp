@@ -140,6 +140,85 @@ INSTANTIATE_TEST_SUITE_P(Zip, DamagedArchiveTest,
                              return std::string(info.param.what) == "truncated" ? "Truncated" : "BadCodes";
                          });
 
+// An entry larger than the archiver's read chunk (32 KiB of packed data)
+// and its output window (64 KiB) streams through in several pieces, between
+// two small entries.
+std::string wordsOfText(size_t size) {
+    static const char* const words[] = {"archive", "entry", "window", "stream", "the", "of", "scan", "engine",
+                                        "deflate", "bytes", "chunk", "and", "a", "file", "cache", "page"};
+    std::string text;
+    uint32_t state = 20260101;
+    while (text.size() < size) {
+        state = state * 1103515245u + 12345u;
+        text += words[(state >> 16) % 16];
+        text += (state >> 8) % 11 == 0 ? ".\n" : " ";
+    }
+    text.resize(size);
+    return text;
+}
+
+constexpr char kBigEntryName[] = "big.txt";
+constexpr size_t kBigEntrySize = 300000;
+
+lyrkit::ZipWriter bigEntryWriter() {
+    lyrkit::ZipWriter zip;
+    zip.add(lyrkit::kCleanEntryName, lyrkit::cleanText(), lyrkit::ZipMethod::Deflated);
+    zip.add(kBigEntryName, wordsOfText(kBigEntrySize), lyrkit::ZipMethod::Deflated);
+    zip.add("after.txt", lyrkit::cleanText() + "after", lyrkit::ZipMethod::Deflated);
+    return zip;
+}
+
+const lyrkit::ZipEntryInfo& bigEntry(const lyrkit::ZipWriter& zip) { return zip.entries()[1]; }
+
+TEST_F(ArchiveStepTest, EntryLargerThanTheReadChunkAndWindowComesOutWhole) {
+    const lyrkit::ZipWriter zip = bigEntryWriter();
+    ASSERT_GT(bigEntry(zip).compressedSize, 2u * 32768u);
+    ASSERT_GT(bigEntry(zip).size, 4u * 65536u);
+    openObject(zip.finish(), kArchives);
+    EXPECT_EQ(archiveStep(core, 0), 1);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].content, lyrkit::cleanText());
+    EXPECT_EQ(seen[1].name, objectPath() + "/" + kBigEntryName);
+    EXPECT_TRUE(seen[1].content == wordsOfText(kBigEntrySize));
+    EXPECT_EQ(seen[2].content, lyrkit::cleanText() + "after");
+    EXPECT_EQ(object.resultFlags & 0xC000, 0u);
+    EXPECT_TRUE(tempFilesLeft().empty());
+}
+
+// Damage found only after windows of the large entry were written: nothing
+// of it is examined, as when an entry was checked whole before any write.
+std::string bigEntryWithWrongCrc() {
+    const lyrkit::ZipWriter zip = bigEntryWriter();
+    std::string bytes = zip.finish();
+    bytes[bigEntry(zip).localOffset + 14] ^= 0x01;
+    return bytes;
+}
+
+std::string bigEntryLongerThanRecorded() {
+    const lyrkit::ZipWriter zip = bigEntryWriter();
+    std::string bytes = zip.finish();
+    const uint32_t recorded = kBigEntrySize - 1;
+    for (int i = 0; i < 4; ++i) bytes[bigEntry(zip).localOffset + 22 + i] = static_cast<char>(recorded >> (8 * i));
+    return bytes;
+}
+
+std::string bigEntryCutInItsSecondChunk() {
+    const lyrkit::ZipWriter zip = bigEntryWriter();
+    return zip.finish().substr(0, bigEntry(zip).dataOffset + 32768 + 1000);
+}
+
+std::string bigEntryCutInItsLastBytes() {
+    const lyrkit::ZipWriter zip = bigEntryWriter();
+    return zip.finish().substr(0, bigEntry(zip).dataOffset + bigEntry(zip).compressedSize - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BigEntry, DamagedArchiveTest,
+                         testing::Values(Damage{"WrongCrc", &bigEntryWithWrongCrc, 1},
+                                         Damage{"LongerThanRecorded", &bigEntryLongerThanRecorded, 1},
+                                         Damage{"CutInItsSecondChunk", &bigEntryCutInItsSecondChunk, 1},
+                                         Damage{"CutInItsLastBytes", &bigEntryCutInItsLastBytes, 1}),
+                         [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.what); });
+
 TEST_F(ArchiveStepTest, SelfExtractorIsFoundAtTheImageEnd) {
     const std::string sfx = lyrkit::selfExtractingSample();
     const size_t end = lyrkit::mzImageEnd(sfx);

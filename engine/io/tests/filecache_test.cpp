@@ -300,6 +300,29 @@ TEST_F(FileCacheTest, PagesOnceFullOfAnotherFileGiveZerosPastASmallFilesData) {
     EXPECT_EQ(CachedFile::close(file), 1);
 }
 
+TEST_F(FileCacheTest, PageWrittenShortOfItsEndIsWrittenBackWithZerosAfterItsData) {
+    // Page buffers full of another file's bytes first: a page taken for a
+    // write is not cleared, so its bytes past what was written must become
+    // zeros when it is written back after the file grew past them.
+    const std::string big = dir.file("big");
+    testsupport::writeFile(big, std::string(8 * CACHE_PAGE_SIZE, 'x'));
+    CachedFile* other = open(big, lyrio::ACCESS_READ);
+    std::vector<char> page(CACHE_PAGE_SIZE);
+    std::uint32_t done = 0;
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(CachedFile::read(other, page.data(), CACHE_PAGE_SIZE, &done), 1);
+    EXPECT_EQ(CachedFile::close(other), 1);
+
+    const std::string path = dir.file("grown");
+    testsupport::writeFile(path, "");
+    CachedFile* file = open(path, lyrio::ACCESS_READ_WRITE, lyrio::DISP_OPEN_EXISTING, CACHED_TEMP_FILE);
+    ASSERT_EQ(CachedFile::write(file, "head", 4, &done), 1);
+    ASSERT_EQ(CachedFile::seek(file, 2 * CACHE_PAGE_SIZE + 8, nullptr, lyrio::ORIGIN_BEGIN), 2 * CACHE_PAGE_SIZE + 8);
+    ASSERT_EQ(CachedFile::write(file, "tail", 4, &done), 1);
+    EXPECT_EQ(CachedFile::close(file), 1);  // written back without a read in between
+    const std::string expected = "head" + std::string(2 * CACHE_PAGE_SIZE + 4, '\0') + "tail";
+    EXPECT_TRUE(testsupport::readFile(path) == expected);
+}
+
 TEST_F(FileCacheTest, MemoryTemporaryFileThroughTheCache) {
     char name[lyrio::NAME_BUFFER_SIZE];
     lyrio::temp_file_name(dir.path().c_str(), "OXR", 0, name);

@@ -24,7 +24,7 @@ enum {
 int kit_inflate(const unsigned char* src, unsigned src_len, unsigned char* dst, unsigned dst_cap,
                 unsigned* src_used, unsigned* dst_len);
 
-#define KIT_INFLATE_WINDOW 32768u
+#define KIT_INFLATE_WINDOW 65536u
 
 /* Streaming form for entries larger than memory allows: input comes through
  * `read` into `in_buf`, output leaves through `write` from `window`, a

@@ -14,11 +14,9 @@
  * further, 2 no entry is left, 3 the archive is damaged. Every helper name
  * carries the zipx_ prefix: the engine publishes static names too. */
 #include "lyrbase.h"
+#include "../inflate/kit_inflate.h"
 
 unsigned kit_crc32(unsigned crc, const unsigned char* data, unsigned length);
-
-int kit_inflate(const unsigned char* src, unsigned src_len, unsigned char* dst, unsigned dst_cap,
-                unsigned* src_used, unsigned* dst_len);
 
 #define ZIPX_TAKEN 0
 #define ZIPX_PARTIAL 1
@@ -89,24 +87,74 @@ static int zipx_stored(unsigned size, unsigned expectedCrc) {
     return crc == expectedCrc ? ZIPX_TAKEN : ZIPX_DAMAGED;
 }
 
-static int zipx_deflated(unsigned packedSize, unsigned size, unsigned expectedCrc) {
-    unsigned used = 0, made = 0;
-    int answer = ZIPX_TAKEN;
-    unsigned char* packed = (unsigned char*)New((int)(packedSize + 1));
-    unsigned char* plain = (unsigned char*)New((int)(size + 1));
-    if (packed == 0 || plain == 0) {
-        answer = ZIPX_PARTIAL;
-    } else if (!zipx_read(packed, packedSize)) {
-        answer = ZIPX_DAMAGED;
-    } else if (kit_inflate(packed, packedSize, plain, size, &used, &made) != 0 || made != size ||
-               kit_crc32(0, plain, made) != expectedCrc) {
-        answer = ZIPX_DAMAGED;
-    } else if ((unsigned)_Write(Area_Owner, plain, made) != made) {
-        answer = ZIPX_PARTIAL;
+/* A deflated entry streams from the P file through the decoder into the
+ * object's file, a window at a time: memory stays the same whatever the
+ * entry's size. */
+struct zipx_flow {
+    unsigned left; /* packed bytes not yet read */
+    unsigned crc;  /* of the bytes written so far */
+    int write_failed;
+};
+
+static int zipx_take(void* context, unsigned char* buf, unsigned cap) {
+    struct zipx_flow* flow = (struct zipx_flow*)context;
+    unsigned part = flow->left < cap ? flow->left : cap, got;
+    if (part > ZIPX_CHUNK) part = ZIPX_CHUNK;
+    if (part == 0) return 0;
+    got = (unsigned)_P_Read(Area_Owner, buf, (unsigned short)part);
+    if (got > part) got = 0;
+    flow->left -= got;
+    return (int)got; /* 0 at the archive's end: the stream is cut */
+}
+
+static int zipx_put(void* context, const unsigned char* data, unsigned len) {
+    struct zipx_flow* flow = (struct zipx_flow*)context;
+    flow->crc = kit_crc32(flow->crc, data, len);
+    if ((unsigned)_Write(Area_Owner, data, len) != len) {
+        flow->write_failed = 1;
+        return 1;
     }
-    if (packed != 0) Delete(packed);
-    if (plain != 0) Delete(plain);
-    return answer;
+    return 0;
+}
+
+/* The engine's file cache keeps its pages 16-byte aligned; copies between
+ * them and a buffer at the same offset from a 16-byte boundary take the
+ * copying routine's fast path, which matters under emulation. */
+#define ZIPX_ALIGN 16u
+
+static unsigned char* zipx_aligned(unsigned char* p, unsigned offset) {
+    return p + ((offset - (unsigned)p) & (ZIPX_ALIGN - 1));
+}
+
+static int zipx_deflated(unsigned packedSize, unsigned size, unsigned expectedCrc) {
+    struct zipx_flow flow;
+    struct kit_inflate_io io;
+    unsigned used = 0, made = 0;
+    const unsigned start = _LSeek(Area_Owner, 0, 1);
+    unsigned char* room = (unsigned char*)New((int)(KIT_INFLATE_WINDOW + ZIPX_CHUNK + 2 * ZIPX_ALIGN));
+    int rc;
+    if (room == 0) return ZIPX_PARTIAL;
+    flow.left = packedSize;
+    flow.crc = 0;
+    flow.write_failed = 0;
+    io.context = &flow;
+    io.read = zipx_take;
+    io.write = zipx_put;
+    /* The window is written out in whole windows from its start, to where
+     * the entry started in the object's file and on; the packed data is
+     * read in whole chunks from where it starts in the P file. */
+    io.window = zipx_aligned(room, start);
+    io.in_buf = zipx_aligned(io.window + KIT_INFLATE_WINDOW, zipx_position());
+    io.in_cap = ZIPX_CHUNK;
+    io.max_out = size;
+    rc = kit_inflate_stream(&io, &used, &made);
+    Delete(room);
+    if (flow.write_failed) return ZIPX_PARTIAL;
+    /* The whole packed size must be there, as when it was read at once. */
+    if (rc == KIT_INFLATE_OK && made == size && flow.crc == expectedCrc && zipx_skip(flow.left)) return ZIPX_TAKEN;
+    /* A damaged entry leaves nothing behind. */
+    if (!_Ch_Size(Area_Owner, start)) return ZIPX_PARTIAL;
+    return ZIPX_DAMAGED;
 }
 
 static int zipx_recognise(void) {

@@ -1,4 +1,4 @@
-// The streaming form: input in small reads, output through the 32 KiB ring,
+// The streaming form: input in small reads, output through the ring,
 // limits and failing callbacks.
 #include <gtest/gtest.h>
 
