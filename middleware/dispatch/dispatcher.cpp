@@ -33,12 +33,16 @@ void Dispatcher::dispatch(Response& message, WriteSocket& connection) {
         handleEvent(message);
         return;
     }
-    std::string output;
-    handleRequest(message, output);
-    connection.send(output);
+    appendAnswer(message, connection.outputBuffer());
 }
 
 void Dispatcher::handleRequest(Response& request, std::string& output) {
+    std::string frame;
+    appendAnswer(request, frame);
+    output.swap(frame);
+}
+
+void Dispatcher::appendAnswer(Response& request, std::string& output) {
     Response answer(Response::KIND_ANSWER, request.name);
     try {
         if (request.kind == Response::KIND_REQUEST) {
@@ -60,11 +64,11 @@ void Dispatcher::handleRequest(Response& request, std::string& output) {
     answer.name = request.name;
     answer.kind = Response::KIND_ANSWER;
     try {
-        answer.toFrame(output);
+        answer.appendFrame(output);
     } catch (const Exception& error) {
         // A value XML cannot carry: the peer still gets its one answer.
         Response plain(Response::KIND_ANSWER, request.name, error.what());
-        plain.toFrame(output);
+        plain.appendFrame(output);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "ipc/exception.h"
 #include "ipc/response.h"
@@ -90,11 +91,15 @@ public:
     // Answers a request into the connection's pending output, handles an
     // event, ignores an answer.
     void dispatch(Response& message, WriteSocket& connection);
+    // Replaces output with the frame of the request's answer.
     void handleRequest(Response& request, std::string& output);
+    // Appends that frame to output instead.
+    void appendAnswer(Response& request, std::string& output);
     void handleEvent(Response& event);
 
 private:
-    std::map<std::string, AbstractMethodsFactory*> m_Methods;
+    // Looked up for every request: hashed, one comparison of the name.
+    std::unordered_map<std::string, AbstractMethodsFactory*> m_Methods;
     std::map<std::string, std::list<AbstractEventsFactory*>> m_Events;
     std::list<std::shared_ptr<Sentinel>> m_Sentinels;
 };

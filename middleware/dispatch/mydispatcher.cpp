@@ -16,28 +16,20 @@
 #include "textutils.h"
 #include "writesocket.h"
 
-namespace {
-
-MyDispatcher*& published() {
-    static MyDispatcher* dispatcher = nullptr;
-    return dispatcher;
-}
-
-}  // namespace
+MyDispatcher* MyDispatcher::s_Instance = nullptr;
 
 std::function<time_t()>& MyDispatcher::clock = middlewareClock;
 
-MyDispatcher& MyDispatcher::instance() {
-    MyDispatcher*& dispatcher = published();
-    if (dispatcher == nullptr) {
-        dispatcher = new MyDispatcher();
-        dispatcher->loadSchedulerFile();
+MyDispatcher& MyDispatcher::create() {
+    if (s_Instance == nullptr) {
+        s_Instance = new MyDispatcher();
+        s_Instance->loadSchedulerFile();
     }
-    return *dispatcher;
+    return *s_Instance;
 }
 
 void MyDispatcher::setInstanceForTests(MyDispatcher* dispatcher) {
-    published() = dispatcher;
+    s_Instance = dispatcher;
 }
 
 MyDispatcher::MyDispatcher() {
@@ -45,7 +37,7 @@ MyDispatcher::MyDispatcher() {
 }
 
 MyDispatcher::~MyDispatcher() {
-    if (published() == this) published() = nullptr;
+    if (s_Instance == this) s_Instance = nullptr;
 }
 
 bool MyDispatcher::registerClient(uid_t uid, WriteSocket* connection) {
@@ -81,8 +73,7 @@ void MyDispatcher::enqueue(ClientInfo& client, const Response& message) {
     ++m_Queued;
 }
 
-void MyDispatcher::popMessage(uid_t uid, std::string& output) {
-    if (m_Queued == 0) return;
+void MyDispatcher::popQueued(uid_t uid, std::string& output) {
     auto found = clients.find(uid);
     if (found == clients.end()) return;
     std::list<Response>& queue = found->second.queue;

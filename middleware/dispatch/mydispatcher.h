@@ -57,7 +57,7 @@ public:
 
     // The process's dispatcher, built on first use; a constructor failure
     // reaches the caller and the next use tries again.
-    static MyDispatcher& instance();
+    static MyDispatcher& instance() { return s_Instance != nullptr ? *s_Instance : create(); }
     // Tests only: makes the given object the process's dispatcher (or none).
     static void setInstanceForTests(MyDispatcher* dispatcher);
 
@@ -71,7 +71,11 @@ public:
     bool hasClient(uid_t uid) const { return clients.count(uid) != 0; }
     const ClientInfo* client(uid_t uid) const;
     // Moves the oldest message queued for the uid into output as one frame.
-    void popMessage(uid_t uid, std::string& output);
+    // Asked for every connection in every loop round: nothing queued for
+    // anyone is answered inline.
+    void popMessage(uid_t uid, std::string& output) {
+        if (m_Queued != 0) popQueued(uid, output);
+    }
     void sendToUser(uid_t uid, const Response& message);
     void broadcast(const Response& message);
     // Queues a copy for the task's owner with the task id and progress appended.
@@ -216,6 +220,10 @@ private:
     // Messages in all the clients' queues: while none wait, the loop's
     // per-connection look for one costs nothing.
     size_t m_Queued = 0;
+    void popQueued(uid_t uid, std::string& output);
+    // Makes the process's dispatcher on first use.
+    static MyDispatcher& create();
+    static MyDispatcher* s_Instance;
 };
 
 #endif

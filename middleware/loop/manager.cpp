@@ -100,6 +100,13 @@ void Manager::writePending() {
 }
 
 void Manager::run() {
+    // Whether the listeners are looked at on their own before the round's
+    // wait, so that a connection they accept is waited on in that same
+    // round. Needed in the first round and after a round whose wait found
+    // a listener ready; otherwise nothing can have come since that wait
+    // began, and a connection arriving now ends the wait at once, so the
+    // round needs only the one poll.
+    bool listenersFirst = true;
     for (;;) {
         if (m_Stop) {
             // What was answered before the stop (the stop request's own
@@ -110,14 +117,20 @@ void Manager::run() {
         if (m_Listeners.empty() && m_Table.empty()) return;
         m_Entries.clear();
         collect(m_Listeners);
-        wait(0);
-        dispatch();
+        const size_t listenerEntries = m_Entries.size();
+        if (listenersFirst) {
+            wait(0);
+            dispatch();
+        }
         collect(m_Ordinary);
         for (int fd : m_Doomed)
             if (m_Table.count(fd) != 0) remove(fd);
         m_Doomed.clear();
         wait(WAIT_MS);
         dispatch();
+        listenersFirst = false;
+        for (size_t i = 0; i < listenerEntries && i < m_Entries.size(); ++i)
+            if (m_Entries[i].revents != 0) listenersFirst = true;
         if (m_Callback != nullptr) m_Callback->onLoop();
     }
 }

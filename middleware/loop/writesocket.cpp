@@ -19,5 +19,6 @@ void WriteSocket::onWrite() {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) closing = true;
         return;
     }
-    pending.erase(0, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) == pending.size()) pending.clear();
+    else pending.erase(0, static_cast<size_t>(n));
 }

@@ -12,6 +12,8 @@ public:
     explicit WriteSocket(int fd = -1) : Socket(fd) {}
 
     void send(const std::string& text) { pending += text; }
+    // The pending output itself, for writers that append in place.
+    std::string& outputBuffer() { return pending; }
     // Writes what it can of the pending output once. A failed write sets closing,
     // except when the peer has gone: its output is dropped and reading goes on.
     void onWrite() override;

@@ -116,12 +116,22 @@ bool BlocksSocket::readOnce() {
         closing = true;
         return false;
     }
-    if (m_InputStart > 0) {
-        m_Input.erase(0, m_InputStart);
+    const size_t got = static_cast<size_t>(n);
+    if (m_InputStart == m_Input.size()) {
+        // Nothing held: the frames are read where they arrived, and only an
+        // unfinished rest is kept.
+        m_Input.clear();
         m_InputStart = 0;
+        const size_t used = takeFrames(m_ReadBuffer, got);
+        if (!closing) m_Input.append(m_ReadBuffer + used, got - used);
+    } else {
+        if (m_InputStart > 0) {
+            m_Input.erase(0, m_InputStart);
+            m_InputStart = 0;
+        }
+        m_Input.append(m_ReadBuffer, got);
+        m_InputStart = takeFrames(m_Input.data(), m_Input.size());
     }
-    m_Input.append(m_ReadBuffer, static_cast<size_t>(n));
-    takeFrames();
     account();
     enforceBufferBound();
     return !closing;
@@ -133,38 +143,43 @@ void BlocksSocket::afterRead() {
     if (!closing && !pending.empty()) onWrite();
 }
 
-void BlocksSocket::takeFrames() {
+size_t BlocksSocket::takeFrames(const char* data, size_t size) {
+    size_t start = 0;
     while (!closing) {
-        const size_t buffered = m_Input.size() - m_InputStart;
+        const size_t buffered = size - start;
         if (m_Expected == 0) {
-            if (buffered < ipc::kFrameHeaderLength) return;
-            switch (ipc::readFrameHeader(m_Input.data() + m_InputStart, MAX_FRAME, m_Expected)) {
+            if (buffered < ipc::kFrameHeaderLength) break;
+            switch (ipc::readFrameHeader(data + start, MAX_FRAME, m_Expected)) {
                 case ipc::HEADER_NOT_A_NUMBER:
                     refuse("frame header is not a length");
-                    return;
+                    return start;
                 case ipc::HEADER_BAD_SIZE:
                     refuse("frame length is 0 or above " + std::to_string(MAX_FRAME) + " bytes");
-                    return;
+                    return start;
                 case ipc::HEADER_OK:
                     break;
             }
-            m_InputStart += ipc::kFrameHeaderLength;
+            start += ipc::kFrameHeaderLength;
             continue;
         }
-        if (buffered < m_Expected) return;
-        const std::string text = m_Input.substr(m_InputStart, m_Expected);
-        m_InputStart += m_Expected;
+        if (buffered < m_Expected) break;
+        // The text is read in place: nothing touches these bytes until the
+        // message is handled.
+        const char* text = data + start;
+        const size_t length = m_Expected;
+        start += m_Expected;
         m_Expected = 0;
         m_FramesTaken = true;
         Response message;
         try {
-            message.fromXml(text);
+            message.fromXml(text, length);
         } catch (const std::exception& error) {
             refuse(error.what());
-            return;
+            return start;
         }
         onMessage(message);
     }
+    return start;
 }
 
 void BlocksSocket::refuse(const std::string& reason) {

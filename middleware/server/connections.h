@@ -52,7 +52,9 @@ private:
     // Closes the connection for a frame that cannot be taken, with a line
     // naming the peer on standard output.
     void refuse(const std::string& reason);
-    void takeFrames();
+    // Handles the complete frames of the bytes and gives how many it used
+    // (an unfinished frame's header included).
+    size_t takeFrames(const char* data, size_t size);
     // One read; false when nothing more came (would block, end, failure).
     bool readOnce();
     // Reads until the end of file, bounded by what the socket still holds

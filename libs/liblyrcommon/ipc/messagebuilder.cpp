@@ -9,7 +9,7 @@
 namespace ipc {
 
 ElementKind elementKind(const char* name, size_t length) {
-    auto is = [&](const char* word) { return std::memcmp(name, word, length) == 0; };
+    auto is = [&](const char* word) { return sameBytes(name, word, length); };
     switch (length) {
     case 3:
         if (is("ipc")) return ELEMENT_IPC;
@@ -50,9 +50,9 @@ void MessageBuilder::startRoot(const OpenTag& tag) {
     m_Target->name = tag.attribute("name");
     m_Target->error = tag.attribute("error");
     const std::string type = tag.attribute("type");
-    if (type == "event") m_Target->setKind(Response::KIND_EVENT);
-    else if (type == "answer") m_Target->setKind(Response::KIND_ANSWER);
-    else if (type == "request") m_Target->setKind(Response::KIND_REQUEST);
+    if (isWord(type, "event")) m_Target->setKind(Response::KIND_EVENT);
+    else if (isWord(type, "answer")) m_Target->setKind(Response::KIND_ANSWER);
+    else if (isWord(type, "request")) m_Target->setKind(Response::KIND_REQUEST);
     else throw Exception("Invalid type of Response: " + type);
 }
 

@@ -36,6 +36,21 @@ enum ElementKind {
 // The kind of an element name given as 8-bit text.
 ElementKind elementKind(const char* name, size_t length);
 
+// Whether the n bytes at a and b are the same. Written out: for the few
+// bytes of a name the library's vector routine costs more than it saves,
+// the more so where the program runs emulated.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Whether the text is the literal word.
+template <size_t N>
+bool isWord(const std::string& text, const char (&word)[N]) {
+    return text.size() == N - 1 && sameBytes(text.data(), word, N - 1);
+}
+
 // An opening tag as the builder reads it.
 class OpenTag {
 public:

@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cstring>
-#include <vector>
+#include <exception>
 
 #include "ipc/messagebuilder.h"
+#include "ipc/response.h"
 #include "ipc/xmlreader.h"
 
 namespace ipc {
@@ -104,10 +105,13 @@ bool readCharacter(const char* text, size_t size, size_t& pos, char& c) {
 // the builder its elements in document order.
 class PlainScanner {
 public:
-    explicit PlainScanner(const std::string& xml) : m_Text(xml.data()), m_Size(xml.size()) { m_Open.reserve(16); }
+    PlainScanner(const char* text, size_t size) : m_Text(text), m_Size(size) {}
 
-    // Walks the whole text, handing the elements to the builder if there is one.
+    // Walks the whole text, handing the elements to the builder if there is
+    // one. What the builder throws stops the building, not the walk: it is
+    // kept for the caller, who rethrows it once the whole text proved plain.
     bool run(MessageBuilder* builder);
+    std::exception_ptr failure() const { return m_Failure; }
 
 private:
     class Tag : public OpenTag {
@@ -116,12 +120,15 @@ private:
         ElementKind kind() const override { return m_Scanner.kindOf(m_Name); }
         std::string nameText() const override { return m_Scanner.text(m_Name); }
         std::string attribute(const char* name) const override {
-            const size_t length = std::strlen(name);
             for (size_t i = 0; i < m_Scanner.m_AttributeCount; ++i) {
                 const Attribute& a = m_Scanner.m_Attributes[i];
-                if (a.name.end - a.name.begin == length &&
-                    std::memcmp(m_Scanner.m_Text + a.name.begin, name, length) == 0)
-                    return m_Scanner.decode(a.value);
+                const char* wanted = name;
+                size_t at = a.name.begin;
+                while (at < a.name.end && *wanted == m_Scanner.m_Text[at]) {
+                    ++wanted;
+                    ++at;
+                }
+                if (at == a.name.end && *wanted == 0) return m_Scanner.decode(a.value);
             }
             throwMissingAttribute(name);
         }
@@ -141,15 +148,31 @@ private:
     std::string text(Span span) const { return std::string(m_Text + span.begin, span.end - span.begin); }
     bool sameName(Span a, Span b) const {
         return a.end - a.begin == b.end - b.begin &&
-               std::memcmp(m_Text + a.begin, m_Text + b.begin, a.end - a.begin) == 0;
+               sameBytes(m_Text + a.begin, m_Text + b.begin, a.end - a.begin);
     }
     std::string decode(Span value) const;
 
     const char* m_Text;
     size_t m_Size;
     size_t m_Pos = 0;
+    // Calls the builder unless it has failed before.
+    template <class Call>
+    void build(Call call) {
+        if (m_Builder == nullptr) return;
+        try {
+            call();
+        } catch (...) {
+            m_Failure = std::current_exception();
+            m_Builder = nullptr;
+        }
+    }
+
     MessageBuilder* m_Builder = nullptr;
-    std::vector<Span> m_Open;
+    std::exception_ptr m_Failure;
+    // The open elements, innermost last: as deep as a message may nest,
+    // held here so that reading a message allocates nothing of its own.
+    std::array<Span, kMaxElementDepth> m_Open;
+    size_t m_OpenCount = 0;
     std::array<Attribute, kMaxAttributes> m_Attributes;
     size_t m_AttributeCount = 0;
 };
@@ -169,18 +192,21 @@ size_t PlainScanner::skipBlanks() {
 }
 
 std::string PlainScanner::decode(Span value) const {
+    size_t first = value.begin;
+    while (first < value.end && m_Text[first] != '&') ++first;
+    // Most values hold no reference at all.
+    if (first == value.end) return std::string(m_Text + value.begin, value.end - value.begin);
     std::string out;
     out.reserve(value.end - value.begin);
     size_t pos = value.begin;
     while (pos < value.end) {
-        const char* ampersand =
-            static_cast<const char*>(std::memchr(m_Text + pos, '&', value.end - pos));
-        const size_t run = ampersand == nullptr ? value.end : static_cast<size_t>(ampersand - m_Text);
+        size_t run = pos;
+        while (run < value.end && m_Text[run] != '&') ++run;
         out.append(m_Text + pos, run - pos);
         pos = run;
         if (pos == value.end) break;
         char c = 0;
-        readCharacter(m_Text, m_Size, pos, c);  // validated by the first pass
+        readCharacter(m_Text, m_Size, pos, c);  // validated when its tag was read
         out += c;
     }
     return out;
@@ -232,36 +258,37 @@ bool PlainScanner::startTag() {
     Span name;
     bool empty = false;
     if (!readName(name) || !readAttributes(empty)) return false;
-    if (m_Open.size() == kMaxElementDepth) return false;
-    if (m_Builder != nullptr) {
+    if (m_OpenCount == kMaxElementDepth) return false;
+    build([&] {
         m_Builder->startElement(Tag(*this, name));
         if (empty) m_Builder->endElement(kindOf(name));
-    }
-    if (!empty) m_Open.push_back(name);
+    });
+    if (!empty) m_Open[m_OpenCount++] = name;
     return true;
 }
 
 bool PlainScanner::endTag() {
     m_Pos += 2;  // "</"
     Span name;
-    if (m_Open.empty() || !readName(name)) return false;
+    if (m_OpenCount == 0 || !readName(name)) return false;
     skipBlanks();
-    if (m_Pos >= m_Size || m_Text[m_Pos] != '>' || !sameName(name, m_Open.back())) return false;
+    if (m_Pos >= m_Size || m_Text[m_Pos] != '>' || !sameName(name, m_Open[m_OpenCount - 1])) return false;
     ++m_Pos;
-    m_Open.pop_back();
-    if (m_Builder != nullptr) m_Builder->endElement(kindOf(name));
+    --m_OpenCount;
+    build([&] { m_Builder->endElement(kindOf(name)); });
     return true;
 }
 
 bool PlainScanner::run(MessageBuilder* builder) {
     m_Builder = builder;
+    m_Failure = nullptr;
     m_Pos = 0;
-    m_Open.clear();
+    m_OpenCount = 0;
     const size_t declaration = sizeof(kDeclaration) - 1;
-    if (m_Size >= declaration && std::memcmp(m_Text, kDeclaration, declaration) == 0) m_Pos = declaration;
+    if (m_Size >= declaration && sameBytes(m_Text, kDeclaration, declaration)) m_Pos = declaration;
     // The root: after it nothing may follow.
     if (m_Pos >= m_Size || m_Text[m_Pos] != '<' || !startTag()) return false;
-    while (!m_Open.empty()) {
+    while (m_OpenCount != 0) {
         if (m_Pos >= m_Size) return false;
         const char c = m_Text[m_Pos];
         if (c == '<') {
@@ -275,7 +302,7 @@ bool PlainScanner::run(MessageBuilder* builder) {
         char character = c;
         if (is(c, TEXT)) ++m_Pos;
         else if (c != '&' || !readCharacter(m_Text, m_Size, m_Pos, character)) return false;
-        if (m_Builder != nullptr && m_Builder->wantsText()) m_Builder->text(character);
+        if (m_Builder != nullptr && m_Builder->wantsText()) build([&] { m_Builder->text(character); });
     }
     return m_Pos == m_Size;
 }
@@ -283,10 +310,34 @@ bool PlainScanner::run(MessageBuilder* builder) {
 }  // namespace
 
 bool parsePlainMessage(const std::string& xml, Response& target) {
-    PlainScanner scanner(xml);
-    if (!scanner.run(nullptr)) return false;
-    MessageBuilder builder(target);
-    scanner.run(&builder);
+    return parsePlainMessage(xml.data(), xml.size(), target);
+}
+
+bool parsePlainMessage(const char* text, size_t size, Response& target) {
+    PlainScanner scanner(text, size);
+    if (!target.values.empty() || !target.name.empty() || !target.error.empty()) {
+        // Check first, so that a text for the XML library leaves the target as it was.
+        if (!scanner.run(nullptr)) return false;
+        MessageBuilder builder(target);
+        scanner.run(&builder);
+    } else {
+        // An empty target (a message just received) is built in the same
+        // walk and put back to empty when the text is not plain.
+        const int kind = target.kind;
+        bool plain;
+        {
+            MessageBuilder builder(target);
+            plain = scanner.run(&builder);
+        }
+        if (!plain) {
+            target.values.clear();
+            target.name.clear();
+            target.error.clear();
+            target.kind = kind;
+            return false;
+        }
+    }
+    if (scanner.failure()) std::rethrow_exception(scanner.failure());
     return true;
 }
 

@@ -9,6 +9,7 @@
 #ifndef LYR_IPC_PLAINREADER_H
 #define LYR_IPC_PLAINREADER_H
 
+#include <cstddef>
 #include <string>
 
 class Response;
@@ -16,9 +17,11 @@ class Response;
 namespace ipc {
 
 // Reads a plain text into target as parseMessage does (what the builder
-// throws reaches the caller) and returns true; returns false, with target
-// untouched, for a text outside the plain form, well-formed or not.
+// throws reaches the caller, once the whole text proved plain) and returns
+// true; returns false, with target as it was (an empty target is emptied
+// again), for a text outside the plain form, well-formed or not.
 bool parsePlainMessage(const std::string& xml, Response& target);
+bool parsePlainMessage(const char* text, size_t size, Response& target);
 
 }  // namespace ipc
 

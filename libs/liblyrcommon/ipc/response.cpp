@@ -31,6 +31,10 @@ void Response::fromXml(const std::string& xml) {
     ipc::parseMessage(xml, *this);
 }
 
+void Response::fromXml(const char* text, size_t size) {
+    ipc::parseMessage(text, size, *this);
+}
+
 void Response::toFrame(std::string& out) const {
     // A plain text is written behind room for its header, in one string.
     std::string frame(ipc::kFrameHeaderLength, ' ');
@@ -44,4 +48,25 @@ void Response::toFrame(std::string& out) const {
     std::string xml;
     toXml(xml);
     ipc::frameText(xml, out);
+}
+
+void Response::appendFrame(std::string& out) const {
+    // A plain text is written straight behind room for its header.
+    const size_t start = out.size();
+    out.append(ipc::kFrameHeaderLength, ' ');
+    if (ipc::appendPlainXml(out, *this, kind)) {
+        // The length's digits, left-aligned over the blanks.
+        char digits[ipc::kFrameHeaderLength];
+        size_t count = 0;
+        for (size_t length = out.size() - start - ipc::kFrameHeaderLength; length != 0 || count == 0; length /= 10)
+            digits[count++] = static_cast<char>('0' + length % 10);
+        for (size_t i = 0; i < count; ++i) out[start + i] = digits[count - 1 - i];
+        return;
+    }
+    out.resize(start);
+    std::string xml;
+    toXml(xml);
+    std::string frame;
+    ipc::frameText(xml, frame);
+    out += frame;
 }

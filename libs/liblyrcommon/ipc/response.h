@@ -41,8 +41,12 @@ public:
     void toXml(std::string& out) const;
     // Appends the values of the text, replaces kind, name and error.
     void fromXml(const std::string& xml);
+    // The same for a text held elsewhere (size bytes at text).
+    void fromXml(const char* text, size_t size);
     // Replaces out with the XML text behind its length header.
     void toFrame(std::string& out) const;
+    // Appends the frame to out instead; on failure out is as it was.
+    void appendFrame(std::string& out) const;
 
     std::vector<ipc::Value> values;
     int kind;

@@ -120,12 +120,20 @@ void RespParserXerces::fatalError(const SAXParseException& e) {
 namespace ipc {
 
 void parseMessage(const std::string& xml, Response& target) {
+    parseMessage(xml.data(), xml.size(), target);
+}
+
+void parseMessage(const char* text, size_t size, Response& target) {
     initXml();
-    if (parsePlainMessage(xml, target)) return;
-    parseMessageWithXerces(xml, target);
+    if (parsePlainMessage(text, size, target)) return;
+    parseMessageWithXerces(text, size, target);
 }
 
 void parseMessageWithXerces(const std::string& xml, Response& target) {
+    parseMessageWithXerces(xml.data(), xml.size(), target);
+}
+
+void parseMessageWithXerces(const char* text, size_t size, Response& target) {
     initXml();
     RespParserXerces handler(target);
     NoExternalEntities noEntities;
@@ -139,7 +147,7 @@ void parseMessageWithXerces(const std::string& xml, Response& target) {
     parser.setLoadExternalDTD(false);
     parser.setSecurityManager(&limits);
 
-    MemBufInputSource source(reinterpret_cast<const XMLByte*>(xml.c_str()), xml.size(), "fakeid");
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(text), size, "fakeid");
     try {
         parser.parse(source);
     } catch (const OutOfMemoryException&) {

@@ -27,9 +27,12 @@ namespace ipc {
 // and boost::bad_get for an "item" outside a container; the target keeps
 // what was filled before the failure.
 void parseMessage(const std::string& xml, Response& target);
+// The same for a text held elsewhere (size bytes at text).
+void parseMessage(const char* text, size_t size, Response& target);
 
 // The same, always through the XML library's parser.
 void parseMessageWithXerces(const std::string& xml, Response& target);
+void parseMessageWithXerces(const char* text, size_t size, Response& target);
 
 // Most elements open at once, the root included. Deeper texts are refused
 // before values nest deep enough to exhaust the stack of whoever copies or

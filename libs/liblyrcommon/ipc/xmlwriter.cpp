@@ -17,12 +17,26 @@ namespace ipc {
 
 namespace {
 
-const char* kindWord(int kind) {
+struct Word {
+    const char* text;
+    size_t size;
+};
+
+template <size_t N>
+Word word(const char (&text)[N]) {
+    return {text, N - 1};
+}
+
+Word kindWordOf(int kind) {
     switch (kind) {
-    case Response::KIND_REQUEST: return "request";
-    case Response::KIND_ANSWER: return "answer";
-    default: return "event";
+    case Response::KIND_REQUEST: return word("request");
+    case Response::KIND_ANSWER: return word("answer");
+    default: return word("event");
     }
+}
+
+const char* kindWord(int kind) {
+    return kindWordOf(kind).text;
 }
 
 const XMLCh* elementName(int type) {
@@ -132,28 +146,39 @@ bool isPlainValue(const Value& value) {
     }
 }
 
-void appendAttribute(std::string& out, const char* name, const std::string& value) {
-    out += ' ';
-    out += name;
-    out += "=\"";
+// Appends ' name="value"' with the value escaped; the name is a literal.
+template <size_t N>
+void appendAttribute(std::string& out, const char (&name)[N], const char* value, size_t size) {
+    char head[N + 2];
+    head[0] = ' ';
+    for (size_t i = 0; i + 1 < N; ++i) head[i + 1] = name[i];
+    head[N] = '=';
+    head[N + 1] = '"';
+    out.append(head, N + 2);
     size_t start = 0;
-    for (size_t i = 0; i < value.size(); ++i) {
+    for (size_t i = 0; i < size; ++i) {
         const char* escaped;
+        size_t length;
         switch (value[i]) {
-        case '&': escaped = "&amp;"; break;
-        case '<': escaped = "&lt;"; break;
-        case '"': escaped = "&quot;"; break;
-        case '\t': escaped = "&#x9;"; break;
-        case '\n': escaped = "&#xA;"; break;
-        case '\r': escaped = "&#xD;"; break;
+        case '&': escaped = "&amp;"; length = 5; break;
+        case '<': escaped = "&lt;"; length = 4; break;
+        case '"': escaped = "&quot;"; length = 6; break;
+        case '\t': escaped = "&#x9;"; length = 5; break;
+        case '\n': escaped = "&#xA;"; length = 5; break;
+        case '\r': escaped = "&#xD;"; length = 5; break;
         default: continue;
         }
-        out.append(value, start, i - start);
-        out += escaped;
+        out.append(value + start, i - start);
+        out.append(escaped, length);
         start = i + 1;
     }
-    out.append(value, start, std::string::npos);
+    out.append(value + start, size - start);
     out += '"';
+}
+
+template <size_t N>
+void appendAttribute(std::string& out, const char (&name)[N], const std::string& value) {
+    appendAttribute(out, name, value.data(), value.size());
 }
 
 void appendPlainValue(std::string& out, const Value& value) {
@@ -226,10 +251,12 @@ bool appendPlainXml(std::string& out, const Response& message, int kind) {
     if (!isPlainText(message.error) || !isPlainText(message.name)) return false;
     for (const Value& value : message.values)
         if (!isPlainValue(value)) return false;
-    out += "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?><ipc";
+    static const char head[] = "<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"no\" ?><ipc";
+    out.append(head, sizeof(head) - 1);
     appendAttribute(out, "error", message.error);
     appendAttribute(out, "name", message.name);
-    appendAttribute(out, "type", kindWord(kind));
+    const Word type = kindWordOf(kind);
+    appendAttribute(out, "type", type.text, type.size);
     bool open = false;
     for (const Value& value : message.values) {
         if (value.type() == Value::TYPE_EMPTY) continue;
