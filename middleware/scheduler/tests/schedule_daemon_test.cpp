@@ -94,10 +94,16 @@ TEST_F(ScheduleDaemon, KillsAtRandomMomentsLeaveAWholeFileWithEveryTaskAnsweredT
         kill();
         std::set<int> ids;
         ASSERT_TRUE(fileIds(ids)) << "round " << round;
-        for (const auto& entry : answered) {
-            if (killed - entry.second >= std::chrono::seconds(2)) {
-                EXPECT_EQ(1u, ids.count(entry.first)) << "round " << round << ": task " << entry.first;
+        for (auto entry = answered.begin(); entry != answered.end();) {
+            if (killed - entry->second >= std::chrono::seconds(2)) {
+                EXPECT_EQ(1u, ids.count(entry->first)) << "round " << round << ": task " << entry->first;
             }
+            // A task lost by this kill is gone for good: a later round may
+            // not hand its id out again, and it is not looked for again.
+            if (ids.count(entry->first) == 0)
+                entry = answered.erase(entry);
+            else
+                ++entry;
         }
     }
     EXPECT_GE(answers, static_cast<size_t>(KILLS));
