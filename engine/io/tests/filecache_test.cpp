@@ -42,6 +42,18 @@ protected:
         return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     }
 
+    // Fills all eight page buffers with another file's bytes: a page is not
+    // cleared when it is taken, so stale bytes show wherever zeros are missing.
+    void fillPagesWithAnotherFile() {
+        const std::string big = dir.file("big");
+        testsupport::writeFile(big, std::string(8 * CACHE_PAGE_SIZE, 'x'));
+        CachedFile* other = open(big, lyrio::ACCESS_READ);
+        std::vector<char> page(CACHE_PAGE_SIZE);
+        std::uint32_t done = 0;
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(CachedFile::read(other, page.data(), CACHE_PAGE_SIZE, &done), 1);
+        EXPECT_EQ(CachedFile::close(other), 1);
+    }
+
     testsupport::TempDir dir;
 };
 
@@ -260,15 +272,9 @@ TEST_F(FileCacheTest, GapLeftByAWriteBeyondTheEndReadsAsZeros) {
 }
 
 TEST_F(FileCacheTest, PagesOnceFullOfAnotherFileGiveZerosPastASmallFilesData) {
-    // Fill all eight page buffers with another file's bytes first: a page is
-    // not cleared when it is read, so only what is delivered must be zeros.
-    const std::string big = dir.file("big");
-    testsupport::writeFile(big, std::string(8 * CACHE_PAGE_SIZE, 'x'));
-    CachedFile* other = open(big, lyrio::ACCESS_READ);
-    std::vector<char> page(CACHE_PAGE_SIZE);
+    // Only what is delivered must be zeros.
+    fillPagesWithAnotherFile();
     std::uint32_t done = 0;
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(CachedFile::read(other, page.data(), CACHE_PAGE_SIZE, &done), 1);
-    EXPECT_EQ(CachedFile::close(other), 1);
 
     const std::string path = dir.file("small");
     testsupport::writeFile(path, "head");
@@ -301,16 +307,10 @@ TEST_F(FileCacheTest, PagesOnceFullOfAnotherFileGiveZerosPastASmallFilesData) {
 }
 
 TEST_F(FileCacheTest, PageWrittenShortOfItsEndIsWrittenBackWithZerosAfterItsData) {
-    // Page buffers full of another file's bytes first: a page taken for a
-    // write is not cleared, so its bytes past what was written must become
-    // zeros when it is written back after the file grew past them.
-    const std::string big = dir.file("big");
-    testsupport::writeFile(big, std::string(8 * CACHE_PAGE_SIZE, 'x'));
-    CachedFile* other = open(big, lyrio::ACCESS_READ);
-    std::vector<char> page(CACHE_PAGE_SIZE);
+    // A page taken for a write keeps stale bytes past what was written: they
+    // must become zeros when it is written back after the file grew past them.
+    fillPagesWithAnotherFile();
     std::uint32_t done = 0;
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(CachedFile::read(other, page.data(), CACHE_PAGE_SIZE, &done), 1);
-    EXPECT_EQ(CachedFile::close(other), 1);
 
     const std::string path = dir.file("grown");
     testsupport::writeFile(path, "");
