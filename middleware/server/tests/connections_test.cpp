@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iostream>
 #include <vector>
 
 #include "dispatcherfixture.h"
@@ -221,6 +222,11 @@ TEST(Listener, RunningOutOfDescriptorsDoesNotLeaveTheListenerReadable) {
             static void create(int fd) { ::close(fd); }
         };
         ListenUnixSocket<Creator, AlwaysTrueChecker> socket(listener);
+        // Member calls while descriptors are left: a sanitizer build checks
+        // an object's type at the first call, with a pipe of its own (the
+        // listener, and the standard output its refusal line goes to).
+        if (socket.events() != POLLIN) _exit(8);
+        std::cout.flush();
         // Every descriptor up to the limit in use.
         rlimit limit{64, 64};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
