@@ -15,14 +15,10 @@ set -euo pipefail
 BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
 BASEFRESH="$BUILD/basefresh/app/basefresh"
 SOURCE_TOOL="$BUILD/testkit/updkit/lyrkit_basesource"
-for program in "$BASEFRESH" "$SOURCE_TOOL"; do
-    [ -x "$program" ] || { echo "bench_basefresh: $program is not built" >&2; exit 2; }
-done
-for tool in nginx wget md5sum python3; do
-    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "bench_basefresh: $tool is missing" >&2; exit 2; }
-done
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_servers.sh"
+bench_built bench_basefresh "$BASEFRESH" "$SOURCE_TOOL"
+bench_tools bench_basefresh nginx wget md5sum python3
 
 default_count=2000
 if bench_quick; then default_count=300; fi

@@ -55,3 +55,21 @@ bench_emulation_note() {
         echo "note: i386 programs run through qemu-user here; $1's times include the emulation"
     fi
 }
+
+# bench_built BENCHMARK PROGRAM...: stops with 2 unless every program is built.
+bench_built() {
+    local name="$1" program
+    shift
+    for program in "$@"; do
+        [ -x "$program" ] || { echo "$name: $program is not built" >&2; exit 2; }
+    done
+}
+
+# bench_tools BENCHMARK TOOL...: stops with 2 unless every tool is installed.
+bench_tools() {
+    local name="$1" tool
+    shift
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "$name: $tool is missing" >&2; exit 2; }
+    done
+}

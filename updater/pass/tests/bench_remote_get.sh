@@ -15,16 +15,12 @@ set -euo pipefail
 BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
 KIT="$BUILD/testkit/updkit/lyrkit_upd"
 SIGN="$BUILD/testkit/basekit/lyrkit_sign"
-for program in "$KIT" "$SIGN"; do
-    [ -x "$program" ] || { echo "bench_remote_get: $program is not built" >&2; exit 2; }
-done
-for tool in nginx curl md5sum python3; do
-    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "bench_remote_get: $tool is missing" >&2; exit 2; }
-done
-count="${1:-1000}"
-
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_servers.sh"
+bench_built bench_remote_get "$KIT" "$SIGN"
+bench_tools bench_remote_get nginx curl md5sum python3
+count="${1:-1000}"
+
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-getbench.XXXXXX")"
 cleanup() {

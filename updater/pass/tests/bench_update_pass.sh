@@ -15,14 +15,10 @@ set -euo pipefail
 BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
 KIT="$BUILD/testkit/updkit/lyrkit_upd"
 TREE="$BUILD/testkit/updkit/lyrkit_updtree"
-for program in "$KIT" "$TREE"; do
-    [ -x "$program" ] || { echo "bench_update_pass: $program is not built" >&2; exit 2; }
-done
-for tool in nginx wget rsync; do
-    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "bench_update_pass: $tool is missing" >&2; exit 2; }
-done
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_servers.sh"
+bench_built bench_update_pass "$KIT" "$TREE"
+bench_tools bench_update_pass nginx wget rsync
 if bench_quick; then files="${1:-200}"; else files="${1:-2000}"; fi
 bytes="${2:-32768}"
 

@@ -13,12 +13,12 @@ set -euo pipefail
 
 BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
 KIT="$BUILD/testkit/updkit/lyrkit_upd"
-[ -x "$KIT" ] || { echo "bench_ftp_fetch: $KIT is not built" >&2; exit 2; }
-VSFTPD="$(command -v vsftpd || echo /usr/sbin/vsftpd)"
-[ -x "$VSFTPD" ] || { echo "bench_ftp_fetch: vsftpd is missing" >&2; exit 2; }
-command -v curl >/dev/null || { echo "bench_ftp_fetch: curl is missing" >&2; exit 2; }
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_servers.sh"
+bench_built bench_ftp_fetch "$KIT"
+VSFTPD="$(command -v vsftpd || echo /usr/sbin/vsftpd)"
+[ -x "$VSFTPD" ] || { echo "bench_ftp_fetch: vsftpd is missing" >&2; exit 2; }
+bench_tools bench_ftp_fetch curl
 if bench_quick; then small_count="${1:-50}"; large_mb="${2:-5}"; else small_count="${1:-200}"; large_mb="${2:-20}"; fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-ftpbench.XXXXXX")"

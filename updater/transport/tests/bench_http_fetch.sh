@@ -12,12 +12,10 @@ set -euo pipefail
 
 BUILD="${LYR_BUILD_DIR:-@PROJECT_BINARY_DIR@}"
 KIT="$BUILD/testkit/updkit/lyrkit_upd"
-[ -x "$KIT" ] || { echo "bench_http_fetch: $KIT is not built" >&2; exit 2; }
-for tool in nginx curl wget; do
-    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "bench_http_fetch: $tool is missing" >&2; exit 2; }
-done
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_timing.sh"
 source "@PROJECT_SOURCE_DIR@/testkit/support/bench_servers.sh"
+bench_built bench_http_fetch "$KIT"
+bench_tools bench_http_fetch nginx curl wget
 if bench_quick; then small_count="${1:-50}"; large_mb="${2:-5}"; else small_count="${1:-200}"; large_mb="${2:-20}"; fi
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/lyr-httpbench.XXXXXX")"
