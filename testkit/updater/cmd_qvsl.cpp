@@ -16,11 +16,15 @@
 //                         prepares the registries (test root keys), checks
 //                         FILE named by its lower-cased base name; exit 0
 //                         only when FILE passed
+//   qvsl hash | key | check-registry | check-keys ...
+//                         the single-file and single-registry calls
+//                         (cmd_qvsl_calls.cpp)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cmd_qvsl_calls.h"
 #include "commands.h"
 #include "qvsl.h"
 #include "qvsl_core.h"
@@ -34,7 +38,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: qvsl text 0xCODE... | rand N | chain [-a] DIR FILE... | sign KEY [-n NAME] IN OUT |"
-                         " check REG... -- FILE\n");
+                         " check REG... -- FILE | %s\n", lyrupd::kQvslCallsUsage);
     return 2;
 }
 
@@ -227,12 +231,14 @@ int runQvsl(const std::vector<std::string>& args) {
     if (args[0] == "chain") return runChain(args);
     if (args[0] == "sign") return runSign(args);
     if (args[0] == "check") return runCheck(args);
-    return usage();
+    int rc = lyrupd::runQvslCalls(args);
+    return rc >= 0 ? rc : usage();
 }
 
 lyrupd::ToolCommand qvslCommand("qvsl",
                                 "text 0xCODE... | rand N | chain [-a] DIR FILE... | sign KEY [-n NAME] IN OUT |"
-                                " check REG... -- FILE",
+                                " check REG... -- FILE | hash FILE | key [-t TYPE] REG | check-registry [-t TYPE] REG |"
+                                " check-keys [-t TYPE] REG -- FILE...",
                                 runQvsl);
 
 }  // namespace

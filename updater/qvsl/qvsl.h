@@ -114,8 +114,80 @@ DT_Node* QVSL_ParList_GetObject(DT_Node* list, uint32_t identifier, void* buffer
 uint32_t QVSL_ParList_GetObjectProp(DT_Node* list, DT_Node* object, uint32_t property, void* buffer,
                                     uint32_t* size);
 
+/* Removes every object of kinds 10 to 12, 80 and 81 with that index: success,
+ * or "Object is not found" when there was none. */
+uint32_t QVSL_ParList_RemoveObject(DT_Node* list, uint32_t identifier);
+/* Removes that object when it is an object or registry of the list. */
+uint32_t QVSL_ParList_RemoveObjectNode(DT_Node* list, DT_Node* object);
+/* The index of an object or registry of the list; 0 when it is none. */
+uint32_t QVSL_ParList_GetObjectId(DT_Node* list, DT_Node* object);
+/* Property 1: a buffered object's or registry's data, now `size` bytes at
+ * `data` (kept by the caller as long as the list); property 2: its callback
+ * context, now `data` (size unused). Any other number n: object property n,
+ * a copy of the bytes replacing an old value. The object's cached hashes go
+ * when its data changes. */
+uint32_t QVSL_ParList_SetObjectPropById(DT_Node* list, DT_Node* object, uint32_t property, const void* data,
+                                        uint32_t size);
+
 uint32_t QVSL_PrepareRegsSet(DT_Node* library, DT_Node* registries, uint32_t type);
 uint32_t QVSL_CheckObjectsUsingRegsSet(DT_Node* library, DT_Node* objects, uint32_t type);
+
+/* Whether the registry set is there: "Registry set is not initialized"
+ * without the base registry and key registries; with a type, success when
+ * its group exists; with type 0, success when a registry of any type of the
+ * type lists (matching the list's filters) is there. Else "Registry is not
+ * found", or "Invalid object type" when the type lists name no type. */
+uint32_t QVSL_CheckRegsSet(DT_Node* library, DT_Node* list, uint32_t type);
+
+/* Reads a registry (a file through the I/O interface, or an image in
+ * memory) without checking its signature, and takes its one entry of that
+ * type matching the list's filters: "Key is not found" for none, "More then
+ * one key" for more. The entry's registry type enters the type lists, and
+ * *key receives a copy of its value from QVSLAllocator (freed with
+ * QVSLLiberator), *keySize its size. */
+uint32_t QVSL_GetKeyFromRegistryFile(DT_Node* library, DT_Node* list, uint32_t type, const char* file, void** key,
+                                     uint32_t* keySize);
+uint32_t QVSL_GetKeyFromRegistryBuffer(DT_Node* library, DT_Node* list, uint32_t type, const void* data,
+                                       uint32_t size, void** key, uint32_t* keySize);
+
+/* A registry of the list with a loaded tree: its entries of that type
+ * (0: all) matching the list's filters are copied under `out`, a key
+ * collection whose first child is then the service-routine node: success
+ * when any, else "Key is not found". A registry without a loaded tree is
+ * only loaded (unverified; a preparation never takes such a tree), and the
+ * load's result is given. */
+uint32_t QVSL_CheckRegistry(DT_Node* library, DT_Node* list, uint32_t type, DT_Node* registry, DT_Node* out);
+
+/* The object hash of a file (through the I/O interface) or of a buffer,
+ * without hashing properties. With *hash null, 32 bytes from QVSLAllocator
+ * are handed back through it; otherwise *hash is a buffer of *size bytes,
+ * and a size below 32 only asks for the size: it is answered with 32 and
+ * success, nothing written. */
+uint32_t QVSL_HashFile(DT_Node* library, const char* file, void** hash, uint32_t* size);
+uint32_t QVSL_HashBuffer(DT_Node* library, const void* data, uint32_t size, QVSLDataCallback callback, void* context,
+                         void** hash, uint32_t* hashSize);
+
+/* The inside signatures of the list's file and buffered objects, verified
+ * with a key collection (as QVSL_CheckRegistry fills); each object's result
+ * is stored, and signature type 2 on those that passed. The collection is
+ * left as it was. Success when every one passed, else "Error while
+ * processing object list". */
+uint32_t QVSL_CheckObjectsUsingKeys(DT_Node* library, DT_Node* list, DT_Node* keys);
+
+/* A file whose hash was recorded for that type passes at once; otherwise
+ * its inside signature is verified with the entries of that type of one
+ * registry (`registryData` and `registrySize` when given, else the file
+ * `registryFile`), read without checking its own signature, and on success
+ * the file's hash is recorded for that type. */
+uint32_t QVSL_CheckFileUsingRegistry(DT_Node* library, DT_Node* list, uint32_t type, const char* file,
+                                     const char* registryFile, const void* registryData, uint32_t registrySize);
+
+/* Reads a registry file of the given type, or of one of the types of a
+ * zero-ended array (when `types` is given), without checking its signature,
+ * and looks the list's file, buffered and hash objects up in it: signature
+ * type 1 for each one found, "Hash is not found" for the others. */
+uint32_t QVSL_CheckObjectsUsingRegistryFile(DT_Node* library, DT_Node* list, uint32_t type, const char* registryFile,
+                                            const uint32_t* types);
 
 /* Reader state of QVSL_LoadFromMemoryCallBack, found through the stream
  * context's second word. With a callback, data is the chunk memory of

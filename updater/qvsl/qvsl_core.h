@@ -30,6 +30,8 @@ constexpr uint32_t kObjectFilterKind = 9;
 constexpr uint32_t kPropSignedLength = 5;
 
 uint32_t userPropId(uint32_t n);
+// Object property n (kind 90): a copy of the bytes, replacing an old value.
+bool setUserProperty(DT_Node* object, uint32_t n, const void* data, uint32_t size);
 bool setUserNumber(DT_Node* object, uint32_t n, uint32_t value);
 
 // An object hash computed from pieces of content: the content hash, then
@@ -48,8 +50,10 @@ private:
 // Content hash with the hashing properties folded in; cached on the object.
 uint32_t objectHash(DT_Node* library, DT_Node* object, uint8_t hash[32]);
 // The inside-signature check of an object with a key collection; the
-// outcome is stored as the object's result and returned.
-uint32_t insideSignatureCheck(DT_Node* library, DT_Node* object, DT_Node* keys);
+// outcome is stored as the object's result and returned. With contentHash,
+// the content is read afresh and its object hash, from the very bytes whose
+// signature was checked, is handed back there.
+uint32_t insideSignatureCheck(DT_Node* library, DT_Node* object, DT_Node* keys, uint8_t* contentHash = nullptr);
 
 // The bytes before the first whole inside-signature block of a content
 // (all of them when it has none), found without hashing.

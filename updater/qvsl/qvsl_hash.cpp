@@ -260,9 +260,11 @@ void ObjectHasher::finish(DT_Node* object, uint8_t hash[32]) {
 
 uint32_t userPropId(uint32_t n) { return makeId(kTypeBinary, kUserProperty, n); }
 
-bool setUserNumber(DT_Node* object, uint32_t n, uint32_t value) {
-    return storeBinary(object, userPropId(n), reinterpret_cast<const uint8_t*>(&value), sizeof value);
+bool setUserProperty(DT_Node* object, uint32_t n, const void* data, uint32_t size) {
+    return storeBinary(object, userPropId(n), static_cast<const uint8_t*>(data), size);
 }
+
+bool setUserNumber(DT_Node* object, uint32_t n, uint32_t value) { return setUserProperty(object, n, &value, sizeof value); }
 
 uint32_t objectHash(DT_Node* library, DT_Node* object, uint8_t hash[32]) {
     if (cachedBinary(object, kObjectHashId, hash, 32)) return QVSL_SUCCESS;
@@ -283,18 +285,24 @@ uint32_t objectHash(DT_Node* library, DT_Node* object, uint8_t hash[32]) {
     return QVSL_SUCCESS;
 }
 
-uint32_t insideSignatureCheck(DT_Node* library, DT_Node* object, DT_Node* keys) {
+uint32_t insideSignatureCheck(DT_Node* library, DT_Node* object, DT_Node* keys, uint8_t* contentHash) {
     uint8_t hash[32], block[kBlockSize];
     uint32_t code;
-    if (cachedBinary(object, kCachedHashId, hash, 32) && cachedBinary(object, kCachedBlockId, block, kBlockSize)) {
+    if (contentHash == nullptr && cachedBinary(object, kCachedHashId, hash, 32) &&
+        cachedBinary(object, kCachedBlockId, block, kBlockSize)) {
         code = verifyBlock(library, hash, block, keys);
     } else {
         MarkerScanner scanner(sbox(library), true);
-        code = readContent(library, object, [&scanner](const uint8_t* p, size_t n) { scanner.feed(p, n); });
+        ObjectHasher whole(library);
+        code = readContent(library, object, [&](const uint8_t* p, size_t n) {
+            scanner.feed(p, n);
+            if (contentHash != nullptr) whole.update(p, n);
+        });
         if (code != QVSL_SUCCESS) {
             setResult(object, code);
             return code;
         }
+        if (contentHash != nullptr) whole.finish(object, contentHash);
         bool found = scanner.finish(hash, block);
         foldProperties(library, object, hash);
         if (!storeBinary(object, kCachedHashId, hash, 32) || !storeBinary(object, kCachedBlockId, block, kBlockSize))

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "qvsl_core.h"
 #include "qvsl_model.h"
 
 using namespace VXUPD::qvsl;
@@ -217,6 +218,66 @@ uint32_t QVSL_ParList_GetObjectProp(DT_Node* list, DT_Node* object, uint32_t pro
     }
     if (record == nullptr) return listResult(list, QVSL_PROPERTY_NOT_FOUND);
     return listResult(list, copyOut(record, buffer, size));
+}
+
+uint32_t QVSL_ParList_RemoveObject(DT_Node* list, uint32_t identifier) {
+    if (!hooksInstalled()) return listResult(list, QVSL_NOT_INITIALIZED);
+    if (list == nullptr || identifier == 0 || identifier > 0xffffu) return listResult(list, QVSL_INVALID_PARAMETER);
+    bool removed = false;
+    DT_Node* next = nullptr;
+    for (DT_Node* c = DT_GetFirstChild(list, nullptr, 0); c != nullptr; c = next) {
+        next = DT_GetNextSibling(c, nullptr);
+        uint32_t kind = nodeKind(c);
+        bool removable = kind == kFileObject || kind == kBufferedObject || kind == kHashObject ||
+                         kind == kFileRegistryAlt || kind == kBufferRegistryAlt;
+        if (!removable || !isListedObject(c) || nodeIndex(c) != identifier) continue;
+        DT_RemoveNode(c, nullptr);
+        removed = true;
+    }
+    return listResult(list, removed ? QVSL_SUCCESS : QVSL_OBJECT_NOT_FOUND);
+}
+
+uint32_t QVSL_ParList_RemoveObjectNode(DT_Node* list, DT_Node* object) {
+    if (!hooksInstalled()) return listResult(list, QVSL_NOT_INITIALIZED);
+    if (list == nullptr || object == nullptr) return listResult(list, QVSL_INVALID_PARAMETER);
+    if (!isChildOf(object, list) || !isListedObject(object)) return listResult(list, QVSL_OBJECT_NOT_FOUND);
+    DT_RemoveNode(object, nullptr);
+    return listResult(list, QVSL_SUCCESS);
+}
+
+uint32_t QVSL_ParList_GetObjectId(DT_Node* list, DT_Node* object) {
+    if (list == nullptr || !isChildOf(object, list) || !isListedObject(object)) return 0;
+    return nodeIndex(object);
+}
+
+uint32_t QVSL_ParList_SetObjectPropById(DT_Node* list, DT_Node* object, uint32_t property, const void* data,
+                                        uint32_t size) {
+    if (!hooksInstalled()) return listResult(list, QVSL_NOT_INITIALIZED);
+    if (list == nullptr || !isChildOf(object, list) || !isListedObject(object) || property > 0xffffu)
+        return listResult(list, QVSL_INVALID_PARAMETER);
+    uint32_t kind = nodeKind(object);
+    bool buffered = kind == kBufferedObject || kind == kBufferRegistry || kind == kBufferRegistryAlt;
+    if (property == QVSL_PROP_DATA || property == QVSL_PROP_CONTEXT) {
+        if (!buffered || (property == QVSL_PROP_DATA && (data == nullptr || size == 0)))
+            return listResult(list, QVSL_INVALID_PARAMETER);
+        DT_Record* record = property == QVSL_PROP_DATA ? DT_GetNodeRecord(object, nullptr)
+                                                        : DT_GetProp(object, nullptr, kContextPropId);
+        DT_Record* sizeRecord = DT_GetProp(object, nullptr, kSizePropId);
+        if (record == nullptr || sizeRecord == nullptr ||
+            DT_SetPropValue(record, reinterpret_cast<DT_Word>(&data), sizeof data) != sizeof data)
+            return listResult(list, QVSL_DATA_PROCESSING_ERROR);
+        if (property == QVSL_PROP_DATA) {
+            DT_SetPropValue(sizeRecord, size, sizeof size);
+            // Hashes of the old content must never stand for the new one.
+            for (uint32_t id : {kObjectHashId, kCachedHashId, kCachedBlockId, userPropId(kPropSignedLength)})
+                DT_RemovePropById(object, nullptr, id);
+            if (kind != kBufferedObject)
+                while (DT_Node* tree = DT_GetFirstChild(object, nullptr, 0)) DT_RemoveNode(tree, nullptr);
+        }
+        return listResult(list, QVSL_SUCCESS);
+    }
+    if (data == nullptr || size == 0) return listResult(list, QVSL_INVALID_PARAMETER);
+    return listResult(list, setUserProperty(object, property, data, size) ? QVSL_SUCCESS : QVSL_DATA_PROCESSING_ERROR);
 }
 
 }

@@ -8,14 +8,12 @@
 #include "qvsl.h"
 #include "qvsl_core.h"
 #include "qvsl_model.h"
+#include "qvsl_set.h"
 
 using namespace VXUPD::qvsl;
 
-namespace {
-
-constexpr uint32_t kBaseId = makeId(kTypeNone, kBaseRegistry, 0);
-constexpr uint32_t kKeyContainerId = makeId(kTypeNone, kKeyRegistry, 0);
-constexpr uint32_t kTypeContainerId = makeId(kTypeNone, kTypeList, 0);
+namespace VXUPD {
+namespace qvsl {
 
 bool isRegistry(DT_Node* node) {
     uint32_t k = nodeKind(node);
@@ -30,16 +28,15 @@ DT_Node* childById(DT_Node* parent, uint32_t id) {
 
 DT_Node* loadedTree(DT_Node* registry) { return DT_GetFirstChild(registry, nullptr, 0); }
 
-bool sameHash(DT_Node* tree, const uint8_t hash[32]) {
-    uint8_t other[32];
-    DT_Record* r = DT_GetProp(tree, nullptr, kRegistryHashId);
-    return r != nullptr && DT_GetPropValue(r, nullptr, 0) == 32 && DT_GetPropValue(r, other, 32) == 32 &&
-           std::memcmp(other, hash, 32) == 0;
+bool isLibrary(DT_Node* node) {
+    return node != nullptr && nodeId(node) == makeId(kTypeNone, kLibraryRoot, 0) && DT_GetParent(node, nullptr) == nullptr;
 }
 
-bool hashVerified(DT_Node* library, const uint8_t hash[32]) {
+// A verified hash carries the type it was verified for: a content signed
+// by a key of one type never passes as verified for another.
+bool hashVerified(DT_Node* library, const uint8_t hash[32], uint32_t type) {
     for (DT_Node* c = DT_GetFirstChild(library, nullptr, 0); c != nullptr; c = DT_GetNextSibling(c, nullptr)) {
-        if (nodeKind(c) != kHash) continue;
+        if (nodeKind(c) != kHash || registryType(c) != type) continue;
         uint8_t v[32];
         DT_Record* r = DT_GetNodeRecord(c, nullptr);
         if (DT_GetPropValue(r, nullptr, 0) == 32 && DT_GetPropValue(r, v, 32) == 32 && std::memcmp(v, hash, 32) == 0)
@@ -48,9 +45,119 @@ bool hashVerified(DT_Node* library, const uint8_t hash[32]) {
     return false;
 }
 
-void recordVerified(DT_Node* library, const uint8_t hash[32]) {
+void recordVerified(DT_Node* library, const uint8_t hash[32], uint32_t type) {
+    if (hashVerified(library, hash, type)) return;
     uint32_t index = freshChildIndex(library, kHash);
-    if (index != 0) DT_AddNode(library, nullptr, makeId(kTypeBinary, kHash, index), reinterpret_cast<DT_Word>(hash), 32);
+    DT_Node* node =
+        index == 0 ? nullptr
+                   : DT_AddNode(library, nullptr, makeId(kTypeBinary, kHash, index), reinterpret_cast<DT_Word>(hash), 32);
+    if (node != nullptr && DT_AddProp(node, nullptr, kRegistryTypePropId, type, 4) == nullptr)
+        DT_RemoveNode(node, nullptr);
+}
+
+DT_Node* typeListNode(DT_Node* library) {
+    DT_Node* container = childById(library, kTypeContainerId);
+    if (container == nullptr) container = DT_AddNode(library, nullptr, kTypeContainerId, 0, 0);
+    if (container == nullptr) return nullptr;
+    DT_Node* first = DT_GetFirstChild(container, nullptr, 0);
+    if (first != nullptr) return first;
+    uint32_t index = freshChildIndex(container, kTypeList);
+    return index == 0 ? nullptr : DT_AddNode(container, nullptr, makeId(kTypeNone, kTypeList, index), 0, 0);
+}
+
+bool sameFilterRecords(DT_Node* entry, DT_Node* typeEntry) {
+    for (DT_Record* r = DT_GetNodeRecord(entry, nullptr); r != nullptr; r = DT_GetNextProp(r)) {
+        uint32_t kind = idKind(DT_GetPropId(r));
+        if (kind < 1 || kind > 3) continue;
+        DT_Record* other = DT_GetProp(typeEntry, nullptr, DT_GetPropId(r));
+        if (other == nullptr || DT_GetPropValue(other, nullptr, 0) != DT_GetPropValue(r, nullptr, 0)) return false;
+    }
+    return true;
+}
+
+// The registry types that the entries of an accepted key registry name.
+void addTypesOf(DT_Node* library, DT_Node* keyRegistry) {
+    for (DT_Node* entry = DT_GetFirstChild(keyRegistry, nullptr, 0); entry; entry = DT_GetNextSibling(entry, nullptr)) {
+        uint32_t type = registryType(entry);
+        if (type == 0) continue;
+        DT_Node* list = typeListNode(library);
+        if (list == nullptr) return;
+        bool known = false;
+        for (DT_Node* t = DT_GetFirstChild(list, nullptr, 0); t && !known; t = DT_GetNextSibling(t, nullptr)) {
+            uint32_t v = 0;
+            DT_GetPropValue(DT_GetNodeRecord(t, nullptr), &v, 4);
+            known = v == type && sameFilterRecords(entry, t);
+        }
+        if (known) continue;
+        uint32_t index = freshChildIndex(list, kTypeEntry);
+        DT_Node* t = index == 0 ? nullptr : DT_AddNode(list, nullptr, makeId(kTypeU32, kTypeEntry, index), type, 4);
+        if (t == nullptr) continue;
+        bool ok = true;
+        for (DT_Record* r = DT_GetNodeRecord(entry, nullptr); r != nullptr && ok; r = DT_GetNextProp(r)) {
+            uint32_t id = DT_GetPropId(r);
+            uint32_t kind = idKind(id);
+            if (kind < 1 || kind > 3) continue;
+            uint32_t copyId = kind == 3 ? makeId(kTypeBinary, 3, idIndex(id)) : id;
+            DT_Record* copy = DT_GetProp(t, nullptr, copyId);
+            if (copy == nullptr) copy = DT_AddProp(t, nullptr, copyId, 0, 0);
+            ok = copy != nullptr && (kind == 3 ? [&] {
+                std::vector<uint8_t> bytes(DT_GetPropValue(r, nullptr, 0) + 1);
+                uint32_t n = DT_GetPropValue(r, bytes.data(), uint32_t(bytes.size()));
+                return n == 0 || DT_SetPropValue(copy, reinterpret_cast<DT_Word>(bytes.data()), n) == n;
+            }() : DT_CopyValue(copy, r) != 0);
+        }
+        if (!ok) DT_RemoveNode(t, nullptr);
+    }
+}
+
+std::vector<uint32_t> collectTypes(DT_Node* library, DT_Node* filters, uint32_t first) {
+    std::vector<uint32_t> types;
+    if (first != 0) types.push_back(first);
+    DT_Node* container = childById(library, kTypeContainerId);
+    for (DT_Node* list = DT_GetFirstChild(container, nullptr, 0); list; list = DT_GetNextSibling(list, nullptr))
+        for (DT_Node* t = DT_GetFirstChild(list, nullptr, 0); t; t = DT_GetNextSibling(t, nullptr)) {
+            uint32_t v = 0;
+            if (DT_GetPropValue(DT_GetNodeRecord(t, nullptr), &v, 4) != 4 || !entryMatches(filters, t)) continue;
+            bool seen = false;
+            for (uint32_t have : types) seen = seen || have == v;
+            if (!seen) types.push_back(v);
+        }
+    return types;
+}
+
+DT_Node* groupOf(DT_Node* library, uint32_t type) {
+    return childById(library, makeId(kTypeNone, kGroup, type & 0xffff));
+}
+
+bool registryLists(DT_Node* registry, const uint8_t hash[32]) {
+    DT_Record* array = DT_GetProp(registry, nullptr, kHashArrayId);
+    if (array != nullptr) {
+        for (uint32_t k = 0, n = DT_GetArrayCount(array); k < n; ++k) {
+            uint8_t v[33];
+            if (DT_GetArrayItem(array, k, v, sizeof v) == 32 && std::memcmp(v, hash, 32) == 0) return true;
+        }
+        return false;
+    }
+    for (DT_Node* e = DT_GetFirstChild(registry, nullptr, 0); e; e = DT_GetNextSibling(e, nullptr)) {
+        uint8_t v[33];
+        DT_Record* rec = DT_GetNodeRecord(e, nullptr);
+        if (idType(DT_GetPropId(rec)) == kTypeBinary && DT_GetPropValue(rec, nullptr, 0) == 32 &&
+            DT_GetPropValue(rec, v, 32) == 32 && std::memcmp(v, hash, 32) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace qvsl
+}  // namespace VXUPD
+
+namespace {
+
+bool sameHash(DT_Node* tree, const uint8_t hash[32]) {
+    uint8_t other[32];
+    DT_Record* r = DT_GetProp(tree, nullptr, kRegistryHashId);
+    return r != nullptr && DT_GetPropValue(r, nullptr, 0) == 32 && DT_GetPropValue(r, other, 32) == 32 &&
+           std::memcmp(other, hash, 32) == 0;
 }
 
 // Where the keys that sign a registry come from.
@@ -114,12 +221,12 @@ DT_Node* collectKeys(DT_Node* library, const KeySource& source, uint32_t type, u
 uint32_t verifyRegistry(DT_Node* library, DT_Node* registry, uint32_t type, const KeySource& source) {
     uint8_t hash[32];
     uint32_t code = objectHash(library, registry, hash);
-    if (code == QVSL_SUCCESS && hashVerified(library, hash)) return QVSL_SUCCESS;
+    if (code == QVSL_SUCCESS && hashVerified(library, hash, type)) return QVSL_SUCCESS;
     DT_Node* keys = collectKeys(library, source, type, code);
     if (keys == nullptr) return code;
     code = insideSignatureCheck(library, registry, keys);
     DT_RemoveNode(keys, nullptr);
-    if (code == QVSL_SUCCESS && objectHash(library, registry, hash) == QVSL_SUCCESS) recordVerified(library, hash);
+    if (code == QVSL_SUCCESS && objectHash(library, registry, hash) == QVSL_SUCCESS) recordVerified(library, hash, type);
     return code;
 }
 
@@ -207,80 +314,6 @@ uint32_t findNextRegistry(Preparation& p, uint32_t type, const KeySource& keys, 
         return QVSL_SUCCESS;
     }
     return QVSL_REGISTRY_NOT_FOUND;
-}
-
-DT_Node* typeListNode(DT_Node* library) {
-    DT_Node* container = childById(library, kTypeContainerId);
-    if (container == nullptr) container = DT_AddNode(library, nullptr, kTypeContainerId, 0, 0);
-    if (container == nullptr) return nullptr;
-    DT_Node* first = DT_GetFirstChild(container, nullptr, 0);
-    if (first != nullptr) return first;
-    uint32_t index = freshChildIndex(container, kTypeList);
-    return index == 0 ? nullptr : DT_AddNode(container, nullptr, makeId(kTypeNone, kTypeList, index), 0, 0);
-}
-
-bool sameFilterRecords(DT_Node* entry, DT_Node* typeEntry) {
-    for (DT_Record* r = DT_GetNodeRecord(entry, nullptr); r != nullptr; r = DT_GetNextProp(r)) {
-        uint32_t kind = idKind(DT_GetPropId(r));
-        if (kind < 1 || kind > 3) continue;
-        DT_Record* other = DT_GetProp(typeEntry, nullptr, DT_GetPropId(r));
-        if (other == nullptr || DT_GetPropValue(other, nullptr, 0) != DT_GetPropValue(r, nullptr, 0)) return false;
-    }
-    return true;
-}
-
-// The registry types that the entries of an accepted key registry name.
-void addTypesOf(DT_Node* library, DT_Node* keyRegistry) {
-    for (DT_Node* entry = DT_GetFirstChild(keyRegistry, nullptr, 0); entry; entry = DT_GetNextSibling(entry, nullptr)) {
-        uint32_t type = registryType(entry);
-        if (type == 0) continue;
-        DT_Node* list = typeListNode(library);
-        if (list == nullptr) return;
-        bool known = false;
-        for (DT_Node* t = DT_GetFirstChild(list, nullptr, 0); t && !known; t = DT_GetNextSibling(t, nullptr)) {
-            uint32_t v = 0;
-            DT_GetPropValue(DT_GetNodeRecord(t, nullptr), &v, 4);
-            known = v == type && sameFilterRecords(entry, t);
-        }
-        if (known) continue;
-        uint32_t index = freshChildIndex(list, kTypeEntry);
-        DT_Node* t = index == 0 ? nullptr : DT_AddNode(list, nullptr, makeId(kTypeU32, kTypeEntry, index), type, 4);
-        if (t == nullptr) continue;
-        bool ok = true;
-        for (DT_Record* r = DT_GetNodeRecord(entry, nullptr); r != nullptr && ok; r = DT_GetNextProp(r)) {
-            uint32_t id = DT_GetPropId(r);
-            uint32_t kind = idKind(id);
-            if (kind < 1 || kind > 3) continue;
-            uint32_t copyId = kind == 3 ? makeId(kTypeBinary, 3, idIndex(id)) : id;
-            DT_Record* copy = DT_GetProp(t, nullptr, copyId);
-            if (copy == nullptr) copy = DT_AddProp(t, nullptr, copyId, 0, 0);
-            ok = copy != nullptr && (kind == 3 ? [&] {
-                std::vector<uint8_t> bytes(DT_GetPropValue(r, nullptr, 0) + 1);
-                uint32_t n = DT_GetPropValue(r, bytes.data(), uint32_t(bytes.size()));
-                return n == 0 || DT_SetPropValue(copy, reinterpret_cast<DT_Word>(bytes.data()), n) == n;
-            }() : DT_CopyValue(copy, r) != 0);
-        }
-        if (!ok) DT_RemoveNode(t, nullptr);
-    }
-}
-
-std::vector<uint32_t> collectTypes(DT_Node* library, DT_Node* filters, uint32_t first) {
-    std::vector<uint32_t> types;
-    if (first != 0) types.push_back(first);
-    DT_Node* container = childById(library, kTypeContainerId);
-    for (DT_Node* list = DT_GetFirstChild(container, nullptr, 0); list; list = DT_GetNextSibling(list, nullptr))
-        for (DT_Node* t = DT_GetFirstChild(list, nullptr, 0); t; t = DT_GetNextSibling(t, nullptr)) {
-            uint32_t v = 0;
-            if (DT_GetPropValue(DT_GetNodeRecord(t, nullptr), &v, 4) != 4 || !entryMatches(filters, t)) continue;
-            bool seen = false;
-            for (uint32_t have : types) seen = seen || have == v;
-            if (!seen) types.push_back(v);
-        }
-    return types;
-}
-
-DT_Node* groupOf(DT_Node* library, uint32_t type) {
-    return childById(library, makeId(kTypeNone, kGroup, type & 0xffff));
 }
 
 uint32_t prepareRoot(Preparation& p) {
@@ -444,25 +477,6 @@ DT_Node* ownFilter(DT_Node* object) {
     return nullptr;
 }
 
-bool registryLists(DT_Node* registry, const uint8_t hash[32]) {
-    DT_Record* array = DT_GetProp(registry, nullptr, kHashArrayId);
-    if (array != nullptr) {
-        for (uint32_t k = 0, n = DT_GetArrayCount(array); k < n; ++k) {
-            uint8_t v[33];
-            if (DT_GetArrayItem(array, k, v, sizeof v) == 32 && std::memcmp(v, hash, 32) == 0) return true;
-        }
-        return false;
-    }
-    for (DT_Node* e = DT_GetFirstChild(registry, nullptr, 0); e; e = DT_GetNextSibling(e, nullptr)) {
-        uint8_t v[33];
-        DT_Record* rec = DT_GetNodeRecord(e, nullptr);
-        if (idType(DT_GetPropId(rec)) == kTypeBinary && DT_GetPropValue(rec, nullptr, 0) == 32 &&
-            DT_GetPropValue(rec, v, 32) == 32 && std::memcmp(v, hash, 32) == 0)
-            return true;
-    }
-    return false;
-}
-
 // A key collection source without a single key.
 constexpr uint32_t kNoKeys = 0;
 
@@ -545,6 +559,12 @@ uint32_t QVSL_PrepareRegsSet(DT_Node* library, DT_Node* registries, uint32_t typ
         DT_RemoveNode(p.work, nullptr);
         return listResult(registries, QVSL_DATA_PROCESSING_ERROR);
     }
+    // Trees that a caller's registries carry in (loaded by QVSL_CheckRegistry,
+    // unverified) are never taken as they are: only trees attached in this
+    // preparation, after their signatures were verified, are.
+    for (DT_Node* r = DT_GetFirstChild(p.work, nullptr, 0); r; r = DT_GetNextSibling(r, nullptr))
+        if (isRegistry(r))
+            while (DT_Node* tree = loadedTree(r)) DT_RemoveNode(tree, nullptr);
     bool typeLists = false;
     for (DT_Node* r = DT_GetFirstChild(registries, nullptr, 0); r; r = DT_GetNextSibling(r, nullptr))
         typeLists = typeLists || nodeKind(r) == kFileRegistry || nodeKind(r) == kBufferRegistry;

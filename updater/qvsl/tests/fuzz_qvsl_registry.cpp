@@ -1,7 +1,8 @@
 // Registry reading over arbitrary bytes, bare and behind a valid header, in
 // memory and as files through the I/O interface, as registries and as type
-// lists, and the inside-signature search over the same bytes in memory, in
-// chunks and from a file: never a crash, never a read past the image.
+// lists, the inside-signature search over the same bytes in memory, in
+// chunks and from a file, and the key, registry and hash calls on them:
+// never a crash, never a read past the image.
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -34,6 +35,54 @@ int feed(void* context, void* buffer, uint32_t capacity, int phase) {
     std::memcpy(buffer, c.data->data() + c.at, n);
     c.at += n;
     return int(n);
+}
+
+// The calls on single registries, keys and files over the same bytes, in
+// an instance of their own (they enter types and hashes into it): a file
+// hashes as its bytes in memory do.
+void singleCalls(std::vector<uint8_t>& bare, std::vector<uint8_t>& headed, const std::string& path) {
+    static qvslkit::FileIo io;
+    DT_Node* library = QVSL_InitLibrary(std::malloc, std::free, io.interface(), 0);
+    DT_Node* list = nullptr;
+    if (library == nullptr || QVSL_ParList_Create(&list) != QVSL_SUCCESS) {
+        QVSL_DeInitLibrary(library, 0);
+        return;
+    }
+    for (std::vector<uint8_t>* image : {&bare, &headed}) {
+        for (uint32_t type : {0u, kKeyRegistryType}) {
+            void* key = nullptr;
+            uint32_t size = 0;
+            QVSL_GetKeyFromRegistryBuffer(library, list, type, image->data(), uint32_t(image->size()), &key, &size);
+            if (key != nullptr) std::free(key);
+        }
+        DT_Node* reg = QVSL_ParList_AddRegistry(list, 0, image->data(), uint32_t(image->size()), nullptr, nullptr);
+        DT_Node* keys = nullptr;
+        if (reg != nullptr && QVSL_ParList_Create(&keys) == QVSL_SUCCESS) {
+            QVSL_CheckRegistry(library, list, 0, reg, keys);
+            QVSL_CheckRegistry(library, list, 0, reg, keys);
+            if (QVSL_ParList_AddBufferedObject(list, 0, bare.data(), uint32_t(bare.size()), nullptr, nullptr))
+                QVSL_CheckObjectsUsingKeys(library, list, keys);
+            QVSL_ParList_Delete(keys);
+        }
+        QVSL_CheckFileUsingRegistry(library, list, 0, path.c_str(), nullptr, image->data(), uint32_t(image->size()));
+    }
+    void* key = nullptr;
+    uint32_t size = 0;
+    QVSL_GetKeyFromRegistryFile(library, list, 0, path.c_str(), &key, &size);
+    if (key != nullptr) std::free(key);
+    QVSL_CheckFileUsingRegistry(library, list, 0, path.c_str(), path.c_str(), nullptr, 0);
+    QVSL_CheckObjectsUsingRegistryFile(library, list, 0, path.c_str(), nullptr);
+    QVSL_PrepareRegsSet(library, list, 0);
+    QVSL_CheckRegsSet(library, list, 0);
+    uint8_t fromFile[32], fromMemory[32];
+    void* fileOut = fromFile;
+    void* memoryOut = fromMemory;
+    uint32_t fileSize = sizeof fromFile, memorySize = sizeof fromMemory;
+    uint32_t a = QVSL_HashFile(library, path.c_str(), &fileOut, &fileSize);
+    uint32_t b = QVSL_HashBuffer(library, bare.data(), uint32_t(bare.size()), nullptr, nullptr, &memoryOut, &memorySize);
+    if (a != b || (a == QVSL_SUCCESS && std::memcmp(fromFile, fromMemory, 32) != 0)) std::abort();
+    QVSL_ParList_Delete(list);
+    QVSL_DeInitLibrary(library, 0);
 }
 
 }  // namespace
@@ -98,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             DT_RemoveNode(keys, nullptr);
             QVSL_ParList_Delete(files);
         }
+        singleCalls(bare, headed, path);
     }
     // The marker search, whole and in small chunks.
     DT_Node* keys = newKeyCollection();

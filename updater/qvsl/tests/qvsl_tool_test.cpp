@@ -112,3 +112,47 @@ TEST(QvslTool, ChainSignAndCheck) {
     EXPECT_NE(rootOnly.out.find("prepare: Registry is not found"), std::string::npos) << rootOnly.out;
     std::system(("rm -rf " + dir).c_str());
 }
+
+TEST(QvslTool, SingleCallCommandsPrintTheirResults) {
+    char pattern[] = "/tmp/lyr-qvsl-tool.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string dir = pattern;
+    ASSERT_EQ(std::system(("printf 'first' > " + dir + "/a.dat && printf 'first' > " + dir + "/same.dat && printf " +
+                           "'<index/>' > " + dir + "/index.xml")
+                              .c_str()),
+              0);
+    ASSERT_EQ(run("qvsl chain " + dir + " " + dir + "/a.dat").status, 0);
+    ASSERT_EQ(run("qvsl sign level2 " + dir + "/index.xml " + dir + "/signed.xml").status, 0);
+
+    ToolRun hash = run("qvsl hash " + dir + "/a.dat");
+    EXPECT_EQ(hash.status, 0);
+    ASSERT_EQ(hash.out.size(), std::string("hash: success \n").size() + 64) << hash.out;
+    EXPECT_EQ(hash.out.rfind("hash: success ", 0), 0u) << hash.out;
+    EXPECT_EQ(run("qvsl hash " + dir + "/same.dat").out, hash.out);
+    EXPECT_NE(run("qvsl hash " + dir + "/index.xml").out, hash.out);
+    ToolRun missing = run("qvsl hash " + dir + "/missing.dat");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "hash: Failed to open file\n");
+
+    ToolRun key = run("qvsl key -t 0x123 " + dir + "/keys.vxrg");
+    EXPECT_EQ(key.status, 0);
+    EXPECT_EQ(key.out.rfind("key: success ", 0), 0u) << key.out;
+    EXPECT_GE(key.out.size(), std::string("key: success \n").size() + 128) << key.out;
+    EXPECT_EQ(run("qvsl key -t 0x456 " + dir + "/keys.vxrg").out, "key: Key is not found\n");
+    EXPECT_EQ(run("qvsl key " + dir + "/missing.vxrg").out, "key: Failed to open registry file\n");
+    EXPECT_EQ(run("qvsl key -t nonsense " + dir + "/keys.vxrg").status, 2);
+
+    EXPECT_EQ(run("qvsl check-registry -t 0x123 " + dir + "/keys.vxrg").out,
+              "load: success\ncheck-registry: success keys 1\n");
+    EXPECT_EQ(run("qvsl check-registry -t 0x456 " + dir + "/keys.vxrg").out,
+              "load: success\ncheck-registry: Key is not found keys 0\n");
+    ToolRun keys = run("qvsl check-keys -t 0x123 " + dir + "/keys.vxrg -- " + dir + "/signed.xml " + dir + "/index.xml");
+    EXPECT_EQ(keys.status, 1);
+    EXPECT_EQ(keys.out, "load: success\ncheck-registry: success keys 1\nfile 1: success\n"
+                        "file 2: Signature is not found\ncheck-keys: Error while processing object list\n");
+    ToolRun one = run("qvsl check-keys -t 0x123 " + dir + "/keys.vxrg -- " + dir + "/signed.xml");
+    EXPECT_EQ(one.status, 0);
+    EXPECT_NE(one.out.find("check-keys: success\n"), std::string::npos) << one.out;
+    EXPECT_EQ(run("qvsl check-keys " + dir + "/keys.vxrg " + dir + "/signed.xml").status, 2);
+    std::system(("rm -rf " + dir).c_str());
+}
