@@ -562,3 +562,60 @@ TEST(QvslSingleArguments, NullArgumentsNeverCrash) {
     EXPECT_EQ(QVSL_ParList_GetObjectId(nullptr, nullptr), 0u);
     QVSL_DeInitLibrary(library, 0);
 }
+
+// Allocations failing at points spread over a run of every call here:
+// nothing leaks, no handle stays open, and no failure lets a file pass that
+// must not.
+TEST_F(QvslSingle, FailingAllocationsThroughTheCalls) {
+    auto run = [&](bool& signedPassed) {
+        DT_Node* lib = QVSL_InitLibrary(qvsltest::testAlloc, qvsltest::testFree, io.interface(), 1);
+        DT_Node* objects = nullptr;
+        DT_Node* keys = nullptr;
+        if (lib == nullptr || QVSL_ParList_Create(&objects) != QVSL_SUCCESS) {
+            QVSL_DeInitLibrary(lib, 0);
+            return;
+        }
+        void* out = nullptr;
+        uint32_t size = 0;
+        QVSL_HashFile(lib, path("a.dat").c_str(), &out, &size);
+        if (out != nullptr) QVSLLiberator(out);
+        out = nullptr;
+        QVSL_GetKeyFromRegistryFile(lib, objects, kType, path("keys.vxrg").c_str(), &out, &size);
+        if (out != nullptr) QVSLLiberator(out);
+        DT_Node* reg = QVSL_ParList_AddRegistryFile(objects, 0, path("keys.vxrg").c_str());
+        if (reg != nullptr && QVSL_ParList_Create(&keys) == QVSL_SUCCESS) {
+            QVSL_CheckRegistry(lib, objects, kType, reg, keys);
+            QVSL_CheckRegistry(lib, objects, kType, reg, keys);
+            QVSL_ParList_AddFileObject(objects, 0, path("signed.xml").c_str());
+            QVSL_CheckObjectsUsingKeys(lib, objects, keys);
+            QVSL_ParList_Delete(keys);
+        }
+        QVSL_CheckObjectsUsingRegistryFile(lib, objects, kType, path("typed.vxrg").c_str(), nullptr);
+        EXPECT_NE(QVSL_CheckFileUsingRegistry(lib, objects, kType, path("stray.xml").c_str(),
+                                              path("keys.vxrg").c_str(), nullptr, 0),
+                  QVSL_SUCCESS);
+        signedPassed = QVSL_CheckFileUsingRegistry(lib, objects, kType, path("signed.xml").c_str(),
+                                                   path("keys.vxrg").c_str(), nullptr, 0) == QVSL_SUCCESS;
+        EXPECT_NE(QVSL_CheckFileUsingRegistry(lib, objects, kType, path("stray.xml").c_str(),
+                                              path("root.vxrg").c_str(), nullptr, 0),
+                  QVSL_SUCCESS);
+        QVSL_ParList_Delete(objects);
+        QVSL_DeInitLibrary(lib, 0);
+    };
+    long baseline = qvsltest::liveBlocks();
+    long before = qvsltest::allocationsMade();
+    bool passed = false;
+    run(passed);
+    ASSERT_TRUE(passed);
+    long total = qvsltest::allocationsMade() - before;
+    ASSERT_EQ(qvsltest::liveBlocks(), baseline);
+    long stride = total / 200 + 1;
+    for (long n = 1; n <= total; n += n < 40 ? 1 : stride) {
+        qvsltest::failAllocationAt(n);
+        bool ignored = false;
+        run(ignored);
+        qvsltest::failAllocationAt(0);
+        EXPECT_EQ(qvsltest::liveBlocks(), baseline) << "allocation " << n;
+        EXPECT_EQ(io.opens, io.closes) << "allocation " << n;
+    }
+}
