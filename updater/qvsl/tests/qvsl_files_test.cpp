@@ -14,6 +14,7 @@
 #include "qvsl_fileio.h"
 #include "qvsl_model.h"
 #include "qvsl_signer.h"
+#include "qvsl_dir_fixture.h"
 #include "qvsl_test_hooks.h"
 
 using namespace VXUPD::qvsl;
@@ -30,16 +31,12 @@ struct Outcome {
     uint32_t signedLength;
 };
 
-class QvslFiles : public ::testing::Test {
+class QvslFiles : public QvslDirFixture {
 protected:
+    QvslFiles() : QvslDirFixture("files") {}
     void SetUp() override {
-        char pattern[] = "/tmp/lyr-qvsl-files.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        library = QVSL_InitLibrary(qvsltest::testAlloc, qvsltest::testFree, io.interface(), 1);
-        ASSERT_NE(library, nullptr);
-        Bytes rootKeys = qvslkit::rootKeyRegistry();
-        ASSERT_EQ(QVSL_SetRootKeyRegistry(rootKeys.data(), uint32_t(rootKeys.size())), QVSL_SUCCESS);
+        QvslDirFixture::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(QVSL_ParList_Create(&registries), QVSL_SUCCESS);
         fileA = text("first base file\n");
         fileB = text("second base file\n");
@@ -54,15 +51,7 @@ protected:
     }
     void TearDown() override {
         QVSL_ParList_Delete(registries);
-        if (library != nullptr) QVSL_DeInitLibrary(library, 0);
-        QVSL_SetRootKeyRegistry(nullptr, 0);
-        std::system(("rm -rf " + dir).c_str());
-    }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    void write(const std::string& name, const Bytes& data) const {
-        std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        QvslDirFixture::TearDown();
     }
 
     DT_Node* addRegistryFile(const std::string& name) {
@@ -96,9 +85,6 @@ protected:
         return out;
     }
 
-    qvslkit::FileIo io;
-    std::string dir;
-    DT_Node* library = nullptr;
     DT_Node* registries = nullptr;
     qvslkit::Chain chain;
     Bytes fileA, fileB;

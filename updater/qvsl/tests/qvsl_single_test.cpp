@@ -19,6 +19,7 @@
 #include "qvsl_model.h"
 #include "qvsl_set.h"
 #include "qvsl_signer.h"
+#include "qvsl_dir_fixture.h"
 #include "qvsl_test_hooks.h"
 
 using namespace VXUPD::qvsl;
@@ -31,16 +32,12 @@ constexpr uint32_t kOtherType = 0x000456;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-class QvslSingle : public ::testing::Test {
+class QvslSingle : public QvslDirFixture {
 protected:
+    QvslSingle() : QvslDirFixture("single") {}
     void SetUp() override {
-        char pattern[] = "/tmp/lyr-qvsl-single.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        library = QVSL_InitLibrary(qvsltest::testAlloc, qvsltest::testFree, io.interface(), 1);
-        ASSERT_NE(library, nullptr);
-        Bytes rootKeys = qvslkit::rootKeyRegistry();
-        ASSERT_EQ(QVSL_SetRootKeyRegistry(rootKeys.data(), uint32_t(rootKeys.size())), QVSL_SUCCESS);
+        QvslDirFixture::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(QVSL_ParList_Create(&list), QVSL_SUCCESS);
         fileA = text("first base file\n");
         write("a.dat", fileA);
@@ -62,15 +59,7 @@ protected:
     }
     void TearDown() override {
         QVSL_ParList_Delete(list);
-        if (library != nullptr) QVSL_DeInitLibrary(library, 0);
-        QVSL_SetRootKeyRegistry(nullptr, 0);
-        std::system(("rm -rf " + dir).c_str());
-    }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    void write(const std::string& name, const Bytes& data) const {
-        std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        QvslDirFixture::TearDown();
     }
 
     uint32_t prepareChain() {
@@ -112,9 +101,6 @@ protected:
         return QVSL_ParList_AddRegistry(list, 0, images.back().data(), uint32_t(images.back().size()), nullptr, nullptr);
     }
 
-    qvslkit::FileIo io;
-    std::string dir;
-    DT_Node* library = nullptr;
     DT_Node* list = nullptr;
     qvslkit::Chain chain;
     Bytes fileA, twoKeys;

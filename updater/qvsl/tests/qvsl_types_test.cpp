@@ -14,6 +14,7 @@
 #include "qvsl_fileio.h"
 #include "qvsl_model.h"
 #include "qvsl_signer.h"
+#include "qvsl_dir_fixture.h"
 #include "qvsl_test_hooks.h"
 
 using namespace VXUPD::qvsl;
@@ -38,16 +39,12 @@ struct Outcome {
 
 // Two types: T1 signed by level2 for "alpha" systems, T2 signed by stray
 // (trusted for T2 only, through the key registry) for "beta" systems.
-class QvslTypes : public ::testing::Test {
+class QvslTypes : public QvslDirFixture {
 protected:
+    QvslTypes() : QvslDirFixture("types") {}
     void SetUp() override {
-        char pattern[] = "/tmp/lyr-qvsl-types.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        library = QVSL_InitLibrary(qvsltest::testAlloc, qvsltest::testFree, io.interface(), 1);
-        ASSERT_NE(library, nullptr);
-        Bytes rootKeys = qvslkit::rootKeyRegistry();
-        ASSERT_EQ(QVSL_SetRootKeyRegistry(rootKeys.data(), uint32_t(rootKeys.size())), QVSL_SUCCESS);
+        QvslDirFixture::SetUp();
+        if (HasFatalFailure()) return;
         a = text("file of the first type");
         b = text("file of the second type");
         c = text("listed in an additional registry");
@@ -61,9 +58,7 @@ protected:
         ASSERT_FALSE(root.empty() || keys.empty() || typed1.empty() || typed2.empty() || extra1.empty());
     }
     void TearDown() override {
-        if (library != nullptr) QVSL_DeInitLibrary(library, 0);
-        QVSL_SetRootKeyRegistry(nullptr, 0);
-        std::system(("rm -rf " + dir).c_str());
+        QvslDirFixture::TearDown();
     }
 
     static Bytes hashOf(const Bytes& content, const std::string& name) {
@@ -124,9 +119,6 @@ protected:
         return object;
     }
 
-    qvslkit::FileIo io;
-    std::string dir;
-    DT_Node* library = nullptr;
     std::list<Bytes> images, contents;
     Bytes a, b, c, root, keys, typed1, typed2, extra1;
 };

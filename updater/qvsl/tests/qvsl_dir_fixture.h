@@ -1,0 +1,53 @@
+// The fixture of the QVSL tests that read files: a private temporary folder,
+// an instance over the test hooks with an I/O interface over the system's
+// file calls, and the test root keys.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "qvsl.h"
+#include "qvsl_core.h"
+#include "qvsl_fileio.h"
+#include "qvsl_signer.h"
+#include "qvsl_test_hooks.h"
+
+class QvslDirFixture : public ::testing::Test {
+protected:
+    explicit QvslDirFixture(const std::string& name) : name_(name) {}
+
+    void SetUp() override {
+        std::string pattern = "/tmp/lyr-qvsl-" + name_ + ".XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
+        dir = buffer.data();
+        library = QVSL_InitLibrary(qvsltest::testAlloc, qvsltest::testFree, io.interface(), 1);
+        ASSERT_NE(library, nullptr);
+        qvslkit::Bytes rootKeys = qvslkit::rootKeyRegistry();
+        ASSERT_EQ(QVSL_SetRootKeyRegistry(rootKeys.data(), uint32_t(rootKeys.size())), QVSL_SUCCESS);
+    }
+    void TearDown() override {
+        if (library != nullptr) QVSL_DeInitLibrary(library, 0);
+        QVSL_SetRootKeyRegistry(nullptr, 0);
+        if (!dir.empty()) std::system(("rm -rf " + dir).c_str());
+    }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void write(const std::string& name, const qvslkit::Bytes& data) const {
+        std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    }
+
+    qvslkit::FileIo io;
+    std::string dir;
+    DT_Node* library = nullptr;
+
+private:
+    std::string name_;
+};
