@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -42,6 +44,29 @@ protected:
     void write(const std::string& name, const qvslkit::Bytes& data) const {
         std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    }
+
+    // Runs `run` with every allocation granted (it tells whether what must
+    // pass passed), then with allocations failing at about `points` places
+    // spread over it: nothing may leak and no file stay open.
+    void failAllocationsThrough(const std::function<void(bool& passed)>& run, long points) {
+        long baseline = qvsltest::liveBlocks();
+        long before = qvsltest::allocationsMade();
+        bool passed = false;
+        run(passed);
+        ASSERT_TRUE(passed);
+        long total = qvsltest::allocationsMade() - before;
+        ASSERT_EQ(qvsltest::liveBlocks(), baseline);
+        long stride = total / points + 1;
+        std::printf("allocations in a run: %ld, every %ld-th failed\n", total, stride);
+        for (long n = 1; n <= total; n += n < 40 ? 1 : stride) {
+            qvsltest::failAllocationAt(n);
+            bool ignored = false;
+            run(ignored);
+            qvsltest::failAllocationAt(0);
+            EXPECT_EQ(qvsltest::liveBlocks(), baseline) << "allocation " << n;
+            EXPECT_EQ(io.opens, io.closes) << "allocation " << n;
+        }
     }
 
     qvslkit::FileIo io;

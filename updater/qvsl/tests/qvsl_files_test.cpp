@@ -301,21 +301,5 @@ TEST_F(QvslFiles, FailingAllocationsThroughFiles) {
         }
         QVSL_DeInitLibrary(lib, 0);
     };
-    long baseline = qvsltest::liveBlocks();
-    long before = qvsltest::allocationsMade();
-    bool passed = false;
-    run(passed);
-    ASSERT_TRUE(passed);
-    long total = qvsltest::allocationsMade() - before;
-    ASSERT_EQ(qvsltest::liveBlocks(), baseline);
-    long stride = total / 250 + 1;
-    std::printf("allocations in a run: %ld, every %ld-th failed\n", total, stride);
-    for (long n = 1; n <= total; n += n < 40 ? 1 : stride) {
-        qvsltest::failAllocationAt(n);
-        bool listedPassed = false;
-        run(listedPassed);
-        qvsltest::failAllocationAt(0);
-        EXPECT_EQ(qvsltest::liveBlocks(), baseline) << "allocation " << n;
-        EXPECT_EQ(io.opens, io.closes) << "allocation " << n;
-    }
+    failAllocationsThrough(run, 250);
 }

@@ -588,20 +588,5 @@ TEST_F(QvslSingle, FailingAllocationsThroughTheCalls) {
         QVSL_ParList_Delete(objects);
         QVSL_DeInitLibrary(lib, 0);
     };
-    long baseline = qvsltest::liveBlocks();
-    long before = qvsltest::allocationsMade();
-    bool passed = false;
-    run(passed);
-    ASSERT_TRUE(passed);
-    long total = qvsltest::allocationsMade() - before;
-    ASSERT_EQ(qvsltest::liveBlocks(), baseline);
-    long stride = total / 200 + 1;
-    for (long n = 1; n <= total; n += n < 40 ? 1 : stride) {
-        qvsltest::failAllocationAt(n);
-        bool ignored = false;
-        run(ignored);
-        qvsltest::failAllocationAt(0);
-        EXPECT_EQ(qvsltest::liveBlocks(), baseline) << "allocation " << n;
-        EXPECT_EQ(io.opens, io.closes) << "allocation " << n;
-    }
+    failAllocationsThrough(run, 200);
 }
