@@ -590,3 +590,26 @@ TEST_F(QvslSingle, FailingAllocationsThroughTheCalls) {
     };
     failAllocationsThrough(run, 200);
 }
+
+TEST(QvslSingleDeathTest, CallsWithoutHooksAreNotInitialized) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            void* out = nullptr;
+            uint32_t size = 0;
+            const uint32_t code = QVSL_NOT_INITIALIZED;
+            bool ok = QVSL_ParList_RemoveObject(nullptr, 1) == code && QVSL_ParList_RemoveObjectNode(nullptr, nullptr) == code &&
+                      QVSL_ParList_SetObjectPropById(nullptr, nullptr, 5, "x", 1) == code &&
+                      QVSL_CheckRegsSet(nullptr, nullptr, 0) == code &&
+                      QVSL_GetKeyFromRegistryFile(nullptr, nullptr, 0, "f", &out, &size) == code &&
+                      QVSL_GetKeyFromRegistryBuffer(nullptr, nullptr, 0, "VXrg", 4, &out, &size) == code &&
+                      QVSL_CheckRegistry(nullptr, nullptr, 0, nullptr, nullptr) == code &&
+                      QVSL_HashFile(nullptr, "f", &out, &size) == code &&
+                      QVSL_HashBuffer(nullptr, "x", 1, nullptr, nullptr, &out, &size) == code &&
+                      QVSL_CheckObjectsUsingKeys(nullptr, nullptr, nullptr) == code &&
+                      QVSL_CheckFileUsingRegistry(nullptr, nullptr, 0, "f", "r", nullptr, 0) == code &&
+                      QVSL_CheckObjectsUsingRegistryFile(nullptr, nullptr, 0, "r", nullptr) == code && out == nullptr;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
