@@ -26,7 +26,9 @@ const char* const kQvslCallsUsage =
 
 namespace {
 
-std::string text(uint32_t code) { return VXUPD::qvslResultText(code); }
+std::string text(uint32_t code) {
+    return VXUPD::qvslResultText(code);
+}
 
 std::string hex(const void* data, uint32_t size) {
     static const char digits[] = "0123456789abcdef";
@@ -116,7 +118,8 @@ uint32_t collectKeys(Session& s, uint32_t type, const std::string& registry, DT_
     if (code != QVSL_SUCCESS) return code;
     code = QVSL_CheckRegistry(s.library, s.list, type, node, keys);
     unsigned count = 0;
-    for (DT_Node* c = DT_GetFirstChild(keys, nullptr, 0); c != nullptr; c = DT_GetNextSibling(c, nullptr)) ++count;
+    for (DT_Node* c = DT_GetFirstChild(keys, nullptr, 0); c != nullptr; c = DT_GetNextSibling(c, nullptr))
+        ++count;
     std::printf("check-registry: %s keys %u\n", text(code).c_str(), count > 0 ? count - 1 : 0);
     return code;
 }

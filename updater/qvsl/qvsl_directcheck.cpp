@@ -80,8 +80,8 @@ uint32_t QVSL_HashFile(DT_Node* library, const char* file, void** hash, uint32_t
     return hashOf(library, scratch.list(), QVSL_ParList_AddFileObject(scratch.list(), 1, file), hash, size);
 }
 
-uint32_t QVSL_HashBuffer(DT_Node* library, const void* data, uint32_t size, QVSLDataCallback callback, void* context,
-                         void** hash, uint32_t* hashSize) {
+uint32_t QVSL_HashBuffer(DT_Node* library, const void* data, uint32_t size, QVSLDataCallback callback,
+                         void* context, void** hash, uint32_t* hashSize) {
     if (!hooksInstalled()) return QVSL_NOT_INITIALIZED;
     if (!isLibrary(library) || data == nullptr || size == 0 || hash == nullptr || hashSize == nullptr)
         return QVSL_INVALID_PARAMETER;
@@ -123,14 +123,16 @@ uint32_t QVSL_CheckObjectsUsingKeys(DT_Node* library, DT_Node* list, DT_Node* ke
 }
 
 uint32_t QVSL_CheckFileUsingRegistry(DT_Node* library, DT_Node* list, uint32_t type, const char* file,
-                                     const char* registryFile, const void* registryData, uint32_t registrySize) {
+                                     const char* registryFile, const void* registryData,
+                                     uint32_t registrySize) {
     if (!hooksInstalled()) return listResult(list, QVSL_NOT_INITIALIZED);
     bool inMemory = registryData != nullptr;
     if (!isLibrary(library) || list == nullptr || file == nullptr || file[0] == '\0' ||
         (inMemory ? registrySize == 0 : registryFile == nullptr || registryFile[0] == '\0'))
         return listResult(list, QVSL_INVALID_PARAMETER);
     ScratchList scratch;
-    DT_Node* object = scratch.list() != nullptr ? QVSL_ParList_AddFileObject(scratch.list(), 1, file) : nullptr;
+    DT_Node* object =
+        scratch.list() != nullptr ? QVSL_ParList_AddFileObject(scratch.list(), 1, file) : nullptr;
     if (object == nullptr) return listResult(list, QVSL_DATA_PROCESSING_ERROR);
     uint8_t digest[kHashSize];
     uint32_t code = objectHash(library, object, digest);
@@ -155,8 +157,8 @@ uint32_t QVSL_CheckFileUsingRegistry(DT_Node* library, DT_Node* list, uint32_t t
     return listResult(list, code);
 }
 
-uint32_t QVSL_CheckObjectsUsingRegistryFile(DT_Node* library, DT_Node* list, uint32_t type, const char* registryFile,
-                                            const uint32_t* types) {
+uint32_t QVSL_CheckObjectsUsingRegistryFile(DT_Node* library, DT_Node* list, uint32_t type,
+                                            const char* registryFile, const uint32_t* types) {
     if (!hooksInstalled()) return listResult(list, QVSL_NOT_INITIALIZED);
     if (!isLibrary(library) || list == nullptr || registryFile == nullptr || registryFile[0] == '\0')
         return listResult(list, QVSL_INVALID_PARAMETER);
@@ -183,5 +185,4 @@ uint32_t QVSL_CheckObjectsUsingRegistryFile(DT_Node* library, DT_Node* list, uin
     DT_RemoveNode(tree, nullptr);
     return listResult(list, overall(objects, accepted));
 }
-
 }

@@ -264,7 +264,9 @@ bool setUserProperty(DT_Node* object, uint32_t n, const void* data, uint32_t siz
     return storeBinary(object, userPropId(n), static_cast<const uint8_t*>(data), size);
 }
 
-bool setUserNumber(DT_Node* object, uint32_t n, uint32_t value) { return setUserProperty(object, n, &value, sizeof value); }
+bool setUserNumber(DT_Node* object, uint32_t n, uint32_t value) {
+    return setUserProperty(object, n, &value, sizeof value);
+}
 
 uint32_t objectHash(DT_Node* library, DT_Node* object, uint8_t hash[32]) {
     if (cachedBinary(object, kObjectHashId, hash, 32)) return QVSL_SUCCESS;

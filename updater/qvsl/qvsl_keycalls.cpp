@@ -20,12 +20,13 @@ ScratchList::~ScratchList() {
     if (list_ != nullptr) QVSL_ParList_Delete(list_);
 }
 
-uint32_t readRegistryFrom(DT_Node* library, const char* file, const void* data, uint32_t size, uint32_t expectedType,
-                          DT_Node** tree) {
+uint32_t readRegistryFrom(DT_Node* library, const char* file, const void* data, uint32_t size,
+                          uint32_t expectedType, DT_Node** tree) {
     ScratchList scratch;
     if (scratch.list() == nullptr) return QVSL_DATA_PROCESSING_ERROR;
-    DT_Node* registry = data != nullptr ? QVSL_ParList_AddRegistry(scratch.list(), 1, data, size, nullptr, nullptr)
-                                        : QVSL_ParList_AddRegistryFile(scratch.list(), 1, file);
+    DT_Node* registry = data != nullptr
+                            ? QVSL_ParList_AddRegistry(scratch.list(), 1, data, size, nullptr, nullptr)
+                            : QVSL_ParList_AddRegistryFile(scratch.list(), 1, file);
     if (registry == nullptr) return QVSL_ParList_GetResult(scratch.list());
     return readRegistry(library, registry, expectedType, tree);
 }
@@ -44,7 +45,8 @@ namespace {
 // The entries collected after a key collection's service-routine node.
 uint32_t countEntries(DT_Node* keys) {
     uint32_t n = 0;
-    for (DT_Node* c = DT_GetNextSibling(DT_GetFirstChild(keys, nullptr, 0), nullptr); c; c = DT_GetNextSibling(c, nullptr))
+    for (DT_Node* c = DT_GetNextSibling(DT_GetFirstChild(keys, nullptr, 0), nullptr); c;
+         c = DT_GetNextSibling(c, nullptr))
         ++n;
     return n;
 }
@@ -115,16 +117,18 @@ uint32_t QVSL_CheckRegsSet(DT_Node* library, DT_Node* list, uint32_t type) {
     DT_Node* keyRegistries = childById(library, kKeyContainerId);
     if (childById(library, kBaseId) == nullptr || DT_GetFirstChild(keyRegistries, nullptr, 0) == nullptr)
         return listResult(list, QVSL_REGISTRY_SET_NOT_INITIALIZED);
-    if (type != 0) return listResult(list, groupOf(library, type) != nullptr ? QVSL_SUCCESS : QVSL_REGISTRY_NOT_FOUND);
+    if (type != 0)
+        return listResult(list, groupOf(library, type) != nullptr ? QVSL_SUCCESS : QVSL_REGISTRY_NOT_FOUND);
     std::vector<uint32_t> types = collectTypes(library, list, 0);
     if (types.empty()) return listResult(list, QVSL_INVALID_OBJECT_TYPE);
     for (uint32_t t : types)
-        if (DT_GetFirstChild(groupOf(library, t), nullptr, 0) != nullptr) return listResult(list, QVSL_SUCCESS);
+        if (DT_GetFirstChild(groupOf(library, t), nullptr, 0) != nullptr)
+            return listResult(list, QVSL_SUCCESS);
     return listResult(list, QVSL_REGISTRY_NOT_FOUND);
 }
 
-uint32_t QVSL_GetKeyFromRegistryFile(DT_Node* library, DT_Node* list, uint32_t type, const char* file, void** key,
-                                     uint32_t* keySize) {
+uint32_t QVSL_GetKeyFromRegistryFile(DT_Node* library, DT_Node* list, uint32_t type, const char* file,
+                                     void** key, uint32_t* keySize) {
     if (file == nullptr || file[0] == '\0') return listResult(list, QVSL_INVALID_PARAMETER);
     return keyFromRegistry(library, list, type, file, nullptr, 0, key, keySize);
 }
@@ -138,7 +142,8 @@ uint32_t QVSL_GetKeyFromRegistryBuffer(DT_Node* library, DT_Node* list, uint32_t
 uint32_t QVSL_CheckRegistry(DT_Node* library, DT_Node* list, uint32_t type, DT_Node* registry, DT_Node* out) {
     if (!hooksInstalled()) return listResult(list, QVSL_NOT_INITIALIZED);
     if (!isLibrary(library) || list == nullptr || registry == nullptr || !isRegistry(registry) ||
-        DT_GetParent(registry, nullptr) != list || out == nullptr || isWithin(out, registry) || isWithin(out, library))
+        DT_GetParent(registry, nullptr) != list || out == nullptr || isWithin(out, registry) ||
+        isWithin(out, library))
         return listResult(list, QVSL_INVALID_PARAMETER);
     DT_Node* tree = loadedTree(registry);
     if (tree == nullptr) {
@@ -149,5 +154,4 @@ uint32_t QVSL_CheckRegistry(DT_Node* library, DT_Node* list, uint32_t type, DT_N
     if (!ensureServiceRoutines(out)) return listResult(list, QVSL_DATA_PROCESSING_ERROR);
     return listResult(list, collectEntries(list, type, tree, out) ? QVSL_SUCCESS : QVSL_KEY_NOT_FOUND);
 }
-
 }

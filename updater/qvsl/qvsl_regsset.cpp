@@ -29,7 +29,8 @@ DT_Node* childById(DT_Node* parent, uint32_t id) {
 DT_Node* loadedTree(DT_Node* registry) { return DT_GetFirstChild(registry, nullptr, 0); }
 
 bool isLibrary(DT_Node* node) {
-    return node != nullptr && nodeId(node) == makeId(kTypeNone, kLibraryRoot, 0) && DT_GetParent(node, nullptr) == nullptr;
+    return node != nullptr && nodeId(node) == makeId(kTypeNone, kLibraryRoot, 0) &&
+           DT_GetParent(node, nullptr) == nullptr;
 }
 
 // A verified hash carries the type it was verified for: a content signed
@@ -48,9 +49,9 @@ bool hashVerified(DT_Node* library, const uint8_t hash[32], uint32_t type) {
 void recordVerified(DT_Node* library, const uint8_t hash[32], uint32_t type) {
     if (hashVerified(library, hash, type)) return;
     uint32_t index = freshChildIndex(library, kHash);
-    DT_Node* node =
-        index == 0 ? nullptr
-                   : DT_AddNode(library, nullptr, makeId(kTypeBinary, kHash, index), reinterpret_cast<DT_Word>(hash), 32);
+    DT_Node* node = index == 0 ? nullptr
+                               : DT_AddNode(library, nullptr, makeId(kTypeBinary, kHash, index),
+                                            reinterpret_cast<DT_Word>(hash), 32);
     if (node != nullptr && DT_AddProp(node, nullptr, kRegistryTypePropId, type, 4) == nullptr)
         DT_RemoveNode(node, nullptr);
 }
@@ -226,7 +227,8 @@ uint32_t verifyRegistry(DT_Node* library, DT_Node* registry, uint32_t type, cons
     if (keys == nullptr) return code;
     code = insideSignatureCheck(library, registry, keys);
     DT_RemoveNode(keys, nullptr);
-    if (code == QVSL_SUCCESS && objectHash(library, registry, hash) == QVSL_SUCCESS) recordVerified(library, hash, type);
+    if (code == QVSL_SUCCESS && objectHash(library, registry, hash) == QVSL_SUCCESS)
+        recordVerified(library, hash, type);
     return code;
 }
 

@@ -51,8 +51,8 @@ private:
 
 // Reads a registry image given in memory (data) or as a file name, without
 // checking its signature; the tree is handed back through *tree.
-uint32_t readRegistryFrom(DT_Node* library, const char* file, const void* data, uint32_t size, uint32_t expectedType,
-                          DT_Node** tree);
+uint32_t readRegistryFrom(DT_Node* library, const char* file, const void* data, uint32_t size,
+                          uint32_t expectedType, DT_Node** tree);
 // A node whose first child is the service-routine node.
 bool isKeyCollection(DT_Node* keys);
 

@@ -79,7 +79,8 @@ void singleCalls(std::vector<uint8_t>& bare, std::vector<uint8_t>& headed, const
     void* memoryOut = fromMemory;
     uint32_t fileSize = sizeof fromFile, memorySize = sizeof fromMemory;
     uint32_t a = QVSL_HashFile(library, path.c_str(), &fileOut, &fileSize);
-    uint32_t b = QVSL_HashBuffer(library, bare.data(), uint32_t(bare.size()), nullptr, nullptr, &memoryOut, &memorySize);
+    uint32_t b =
+        QVSL_HashBuffer(library, bare.data(), uint32_t(bare.size()), nullptr, nullptr, &memoryOut, &memorySize);
     if (a != b || (a == QVSL_SUCCESS && std::memcmp(fromFile, fromMemory, 32) != 0)) std::abort();
     QVSL_ParList_Delete(list);
     QVSL_DeInitLibrary(library, 0);

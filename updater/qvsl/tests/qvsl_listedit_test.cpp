@@ -66,10 +66,8 @@ TEST_F(QvslListEdit, RemoveObjectTakesEveryObjectOfTheIndexButTypeLists) {
         uint32_t expected;
     } cases[] = {
         {list, 5, QVSL_OBJECT_NOT_FOUND},  // only the type list is left
-        {list, 7, QVSL_OBJECT_NOT_FOUND},
-        {list, 0, QVSL_INVALID_PARAMETER},
-        {list, 0x10006, QVSL_INVALID_PARAMETER},
-        {nullptr, 6, QVSL_INVALID_PARAMETER},
+        {list, 7, QVSL_OBJECT_NOT_FOUND},        {list, 0, QVSL_INVALID_PARAMETER},
+        {list, 0x10006, QVSL_INVALID_PARAMETER}, {nullptr, 6, QVSL_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(QVSL_ParList_RemoveObject(c.list, c.identifier), c.expected) << c.identifier;
@@ -166,8 +164,9 @@ TEST_F(QvslListEdit, NewDataDropsTheHashesOfTheOld) {
     EXPECT_EQ(insideSignatureCheck(library, object, keys), QVSL_SIGNATURE_NOT_FOUND);
     DT_RemoveNode(keys, nullptr);
 
-    ASSERT_EQ(QVSL_ParList_SetObjectPropById(list, object, QVSL_PROP_DATA, after, uint32_t(std::strlen(after))),
-              QVSL_SUCCESS);
+    ASSERT_EQ(
+        QVSL_ParList_SetObjectPropById(list, object, QVSL_PROP_DATA, after, uint32_t(std::strlen(after))),
+        QVSL_SUCCESS);
     const void* data = nullptr;
     uint32_t size = sizeof data;
     ASSERT_EQ(QVSL_ParList_GetObjectProp(list, object, QVSL_PROP_DATA, &data, &size), QVSL_SUCCESS);

@@ -15,11 +15,11 @@
 
 #include "qvsl.h"
 #include "qvsl_core.h"
+#include "qvsl_dir_fixture.h"
 #include "qvsl_fileio.h"
 #include "qvsl_model.h"
 #include "qvsl_set.h"
 #include "qvsl_signer.h"
-#include "qvsl_dir_fixture.h"
 #include "qvsl_test_hooks.h"
 
 using namespace VXUPD::qvsl;
@@ -30,7 +30,9 @@ namespace {
 constexpr uint32_t kType = qvslkit::kTestObjectType;
 constexpr uint32_t kOtherType = 0x000456;
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 class QvslSingle : public QvslDirFixture {
 protected:
@@ -50,8 +52,9 @@ protected:
         write("root.vxrg", chain.root);
         write("keys.vxrg", chain.keys);
         write("typed.vxrg", chain.typed);
-        twoKeys = qvslkit::signedRegistry("level1", kKeyRegistryType, false,
-                                          {{qvslkit::publicKey("level2"), kType}, {qvslkit::publicKey("stray"), kType}});
+        twoKeys = qvslkit::signedRegistry(
+            "level1", kKeyRegistryType, false,
+            {{qvslkit::publicKey("level2"), kType}, {qvslkit::publicKey("stray"), kType}});
         write("twokeys.vxrg", twoKeys);
         Bytes magic = chain.keys;
         magic[1] = 'y';
@@ -98,7 +101,8 @@ protected:
 
     DT_Node* addImage(const Bytes& image) {
         images.push_back(image);
-        return QVSL_ParList_AddRegistry(list, 0, images.back().data(), uint32_t(images.back().size()), nullptr, nullptr);
+        return QVSL_ParList_AddRegistry(list, 0, images.back().data(), uint32_t(images.back().size()),
+                                        nullptr, nullptr);
     }
 
     DT_Node* list = nullptr;
@@ -164,7 +168,8 @@ TEST_F(QvslSingle, HashFileAndBufferGiveTheObjectHashTheCheckComputes) {
         void* out = nullptr;
         uint32_t n = 0;
         std::string name = c.file != nullptr ? path(c.file) : std::string();
-        EXPECT_EQ(QVSL_HashFile(c.library, c.file ? name.c_str() : nullptr, c.out ? &out : nullptr, &n), c.expected)
+        EXPECT_EQ(QVSL_HashFile(c.library, c.file ? name.c_str() : nullptr, c.out ? &out : nullptr, &n),
+                  c.expected)
             << (c.file ? c.file : "null");
         EXPECT_EQ(out, nullptr);
     }
@@ -183,7 +188,8 @@ TEST_F(QvslSingle, CheckRegsSetTellsWhatTheSetHolds) {
     ASSERT_EQ(QVSL_ParList_Create(&registries), QVSL_SUCCESS);
     EXPECT_EQ(QVSL_CheckRegsSet(library, registries, kType), QVSL_REGISTRY_SET_NOT_INITIALIZED);
     EXPECT_EQ(QVSL_CheckRegsSet(library, registries, 0), QVSL_REGISTRY_SET_NOT_INITIALIZED);
-    for (const char* name : {"root.vxrg", "keys.vxrg"}) QVSL_ParList_AddRegistryFile(registries, 0, path(name).c_str());
+    for (const char* name : {"root.vxrg", "keys.vxrg"})
+        QVSL_ParList_AddRegistryFile(registries, 0, path(name).c_str());
     ASSERT_EQ(QVSL_PrepareRegsSet(library, registries, 0), QVSL_SUCCESS);
     EXPECT_EQ(QVSL_CheckRegsSet(library, registries, kType), QVSL_REGISTRY_NOT_FOUND);
     EXPECT_EQ(QVSL_CheckRegsSet(library, registries, 0), QVSL_REGISTRY_NOT_FOUND);
@@ -242,10 +248,10 @@ TEST_F(QvslSingle, GetKeyTakesTheOneKeyOfAType) {
             if (inMemory && image.empty()) continue;
             void* key = nullptr;
             uint32_t size = 0;
-            uint32_t code =
-                inMemory ? QVSL_GetKeyFromRegistryBuffer(library, list, c.type, image.data(), uint32_t(image.size()),
-                                                         &key, &size)
-                         : QVSL_GetKeyFromRegistryFile(library, list, c.type, path(c.file).c_str(), &key, &size);
+            uint32_t code = inMemory ? QVSL_GetKeyFromRegistryBuffer(library, list, c.type, image.data(),
+                                                                     uint32_t(image.size()), &key, &size)
+                                     : QVSL_GetKeyFromRegistryFile(library, list, c.type,
+                                                                   path(c.file).c_str(), &key, &size);
             EXPECT_EQ(code, c.expected) << c.file << " " << c.type << " " << inMemory;
             EXPECT_EQ(QVSL_ParList_GetResult(list), c.expected);
             EXPECT_EQ(key != nullptr, c.expected == QVSL_SUCCESS);
@@ -264,11 +270,14 @@ TEST_F(QvslSingle, GetKeyTakesTheOneKeyOfAType) {
     uint32_t size = 0;
     EXPECT_EQ(QVSL_GetKeyFromRegistryFile(nullptr, list, kType, path("keys.vxrg").c_str(), &key, &size),
               QVSL_INVALID_PARAMETER);
-    EXPECT_EQ(QVSL_GetKeyFromRegistryFile(library, list, kType, nullptr, &key, &size), QVSL_INVALID_PARAMETER);
+    EXPECT_EQ(QVSL_GetKeyFromRegistryFile(library, list, kType, nullptr, &key, &size),
+              QVSL_INVALID_PARAMETER);
     EXPECT_EQ(QVSL_GetKeyFromRegistryFile(library, list, kType, path("keys.vxrg").c_str(), nullptr, &size),
               QVSL_INVALID_PARAMETER);
-    EXPECT_EQ(QVSL_GetKeyFromRegistryBuffer(library, list, kType, nullptr, 10, &key, &size), QVSL_INVALID_PARAMETER);
-    EXPECT_EQ(QVSL_GetKeyFromRegistryBuffer(library, nullptr, kType, "VXrg", 4, &key, &size), QVSL_INVALID_PARAMETER);
+    EXPECT_EQ(QVSL_GetKeyFromRegistryBuffer(library, list, kType, nullptr, 10, &key, &size),
+              QVSL_INVALID_PARAMETER);
+    EXPECT_EQ(QVSL_GetKeyFromRegistryBuffer(library, nullptr, kType, "VXrg", 4, &key, &size),
+              QVSL_INVALID_PARAMETER);
     EXPECT_EQ(key, nullptr);
     EXPECT_EQ(io.opens, io.closes);
 }
@@ -278,10 +287,12 @@ TEST_F(QvslSingle, GetKeyTakesTheOneKeyOfAType) {
 TEST_F(QvslSingle, KeyFromARegistryVerifiesWhatTheChainVerifies) {
     void* key = nullptr;
     uint32_t size = 0;
-    ASSERT_EQ(QVSL_GetKeyFromRegistryFile(library, list, kType, path("keys.vxrg").c_str(), &key, &size), QVSL_SUCCESS);
+    ASSERT_EQ(QVSL_GetKeyFromRegistryFile(library, list, kType, path("keys.vxrg").c_str(), &key, &size),
+              QVSL_SUCCESS);
     DT_Node* keys = newKeyCollection();
     ASSERT_NE(keys, nullptr);
-    ASSERT_NE(DT_AddNode(keys, nullptr, makeId(kTypeBinary, 5, 1), reinterpret_cast<DT_Word>(key), size), nullptr);
+    ASSERT_NE(DT_AddNode(keys, nullptr, makeId(kTypeBinary, 5, 1), reinterpret_cast<DT_Word>(key), size),
+              nullptr);
     QVSLLiberator(key);
     ASSERT_EQ(prepareChain(), QVSL_SUCCESS);
     for (const char* name : {"signed.xml", "stray.xml", "plain.xml"}) {
@@ -293,8 +304,10 @@ TEST_F(QvslSingle, KeyFromARegistryVerifiesWhatTheChainVerifies) {
         QVSL_ParList_Delete(objects);
         std::pair<uint32_t, uint32_t> withSet = checkAgainstSet(name);
         EXPECT_EQ(withKey == QVSL_SUCCESS, withSet.first == QVSL_SUCCESS) << name;
-        if (withKey == QVSL_SUCCESS) EXPECT_EQ(withSet.second, 2u) << name;
-        else EXPECT_NE(result, QVSL_SUCCESS) << name;
+        if (withKey == QVSL_SUCCESS)
+            EXPECT_EQ(withSet.second, 2u) << name;
+        else
+            EXPECT_NE(result, QVSL_SUCCESS) << name;
     }
     DT_RemoveNode(keys, nullptr);
 }
@@ -320,15 +333,16 @@ TEST_F(QvslSingle, CheckRegistryLoadsThenCollectsEntries) {
 
     DT_Node* other = nullptr;
     ASSERT_EQ(QVSL_ParList_Create(&other), QVSL_SUCCESS);
-    DT_Node* foreign = QVSL_ParList_AddRegistry(other, 0, chain.keys.data(), uint32_t(chain.keys.size()), nullptr, nullptr);
+    DT_Node* foreign =
+        QVSL_ParList_AddRegistry(other, 0, chain.keys.data(), uint32_t(chain.keys.size()), nullptr, nullptr);
     DT_Node* object = QVSL_ParList_AddBufferedObject(list, 0, "x", 1, nullptr, nullptr);
     struct Case {
         DT_Node* library;
         DT_Node* registry;
         DT_Node* out;
     } cases[] = {
-        {nullptr, keysReg, out},       {library, foreign, out},  {library, object, out},
-        {library, nullptr, out},       {library, keysReg, nullptr}, {library, keysReg, loadedTree(keysReg)},
+        {nullptr, keysReg, out},     {library, foreign, out},     {library, object, out},
+        {library, nullptr, out},     {library, keysReg, nullptr}, {library, keysReg, loadedTree(keysReg)},
         {library, keysReg, library},
     };
     for (const Case& c : cases)
@@ -344,18 +358,23 @@ TEST_F(QvslSingle, CheckRegistryLoadsThenCollectsEntries) {
     for (int round = 0; round < 2; ++round) {
         DT_Node* objects = nullptr;
         ASSERT_EQ(QVSL_ParList_Create(&objects), QVSL_SUCCESS);
-        DT_Node* a = QVSL_ParList_AddBufferedObject(objects, 0, signedA.data(), uint32_t(signedA.size()), nullptr, nullptr);
-        DT_Node* b = QVSL_ParList_AddBufferedObject(objects, 0, signedB.data(), uint32_t(signedB.size()), nullptr, nullptr);
+        DT_Node* a = QVSL_ParList_AddBufferedObject(objects, 0, signedA.data(), uint32_t(signedA.size()),
+                                                    nullptr, nullptr);
+        DT_Node* b = QVSL_ParList_AddBufferedObject(objects, 0, signedB.data(), uint32_t(signedB.size()),
+                                                    nullptr, nullptr);
         DT_Node* file = QVSL_ParList_AddFileObject(objects, 0, path("signed.xml").c_str());
         EXPECT_EQ(QVSL_CheckObjectsUsingKeys(library, objects, out), QVSL_SUCCESS) << round;
         for (DT_Node* o : {a, b, file}) {
             EXPECT_EQ(QVSL_ParList_GetResult(o), QVSL_SUCCESS) << round;
             uint32_t type = 0, n = 4;
-            EXPECT_EQ(QVSL_ParList_GetObjectProp(objects, o, QVSL_PROP_SIGNATURE_TYPE, &type, &n), QVSL_SUCCESS);
+            EXPECT_EQ(QVSL_ParList_GetObjectProp(objects, o, QVSL_PROP_SIGNATURE_TYPE, &type, &n),
+                      QVSL_SUCCESS);
             EXPECT_EQ(type, 2u);
         }
-        DT_Node* s = QVSL_ParList_AddBufferedObject(objects, 0, stray.data(), uint32_t(stray.size()), nullptr, nullptr);
-        DT_Node* p = QVSL_ParList_AddBufferedObject(objects, 0, plain.data(), uint32_t(plain.size()), nullptr, nullptr);
+        DT_Node* s = QVSL_ParList_AddBufferedObject(objects, 0, stray.data(), uint32_t(stray.size()), nullptr,
+                                                    nullptr);
+        DT_Node* p = QVSL_ParList_AddBufferedObject(objects, 0, plain.data(), uint32_t(plain.size()), nullptr,
+                                                    nullptr);
         EXPECT_EQ(QVSL_CheckObjectsUsingKeys(library, objects, out), QVSL_ERROR_PROCESSING_OBJECT_LIST);
         EXPECT_EQ(QVSL_ParList_GetResult(s), QVSL_SIGNATURE_NOT_VALID);
         EXPECT_EQ(QVSL_ParList_GetResult(p), QVSL_SIGNATURE_NOT_FOUND);
@@ -365,7 +384,8 @@ TEST_F(QvslSingle, CheckRegistryLoadsThenCollectsEntries) {
     DT_Node* empty = nullptr;
     ASSERT_EQ(QVSL_ParList_Create(&empty), QVSL_SUCCESS);
     EXPECT_EQ(QVSL_CheckObjectsUsingKeys(library, empty, out), QVSL_OBJECT_NOT_FOUND);
-    EXPECT_EQ(QVSL_CheckObjectsUsingKeys(library, empty, empty), QVSL_INVALID_PARAMETER);  // not a key collection
+    EXPECT_EQ(QVSL_CheckObjectsUsingKeys(library, empty, empty),
+              QVSL_INVALID_PARAMETER);  // not a key collection
     EXPECT_EQ(QVSL_CheckObjectsUsingKeys(nullptr, list, out), QVSL_INVALID_PARAMETER);
     QVSL_ParList_Delete(empty);
     QVSL_ParList_Delete(out);
@@ -421,13 +441,14 @@ TEST_F(QvslSingle, CheckFileUsingRegistryRecordsWhatPassed) {
     EXPECT_EQ(QVSL_CheckFileUsingRegistry(library, list, kType, path("signed2.xml").c_str(), nullptr,
                                           chain.keys.data(), uint32_t(chain.keys.size())),
               QVSL_SUCCESS);
-    EXPECT_EQ(QVSL_CheckFileUsingRegistry(library, list, kType, path("signed.xml").c_str(), nullptr, nullptr, 0),
-              QVSL_INVALID_PARAMETER);
+    EXPECT_EQ(
+        QVSL_CheckFileUsingRegistry(library, list, kType, path("signed.xml").c_str(), nullptr, nullptr, 0),
+        QVSL_INVALID_PARAMETER);
     EXPECT_EQ(QVSL_CheckFileUsingRegistry(library, list, kType, path("signed.xml").c_str(), nullptr,
                                           chain.keys.data(), 0),
               QVSL_INVALID_PARAMETER);
-    EXPECT_EQ(QVSL_CheckFileUsingRegistry(nullptr, list, kType, path("signed.xml").c_str(), path("keys.vxrg").c_str(),
-                                          nullptr, 0),
+    EXPECT_EQ(QVSL_CheckFileUsingRegistry(nullptr, list, kType, path("signed.xml").c_str(),
+                                          path("keys.vxrg").c_str(), nullptr, 0),
               QVSL_INVALID_PARAMETER);
     // What passed here passes the check against the set.
     ASSERT_EQ(prepareChain(), QVSL_SUCCESS);
@@ -443,15 +464,15 @@ TEST_F(QvslSingle, CheckFileUsingRegistryRecordsTheBytesItVerified) {
     // The first open (the hash for the record lookup) reads the forged
     // file, the second (the signature) the signed one.
     io.substitute(path("forged.xml"), path("signed.xml"), 2);
-    EXPECT_EQ(QVSL_CheckFileUsingRegistry(library, list, kType, path("forged.xml").c_str(), path("keys.vxrg").c_str(),
-                                          nullptr, 0),
+    EXPECT_EQ(QVSL_CheckFileUsingRegistry(library, list, kType, path("forged.xml").c_str(),
+                                          path("keys.vxrg").c_str(), nullptr, 0),
               QVSL_SUCCESS);
     io.substitutes.clear();
-    EXPECT_EQ(QVSL_CheckFileUsingRegistry(library, list, kType, path("forged.xml").c_str(), path("root.vxrg").c_str(),
-                                          nullptr, 0),
+    EXPECT_EQ(QVSL_CheckFileUsingRegistry(library, list, kType, path("forged.xml").c_str(),
+                                          path("root.vxrg").c_str(), nullptr, 0),
               QVSL_KEY_NOT_FOUND);
-    EXPECT_EQ(QVSL_CheckFileUsingRegistry(library, list, kType, path("signed.xml").c_str(), path("root.vxrg").c_str(),
-                                          nullptr, 0),
+    EXPECT_EQ(QVSL_CheckFileUsingRegistry(library, list, kType, path("signed.xml").c_str(),
+                                          path("root.vxrg").c_str(), nullptr, 0),
               QVSL_SUCCESS);
 }
 
@@ -461,8 +482,8 @@ TEST_F(QvslSingle, ARecordedFileIsNoVerifiedRegistry) {
     Bytes forgedKeys =
         qvslkit::signedRegistry("level2", kKeyRegistryType, false, {{qvslkit::publicKey("stray"), kType}});
     write("forged.vxrg", forgedKeys);
-    ASSERT_EQ(QVSL_CheckFileUsingRegistry(library, list, kType, path("forged.vxrg").c_str(), path("keys.vxrg").c_str(),
-                                          nullptr, 0),
+    ASSERT_EQ(QVSL_CheckFileUsingRegistry(library, list, kType, path("forged.vxrg").c_str(),
+                                          path("keys.vxrg").c_str(), nullptr, 0),
               QVSL_SUCCESS);
     DT_Node* registries = nullptr;
     ASSERT_EQ(QVSL_ParList_Create(&registries), QVSL_SUCCESS);
@@ -476,7 +497,8 @@ TEST_F(QvslSingle, ARecordedFileIsNoVerifiedRegistry) {
 
 TEST_F(QvslSingle, CheckObjectsUsingRegistryFileLooksObjectsUp) {
     DT_Node* listed = QVSL_ParList_AddFileObject(list, 0, path("a.dat").c_str());
-    DT_Node* inMemory = QVSL_ParList_AddBufferedObject(list, 0, fileA.data(), uint32_t(fileA.size()), nullptr, nullptr);
+    DT_Node* inMemory =
+        QVSL_ParList_AddBufferedObject(list, 0, fileA.data(), uint32_t(fileA.size()), nullptr, nullptr);
     const uint32_t both[] = {kOtherType, kType, 0};
     const uint32_t wrong[] = {kOtherType, kKeyRegistryType, 0};
     const uint32_t none[] = {0};
@@ -496,8 +518,9 @@ TEST_F(QvslSingle, CheckObjectsUsingRegistryFileLooksObjectsUp) {
         {"magic.vxrg", 0, nullptr, QVSL_INVALID_REGISTRY_FILE},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(QVSL_CheckObjectsUsingRegistryFile(library, list, c.type, path(c.registry).c_str(), c.types),
-                  c.expected)
+        EXPECT_EQ(
+            QVSL_CheckObjectsUsingRegistryFile(library, list, c.type, path(c.registry).c_str(), c.types),
+            c.expected)
             << c.registry << " " << c.type;
         EXPECT_EQ(QVSL_ParList_GetResult(list), c.expected);
     }
@@ -519,7 +542,8 @@ TEST_F(QvslSingle, CheckObjectsUsingRegistryFileLooksObjectsUp) {
     ASSERT_EQ(QVSL_ParList_Create(&empty), QVSL_SUCCESS);
     EXPECT_EQ(QVSL_CheckObjectsUsingRegistryFile(library, empty, kType, path("typed.vxrg").c_str(), nullptr),
               QVSL_OBJECT_NOT_FOUND);
-    EXPECT_EQ(QVSL_CheckObjectsUsingRegistryFile(library, empty, kType, nullptr, nullptr), QVSL_INVALID_PARAMETER);
+    EXPECT_EQ(QVSL_CheckObjectsUsingRegistryFile(library, empty, kType, nullptr, nullptr),
+              QVSL_INVALID_PARAMETER);
     EXPECT_EQ(QVSL_CheckObjectsUsingRegistryFile(empty, empty, kType, path("typed.vxrg").c_str(), nullptr),
               QVSL_INVALID_PARAMETER);
     QVSL_ParList_Delete(empty);
@@ -536,12 +560,16 @@ TEST(QvslSingleArguments, NullArgumentsNeverCrash) {
     EXPECT_EQ(QVSL_CheckRegsSet(nullptr, nullptr, 0), QVSL_INVALID_PARAMETER);
     EXPECT_EQ(QVSL_CheckRegistry(library, nullptr, 0, nullptr, nullptr), QVSL_INVALID_PARAMETER);
     EXPECT_EQ(QVSL_CheckObjectsUsingKeys(library, nullptr, nullptr), QVSL_INVALID_PARAMETER);
-    EXPECT_EQ(QVSL_CheckFileUsingRegistry(library, nullptr, 0, nullptr, nullptr, nullptr, 0), QVSL_INVALID_PARAMETER);
-    EXPECT_EQ(QVSL_CheckObjectsUsingRegistryFile(library, nullptr, 0, nullptr, nullptr), QVSL_INVALID_PARAMETER);
-    EXPECT_EQ(QVSL_GetKeyFromRegistryBuffer(library, nullptr, 0, nullptr, 0, &out, &size), QVSL_INVALID_PARAMETER);
+    EXPECT_EQ(QVSL_CheckFileUsingRegistry(library, nullptr, 0, nullptr, nullptr, nullptr, 0),
+              QVSL_INVALID_PARAMETER);
+    EXPECT_EQ(QVSL_CheckObjectsUsingRegistryFile(library, nullptr, 0, nullptr, nullptr),
+              QVSL_INVALID_PARAMETER);
+    EXPECT_EQ(QVSL_GetKeyFromRegistryBuffer(library, nullptr, 0, nullptr, 0, &out, &size),
+              QVSL_INVALID_PARAMETER);
     EXPECT_EQ(QVSL_GetKeyFromRegistryFile(library, nullptr, 0, nullptr, &out, &size), QVSL_INVALID_PARAMETER);
     EXPECT_EQ(QVSL_HashFile(library, nullptr, nullptr, nullptr), QVSL_INVALID_PARAMETER);
-    EXPECT_EQ(QVSL_HashBuffer(nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr), QVSL_INVALID_PARAMETER);
+    EXPECT_EQ(QVSL_HashBuffer(nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr),
+              QVSL_INVALID_PARAMETER);
     EXPECT_EQ(QVSL_ParList_RemoveObject(nullptr, 1), QVSL_INVALID_PARAMETER);
     EXPECT_EQ(QVSL_ParList_RemoveObjectNode(nullptr, nullptr), QVSL_INVALID_PARAMETER);
     EXPECT_EQ(QVSL_ParList_SetObjectPropById(nullptr, nullptr, 5, nullptr, 0), QVSL_INVALID_PARAMETER);
@@ -598,7 +626,8 @@ TEST(QvslSingleDeathTest, CallsWithoutHooksAreNotInitialized) {
             void* out = nullptr;
             uint32_t size = 0;
             const uint32_t code = QVSL_NOT_INITIALIZED;
-            bool ok = QVSL_ParList_RemoveObject(nullptr, 1) == code && QVSL_ParList_RemoveObjectNode(nullptr, nullptr) == code &&
+            bool ok = QVSL_ParList_RemoveObject(nullptr, 1) == code &&
+                      QVSL_ParList_RemoveObjectNode(nullptr, nullptr) == code &&
                       QVSL_ParList_SetObjectPropById(nullptr, nullptr, 5, "x", 1) == code &&
                       QVSL_CheckRegsSet(nullptr, nullptr, 0) == code &&
                       QVSL_GetKeyFromRegistryFile(nullptr, nullptr, 0, "f", &out, &size) == code &&
@@ -608,7 +637,8 @@ TEST(QvslSingleDeathTest, CallsWithoutHooksAreNotInitialized) {
                       QVSL_HashBuffer(nullptr, "x", 1, nullptr, nullptr, &out, &size) == code &&
                       QVSL_CheckObjectsUsingKeys(nullptr, nullptr, nullptr) == code &&
                       QVSL_CheckFileUsingRegistry(nullptr, nullptr, 0, "f", "r", nullptr, 0) == code &&
-                      QVSL_CheckObjectsUsingRegistryFile(nullptr, nullptr, 0, "r", nullptr) == code && out == nullptr;
+                      QVSL_CheckObjectsUsingRegistryFile(nullptr, nullptr, 0, "r", nullptr) == code &&
+                      out == nullptr;
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -146,7 +146,8 @@ TEST(QvslTool, SingleCallCommandsPrintTheirResults) {
               "load: success\ncheck-registry: success keys 1\n");
     EXPECT_EQ(run("qvsl check-registry -t 0x456 " + dir + "/keys.vxrg").out,
               "load: success\ncheck-registry: Key is not found keys 0\n");
-    ToolRun keys = run("qvsl check-keys -t 0x123 " + dir + "/keys.vxrg -- " + dir + "/signed.xml " + dir + "/index.xml");
+    ToolRun keys =
+        run("qvsl check-keys -t 0x123 " + dir + "/keys.vxrg -- " + dir + "/signed.xml " + dir + "/index.xml");
     EXPECT_EQ(keys.status, 1);
     EXPECT_EQ(keys.out, "load: success\ncheck-registry: success keys 1\nfile 1: success\n"
                         "file 2: Signature is not found\ncheck-keys: Error while processing object list\n");
