@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config/trustedfile.h"
 #include "frontend/folderform.h"
 #include "frontend/textutils.h"
 #include "frontend/updaterconfiguration.h"
@@ -113,6 +114,13 @@ std::string UpdaterConfiguration::uniqueFolderName() {
 bool UpdaterConfiguration::createTempFolder(const std::string& base) {
     if (::access(base.c_str(), R_OK | W_OK) != 0) {
         errorText = "Access failed to temp dir, " + base;
+        return false;
+    }
+    // The run's files are named by path: no one else may be able to rename
+    // or replace the folder or any folder above it.
+    const std::string untrusted = LyrConfig::untrustedFolderReason(base, ::geteuid());
+    if (!untrusted.empty()) {
+        errorText = untrusted;
         return false;
     }
     removeTempFolder();

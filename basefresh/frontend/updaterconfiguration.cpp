@@ -154,6 +154,8 @@ void UpdaterConfiguration::handleOptionsKey() {
             throw "  no such user : " + currentValue + " found";
         }
         userId = int(user->pw_uid);
+        userName = user->pw_name;
+        userGroupId = int(user->pw_gid);
         ::endpwent();
     } else if (currentKey == "Group") {
         const group* found = ::getgrnam(currentValue.c_str());

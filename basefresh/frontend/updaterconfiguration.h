@@ -53,6 +53,9 @@ public:
     std::string tempFolder;
     std::string pidFile;
     int userId = 0;
+    // The User= entry's name and primary group, for its supplementary groups.
+    std::string userName;
+    int userGroupId = 0;
     int groupId = 0;
     std::string backupPath;
     std::string avBasesTestPath;

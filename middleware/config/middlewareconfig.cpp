@@ -39,8 +39,8 @@ int lexicalInt(const std::string& text) {
 }
 
 void requireTrustedFile(const std::string& path, const std::string& what) {
-    const std::string reason = LyrConfig::untrustedReason(path);
-    if (!reason.empty()) throw RefusedFileError("Refusing the " + what + ": " + reason);
+    const std::string refusal = LyrConfig::refusalText(path, what);
+    if (!refusal.empty()) throw RefusedFileError(refusal);
 }
 
 std::string readDefaultConfigPath() {
