@@ -32,6 +32,7 @@
 #include "transport/sites.h"
 #include "unixcallbacks.h"
 #include "unixjournal.h"
+#include "updatekeys.h"
 #include "updater.h"
 
 namespace VXUPD {
@@ -237,6 +238,8 @@ int runUpdater(const std::string& productId, int operation) {
         return 75;
     }
     terminateIfRequested();
+    // Read while still root: the key files may be root's alone.
+    if (const int code = loadUpdateKeys()) return code;
     if (const int code = switchUserAndGroup()) return code;
     setUpLog();
 

@@ -59,6 +59,10 @@ public:
     int groupId = 0;
     std::string backupPath;
     std::string avBasesTestPath;
+    // The files of the keys the update checks trust (RootKeyRegistry and
+    // Signature5Key of [updater.path]); empty for none.
+    std::string rootKeyRegistryFile;
+    std::string signature5KeyFile;
     std::string dateFormat;
     std::string timeFormat;
     std::string middlewareHost;
@@ -96,6 +100,11 @@ private:
     bool finishLoad(const LoadState& state);
     std::string resolvedFolder(const char* failureReason) const;
 };
+
+// Where the key files are when the configuration does not say (under
+// LYR_SYSTEM_ROOT).
+std::string defaultRootKeyRegistryFile();
+std::string defaultSignature5KeyFile();
 
 // The process's configuration record.
 extern UpdaterConfiguration updaterConfiguration;
