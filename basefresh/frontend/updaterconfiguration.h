@@ -32,7 +32,10 @@ public:
     bool setDefaults();
 
     // Makes a new folder (mode 0700) with a unique name under base and keeps
-    // it in tempFolder; a folder made before is removed first.
+    // it in tempFolder; a folder made before is removed first, and so are
+    // the run folders in base that are this user's and whose process is
+    // gone (left by a killed run). A base another user could rename things
+    // in is refused (see LyrConfig::untrustedFolderReason).
     bool createTempFolder(const std::string& base);
     // Removes tempFolder and everything in it; links are removed, never
     // followed.
