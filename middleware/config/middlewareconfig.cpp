@@ -132,7 +132,9 @@ MiddlewareConfig::MiddlewareConfig() {
     updaterOptions.RegionSettings = "Russia";
     applyKeyTable(updaterOptionsSection, {{"RegionSettings", &updaterOptions.RegionSettings}});
     applyKeyTable(updaterPath, {{"AVBasesTestPath", &MiddlewareSettings::AVBasesTestPath},
-                                {"BackUpPath", &updaterOptions.BackUpPath}});
+                                {"BackUpPath", &updaterOptions.BackUpPath},
+                                {"RootKeyRegistry", &updaterOptions.RootKeyRegistry},
+                                {"Signature5Key", &updaterOptions.Signature5Key}});
     std::string reportLevel = "0";
     std::string maxTasks, maxUserScanners, maxScanners, maxTaskBytes, maxBuffered, frameTimeout;
     applyKeyTable(middlewareOptions, {{"MaxBufferedBytes", &maxBuffered},
