@@ -23,6 +23,7 @@
 #include "frontend/eventclient.h"
 #include "frontend/installinfo.h"
 #include "frontend/textutils.h"
+#include "frontend/trustedopen.h"
 #include "frontend/updaterconfiguration.h"
 #include "options.h"
 #include "process.h"
@@ -31,6 +32,7 @@
 #include "transport/sites.h"
 #include "unixcallbacks.h"
 #include "unixjournal.h"
+#include "updatekeys.h"
 #include "updater.h"
 
 namespace VXUPD {
@@ -42,13 +44,21 @@ void takeArgument(std::string& field, const char* argument) {
     if (argument != nullptr && argument[0] != '\0') field = argument;
 }
 
+// Group first, then user. A Group= gives that one group alone; a User=
+// without it gives the user's own primary and supplementary groups. Either
+// way none of root's groups stay.
 int switchUserAndGroup() {
     const UpdaterConfiguration& config = updaterConfiguration;
     if (config.groupId != 0) {
         const gid_t group = gid_t(config.groupId);
-        // Only the one group: root's supplementary groups must not stay.
         if (::setgroups(1, &group) != 0 || ::setgid(group) != 0) {
             report(0, 0, CONSOLE_ERRORS, "Cannot change group to %d: %s", config.groupId, std::strerror(errno));
+            return 75;
+        }
+    } else if (config.userId != 0 && ::geteuid() == 0) {
+        const gid_t group = gid_t(config.userGroupId);
+        if (::initgroups(config.userName.c_str(), group) != 0 || ::setgid(group) != 0) {
+            report(0, 0, CONSOLE_ERRORS, "Cannot change group to %d: %s", config.userGroupId, std::strerror(errno));
             return 75;
         }
     }
@@ -213,12 +223,23 @@ int runUpdater(const std::string& productId, int operation) {
     UpdaterConfiguration& config = updaterConfiguration;
     const std::string configFile = selectedProduct.defaultConfig;
 
-    if (!config.load(configFile.c_str())) {
+    std::string refusal;
+    std::FILE* file = openTrustedFile(configFile, "configuration file", refusal);
+    if (!refusal.empty()) {
+        report(0, 0, CONSOLE_ERRORS, "%s", refusal.c_str());
+        return 75;
+    }
+    const int openError = errno;
+    const bool loaded = file != nullptr && config.load(file);
+    if (file != nullptr) std::fclose(file);
+    if (!loaded) {
         report(0, 0, CONSOLE_ERRORS, "Could not load configuration file %s: %s", configFile.c_str(),
-               config.errorText.c_str());
+               file != nullptr ? config.errorText.c_str() : std::strerror(openError));
         return 75;
     }
     terminateIfRequested();
+    // Read while still root: the key files may be root's alone.
+    if (const int code = loadUpdateKeys()) return code;
     if (const int code = switchUserAndGroup()) return code;
     setUpLog();
 
@@ -266,6 +287,7 @@ int runUpdater(const std::string& productId, int operation) {
 }
 
 int basefreshMain(int argc, char** argv) {
+    updaterLog.followLinks = 0;  // root writes the report file: never through a link planted there
     updaterLog.open(kLogIdent, "", LOG_USER);
     int operation = OPERATION_UPDATE;
     std::string configOption;
@@ -324,7 +346,15 @@ int basefreshMain(int argc, char** argv) {
     installSignalHandlers();
     const std::string productId = productIdText();
     InstallInfoReader reader;
-    if (!loadInstallInfo(reader, installInfoPath().c_str())) {
+    std::string refusal;
+    std::FILE* setup = openTrustedFile(installInfoPath(), "applications setup", refusal);
+    if (!refusal.empty()) {
+        report(0, 0, CONSOLE_ERRORS, "%s", refusal.c_str());
+        return 10;
+    }
+    const bool setupLoaded = setup != nullptr && loadInstallInfo(reader, setup);
+    if (setup != nullptr) std::fclose(setup);
+    if (!setupLoaded) {
         report(0, 0, CONSOLE_ERRORS, "Can't load install info. No product installed");
         return 10;
     }

@@ -249,12 +249,13 @@ bool removePidFile() {
 }
 
 void checkLogFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC, 0660);
+    // Never through a link, nor blocking on a FIFO put in the file's place.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
     if (fd >= 0) {
         ::close(fd);
         return;
     }
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd >= 0) {
         ::close(fd);
         ::unlink(path.c_str());

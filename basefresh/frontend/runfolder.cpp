@@ -4,15 +4,18 @@
 // never followed.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "config/trustedfile.h"
 #include "frontend/folderform.h"
 #include "frontend/textutils.h"
 #include "frontend/updaterconfiguration.h"
@@ -89,6 +92,53 @@ bool emptyFolder(int fd, const std::string& shownPath) {
     return whole;
 }
 
+// The pid in a run folder's name (seven characters, a three-digit counter,
+// the pid), or 0 when the name is not one: the seventh character must match
+// the pid as uniqueFolderName writes it.
+pid_t runFolderPid(const std::string& name) {
+    if (name.size() < 15 || name.size() > 20) return 0;
+    for (size_t i = 0; i < 7; ++i)
+        if (std::string(kNameAlphabet).find(name[i]) == std::string::npos) return 0;
+    long pid = 0;
+    for (size_t i = 7; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        if (i >= 10) pid = pid * 10 + (name[i] - '0');
+    }
+    if (pid <= 0 || pid > INT32_MAX || nameCharacter(int(pid % 60)) != name[6]) return 0;
+    return pid_t(pid);
+}
+
+// Removes the run folders a killed run of this user left in the base: the
+// folder is this user's own and no process has its pid. Anything else stays.
+void removeAbandonedRunFolders(const std::string& base) {
+    const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* folder = ::fdopendir(fd);
+    if (folder == nullptr) {
+        ::close(fd);
+        return;
+    }
+    const int at = ::dirfd(folder);
+    for (const std::string& name : entryNames(folder)) {
+        const pid_t pid = runFolderPid(name);
+        struct stat info;
+        if (pid == 0 || pid == ::getpid() || ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const int child = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened;
+        if (child < 0) continue;
+        if (::fstat(child, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) {
+            ::close(child);
+            continue;
+        }
+        emptyFolder(child, base + "/" + name);
+        ::unlinkat(at, name.c_str(), AT_REMOVEDIR);
+    }
+    ::closedir(folder);
+}
+
 }  // namespace
 
 std::string UpdaterConfiguration::uniqueFolderName() {
@@ -115,7 +165,15 @@ bool UpdaterConfiguration::createTempFolder(const std::string& base) {
         errorText = "Access failed to temp dir, " + base;
         return false;
     }
+    // The run's files are named by path: no one else may be able to rename
+    // or replace the folder or any folder above it.
+    const std::string untrusted = LyrConfig::untrustedFolderReason(base, ::geteuid());
+    if (!untrusted.empty()) {
+        errorText = untrusted;
+        return false;
+    }
     removeTempFolder();
+    removeAbandonedRunFolders(base);
     std::string candidate;
     for (int tries = 0; tries < kNameTries; ++tries) {
         candidate = base + "/" + uniqueFolderName();

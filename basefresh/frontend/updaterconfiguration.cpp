@@ -10,6 +10,7 @@
 
 #include "frontend/folderform.h"
 #include "frontend/textutils.h"
+#include "sysroot/systempaths.h"
 
 namespace VXUPD {
 
@@ -37,9 +38,15 @@ UpdaterConfiguration::UpdaterConfiguration() = default;
 
 UpdaterConfiguration::~UpdaterConfiguration() { removeTempFolder(); }
 
+std::string defaultRootKeyRegistryFile() { return LyrSystem::systemPath("/var/opt/vexadyne/keys/root-keys.vxrg"); }
+
+std::string defaultSignature5KeyFile() { return LyrSystem::systemPath("/var/opt/vexadyne/keys/signature5.key"); }
+
 bool UpdaterConfiguration::setDefaults() {
     osName = "Linux";
     avBasesTestPath.clear();
+    rootKeyRegistryFile = defaultRootKeyRegistryFile();
+    signature5KeyFile = defaultSignature5KeyFile();
     dateFormat = "%d-%m-%Y";
     timeFormat = "%H:%M:%S";
     reportFileName.clear();
@@ -154,6 +161,8 @@ void UpdaterConfiguration::handleOptionsKey() {
             throw "  no such user : " + currentValue + " found";
         }
         userId = int(user->pw_uid);
+        userName = user->pw_name;
+        userGroupId = int(user->pw_gid);
         ::endpwent();
     } else if (currentKey == "Group") {
         const group* found = ::getgrnam(currentValue.c_str());
@@ -175,6 +184,10 @@ void UpdaterConfiguration::handleUpdaterPathKey() {
         backupPath = resolvedFolder("  Can't resolve backup path : ") + "/data/";
     } else if (currentKey == "AVBasesTestPath") {
         if (!currentValue.empty()) avBasesTestPath = checkReadableFile();
+    } else if (currentKey == "RootKeyRegistry") {
+        rootKeyRegistryFile = currentValue;
+    } else if (currentKey == "Signature5Key") {
+        signature5KeyFile = currentValue;
     } else {
         throw " invalid key " + currentKey;
     }

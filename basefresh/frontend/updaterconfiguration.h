@@ -32,7 +32,10 @@ public:
     bool setDefaults();
 
     // Makes a new folder (mode 0700) with a unique name under base and keeps
-    // it in tempFolder; a folder made before is removed first.
+    // it in tempFolder; a folder made before is removed first, and so are
+    // the run folders in base that are this user's and whose process is
+    // gone (left by a killed run). A base another user could rename things
+    // in is refused (see LyrConfig::untrustedFolderReason).
     bool createTempFolder(const std::string& base);
     // Removes tempFolder and everything in it; links are removed, never
     // followed.
@@ -53,9 +56,16 @@ public:
     std::string tempFolder;
     std::string pidFile;
     int userId = 0;
+    // The User= entry's name and primary group, for its supplementary groups.
+    std::string userName;
+    int userGroupId = 0;
     int groupId = 0;
     std::string backupPath;
     std::string avBasesTestPath;
+    // The files of the keys the update checks trust (RootKeyRegistry and
+    // Signature5Key of [updater.path]); empty for none.
+    std::string rootKeyRegistryFile;
+    std::string signature5KeyFile;
     std::string dateFormat;
     std::string timeFormat;
     std::string middlewareHost;
@@ -93,6 +103,11 @@ private:
     bool finishLoad(const LoadState& state);
     std::string resolvedFolder(const char* failureReason) const;
 };
+
+// Where the key files are when the configuration does not say (under
+// LYR_SYSTEM_ROOT).
+std::string defaultRootKeyRegistryFile();
+std::string defaultSignature5KeyFile();
 
 // The process's configuration record.
 extern UpdaterConfiguration updaterConfiguration;

@@ -54,8 +54,8 @@ namespace {
 
 // Root obeys only files that root alone can change.
 void requireTrusted(const std::string& path, const std::string& what) {
-    const std::string reason = LyrConfig::untrustedReason(path);
-    if (!reason.empty()) throw MonitorError(MonitorError::CONFIGURATION, "Refusing the " + what + ": " + reason);
+    const std::string refusal = LyrConfig::refusalText(path, what);
+    if (!refusal.empty()) throw MonitorError(MonitorError::CONFIGURATION, refusal);
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ int lexicalInt(const std::string& text) {
 }
 
 void requireTrustedFile(const std::string& path, const std::string& what) {
-    const std::string reason = LyrConfig::untrustedReason(path);
-    if (!reason.empty()) throw RefusedFileError("Refusing the " + what + ": " + reason);
+    const std::string refusal = LyrConfig::refusalText(path, what);
+    if (!refusal.empty()) throw RefusedFileError(refusal);
 }
 
 std::string readDefaultConfigPath() {
@@ -132,7 +132,9 @@ MiddlewareConfig::MiddlewareConfig() {
     updaterOptions.RegionSettings = "Russia";
     applyKeyTable(updaterOptionsSection, {{"RegionSettings", &updaterOptions.RegionSettings}});
     applyKeyTable(updaterPath, {{"AVBasesTestPath", &MiddlewareSettings::AVBasesTestPath},
-                                {"BackUpPath", &updaterOptions.BackUpPath}});
+                                {"BackUpPath", &updaterOptions.BackUpPath},
+                                {"RootKeyRegistry", &updaterOptions.RootKeyRegistry},
+                                {"Signature5Key", &updaterOptions.Signature5Key}});
     std::string reportLevel = "0";
     std::string maxTasks, maxUserScanners, maxScanners, maxTaskBytes, maxBuffered, frameTimeout;
     applyKeyTable(middlewareOptions, {{"MaxBufferedBytes", &maxBuffered},

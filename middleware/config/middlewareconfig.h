@@ -58,6 +58,9 @@ public:
     struct UpdaterOptions {
         std::string RegionSettings;
         std::string BackUpPath;
+        // The update program's key files; empty leaves its defaults.
+        std::string RootKeyRegistry;
+        std::string Signature5Key;
     };
 
     // Reads everything; throws std::runtime_error with the reason.

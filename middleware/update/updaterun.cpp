@@ -19,8 +19,13 @@
 std::string updaterConfigText(const MiddlewareConfig& config, const UpdaterOptions& options) {
     std::ostringstream out;
     writeChildPathConfig(config, out);
-    out << "[updater.path]\nAVBasesTestPath=" << MiddlewareSettings::AVBasesTestPath
-        << "\nBackUpPath=" << config.updaterOptions.BackUpPath << "\n\n";
+    out << "[updater.path]\nAVBasesTestPath=" << MiddlewareSettings::AVBasesTestPath << "\n";
+    // Only when set: an empty key would name no key file at all.
+    if (!config.updaterOptions.RootKeyRegistry.empty())
+        out << "RootKeyRegistry=" << config.updaterOptions.RootKeyRegistry << "\n";
+    if (!config.updaterOptions.Signature5Key.empty())
+        out << "Signature5Key=" << config.updaterOptions.Signature5Key << "\n";
+    out << "BackUpPath=" << config.updaterOptions.BackUpPath << "\n\n";
     out << "[updater.options]\nKeepSilent=no\nProxyAddress=" << options.proxyAddress << "\nUseProxy=";
     writeYesNo(out, !options.proxyAddress.empty());
     out << "\nUseUpdateServerUrl=no\nUseUpdateServerUrlOnly=no\nUpdateServerUrl=\nPostUpdateCmd="

@@ -1,11 +1,16 @@
 // lyrkit_basesource: an update source for a bases folder, as the update
 // program reads it from a folder, an HTTP or an FTP server.
 //
-//   lyrkit_basesource OUT --from BASESDIR [--date "DDMMYYYY hhmm"]
-//   lyrkit_basesource OUT --synthetic COUNT [--version V] [--size BYTES]
+//   lyrkit_basesource OUT --from BASESDIR [--date "DDMMYYYY hhmm"] [--signature6]
+//   lyrkit_basesource OUT --synthetic COUNT [--version V] [--size BYTES] [--signature6]
 //
 // OUT/index/master.xml, the primary index signed with the kit's built-in key,
 // lists every file of OUT/bases/ with its size and MD5, component DAZ. With
+// --signature6 the entries carry no MD5: the index carries the kit's
+// signature 6 registries instead, which list every file's hash, so signature
+// 6 alone proves the files. OUT/keys/ holds the keys a checker needs:
+// root-keys.vxrg, the kit's root key registry, and signature5.key, the
+// kit's built-in signature 5 key in its text form. With
 // --from the files are those of BASESDIR (its master.xml aside), and the
 // index is dated one day after BASESDIR's master.xml unless --date says
 // otherwise. With --synthetic the files are COUNT base files of 4 to 64 KiB
@@ -25,6 +30,8 @@
 #include "base/digests.h"
 #include "kit_keys.h"
 #include "kit_signer.h"
+#include "qvsl_signer.h"
+#include "sig6.h"
 
 namespace {
 
@@ -99,24 +106,45 @@ Bytes syntheticContent(unsigned number, int version, long fixedSize) {
     return content;
 }
 
-void writeSource(const fs::path& out, const std::vector<SourceFile>& files, const std::string& date) {
+std::string base64(const Bytes& bytes) {
+    const Bytes text = VXUPD::base64EncodeBuffer(bytes.data(), bytes.size());
+    return std::string(reinterpret_cast<const char*>(text.data()));
+}
+
+void writeSource(const fs::path& out, const std::vector<SourceFile>& files, const std::string& date,
+                 bool signature6) {
     fs::remove_all(out);
     std::string index = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<UpdateFiles UpdateDate=\"" + date + "\">\n";
+    std::vector<Bytes> listed;
     for (const SourceFile& file : files) {
         writeFile(out / "bases" / file.name, file.content);
+        const std::string proof = signature6 ? std::string() : " MD5=\"" + md5Text(file.content) + "\"";
         index += "  <FileDescription Filename=\"" + file.name + "\" RelativeSrvPath=\"bases/\" ComponentID=\"DAZ\" "
-                 "FileSize=\"" + std::to_string(file.content.size()) + "\" MD5=\"" + md5Text(file.content) + "\"/>\n";
+                 "FileSize=\"" + std::to_string(file.content.size()) + "\"" + proof + "/>\n";
+        listed.push_back(qvslkit::objectHash(file.content, {qvslkit::nameProperty(file.name)}));
+    }
+    if (signature6) {
+        VXUPD::SignatureChecker installsTreeHooks(nullptr);  // the registries are built through them
+        const qvslkit::Chain chain = qvslkit::makeChain(listed);
+        int number = 0;
+        for (const Bytes* body : {&chain.root, &chain.keys, &chain.typed})
+            index += "  <Registry Filename=\"kit" + std::to_string(number++) +
+                     ".vxrg\" RelativeSrvPath=\"bases/\" ComponentID=\"DAZ\" UpdateType=\"REGISTRY\" Body=\"" +
+                     base64(*body) + "\"/>\n";
     }
     index += "</UpdateFiles>\n";
     const Bytes signedIndex =
         lyrkit::signData(Bytes(index.begin(), index.end()), {&lyrkit::kitKey(lyrkit::KitKey::Builtin)});
     writeFile(out / "index" / "master.xml", signedIndex);
+    writeFile(out / "keys" / "root-keys.vxrg", qvslkit::rootKeyRegistry());
+    const std::string key = lyrkit::keyText(lyrkit::kitKey(lyrkit::KitKey::Builtin).record) + "\n";
+    writeFile(out / "keys" / "signature5.key", Bytes(key.begin(), key.end()));
 }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: lyrkit_basesource OUT --from BASESDIR [--date \"DDMMYYYY hhmm\"]\n"
-                 "       lyrkit_basesource OUT --synthetic COUNT [--version V] [--size BYTES]\n");
+                 "usage: lyrkit_basesource OUT --from BASESDIR [--date \"DDMMYYYY hhmm\"] [--signature6]\n"
+                 "       lyrkit_basesource OUT --synthetic COUNT [--version V] [--size BYTES] [--signature6]\n");
     return 2;
 }
 
@@ -144,14 +172,19 @@ int main(int argc, char** argv) {
     } else {
         return usage();
     }
-    for (int i = 4; i < argc; i += 2) {
+    bool signature6 = false;
+    for (int i = 4; i < argc; ++i) {
         const std::string option = argv[i];
-        if (i + 1 >= argc) return usage();
-        if (option == "--date" && mode == "--from" && parseDate(argv[i + 1]) != 0)
-            date = argv[i + 1];
-        else if (option == "--version" && mode == "--synthetic" && readNumber(argv[i + 1], 1, 10000, version))
+        if (option == "--signature6") {
+            signature6 = true;
             continue;
-        else if (option == "--size" && mode == "--synthetic" && readNumber(argv[i + 1], 1, 64 << 20, size))
+        }
+        if (++i >= argc) return usage();
+        if (option == "--date" && mode == "--from" && parseDate(argv[i]) != 0)
+            date = argv[i];
+        else if (option == "--version" && mode == "--synthetic" && readNumber(argv[i], 1, 10000, version))
+            continue;
+        else if (option == "--size" && mode == "--synthetic" && readNumber(argv[i], 1, 64 << 20, size))
             continue;
         else
             return usage();
@@ -178,7 +211,7 @@ int main(int argc, char** argv) {
             }
             date = dateText(parseDate("01012024 1200") + time_t(version) * 24 * 3600);
         }
-        writeSource(out, files, date);
+        writeSource(out, files, date, signature6);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "lyrkit_basesource: %s\n", error.what());
         return 1;

@@ -5,6 +5,7 @@
 #include "base/configreader.h"
 #include "base/localfile.h"
 #include "base/results.h"
+#include "base/signature5key.h"
 #include "base/url.h"
 #include "sign/sign.h"
 
@@ -135,7 +136,7 @@ bool CallbackInterface::readXmlConfiguration(FileInfo& entry, const STRING& path
     }
     int32_t signedLength = 0;
     if (content.size() > size_t(INT32_MAX) ||
-        Sign_check_buffer(content.data(), int32_t(content.size()), &signedLength, 1, nullptr, 0, 0) != SIGN_OK ||
+        checkSignature5Data(content.data(), int32_t(content.size()), &signedLength) != SIGN_OK ||
         signedLength < 0 || size_t(signedLength) > content.size()) {
         if (log) log->print("XML configuration file has wrong signature '%s'", path.c_str());
         return false;

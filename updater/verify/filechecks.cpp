@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/localfile.h"
 #include "base/results.h"
+#include "base/signature5key.h"
 #include "sign/sign.h"
 
 namespace VXUPD {
@@ -19,13 +20,9 @@ namespace {
 const size_t kSignature5Text = 58;
 const size_t kSignature5Offset = 60;
 
-std::string g_Signature5Key;
-
 bool signature5Holds(const Bytes& content) {
     if (content.empty() || content.size() > size_t(INT32_MAX)) return false;
-    const void* key = g_Signature5Key.empty() ? nullptr : g_Signature5Key.data();
-    return Sign_check_buffer(content.data(), int32_t(content.size()), nullptr, key ? 0 : 1, key ? &key : nullptr,
-                             key ? 1 : 0, 0) == SIGN_OK;
+    return checkSignature5Data(content.data(), int32_t(content.size()), nullptr) == SIGN_OK;
 }
 
 bool md5Matches(const Bytes& content, const Bytes& expected) {
@@ -75,16 +72,6 @@ const char kInlinedText[] = "inlined file's signature checked on index file sign
 
 }  // namespace
 
-bool setSignature5Key(const std::string& key) {
-    if (!key.empty()) {
-        SignCheckContext context;
-        int32_t size = 0;
-        if (Sign_load_key(&context, key.c_str(), &size) != SIGN_OK) return false;
-    }
-    g_Signature5Key = key;
-    return true;
-}
-
 bool readSignature5Text(const STRING& path, char* buffer, Log* log) {
     std::memset(buffer, 0, kSignature5Text + 1);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -113,10 +100,7 @@ bool readSignature5Text(const STRING& path, char* buffer, Log* log) {
     return true;
 }
 
-bool checkSignature5File(const STRING& path) {
-    const void* key = g_Signature5Key.empty() ? nullptr : g_Signature5Key.data();
-    return Sign_check_file(path.c_str(), key ? 0 : 1, key ? &key : nullptr, key ? 1 : 0, 0) == SIGN_OK;
-}
+bool checkSignature5File(const STRING& path) { return checkSignature5Path(path.c_str()) == SIGN_OK; }
 
 bool checkSignature5Buffer(const Bytes& content) { return signature5Holds(content); }
 

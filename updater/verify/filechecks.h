@@ -6,14 +6,11 @@
 
 #include "base/fileinfo.h"
 #include "base/hostinterfaces.h"
+#include "base/signature5key.h"  // setSignature5Key
 #include "sig6.h"
 
 namespace VXUPD {
 
-// The key signature 5 checks use. Empty (the default) means the built-in key;
-// otherwise a key record in text or binary form. False, setting unchanged, for
-// a record the signature check cannot load.
-bool setSignature5Key(const std::string& key);
 
 // The 58 bytes at size-60 .. size-3 into buffer (at least 59 bytes, cleared).
 bool readSignature5Text(const STRING& path, char* buffer, Log* log);

@@ -55,6 +55,7 @@ struct ConfigSpec {
     std::string proxyAddress;
     std::string connectTimeout;
     std::string extraOptions;  // more lines of [updater.options]
+    std::string extraPaths;    // more lines of [updater.path]
 };
 
 inline std::string configText(const ConfigSpec& spec) {
@@ -67,6 +68,7 @@ inline std::string configText(const ConfigSpec& spec) {
     }
     text += "[updater.path]\nBackUpPath=" + spec.backupPath + "\nPidFile=" + spec.pidFile + "\n";
     if (!spec.avBasesTest.empty()) text += "AVBasesTestPath=" + spec.avBasesTest + "\n";
+    text += spec.extraPaths;
     text += "[updater.options]\nKeepSilent=" + std::string(spec.keepSilent ? "yes" : "no") + "\n";
     text += "PostUpdateCmd=" + spec.postUpdateCmd + "\nPostRetranslateCmd=" + spec.postRetranslateCmd + "\n";
     if (!spec.serverUrls.empty()) {

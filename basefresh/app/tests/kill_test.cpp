@@ -86,6 +86,7 @@ TEST(BasefreshKill, EveryBaseFileStaysWholeAndTheNextRunEndsAtTheNewVersion) {
     const auto last = install.run({"-q"});
     EXPECT_TRUE(last.status == 0 || last.status == 1) << last.status;
     EXPECT_EQ(filesOf(install.path("bases")), versionNext);
+    EXPECT_EQ(install.runFolders(), 0u) << "the killed runs' folders go with the next run";
     const auto scan = testsupport::runProgram({std::string(LYR_BINARY_DIR) + "/testkit/driver/lyrscan-driver", "--bases",
                                                install.path("bases"),
                                                std::string(LYR_BINARY_DIR) + "/testkit/samples/eicar.com"},

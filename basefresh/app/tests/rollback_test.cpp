@@ -2,10 +2,15 @@
 // operation: the exit code, the post-update command, the user and group it
 // runs as, and the end of a run by SIGTERM or SIGINT.
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
 
 #include "bffixture.h"
 #include "middleware_standin.h"
@@ -77,21 +82,74 @@ TEST_F(BasefreshRollback, TheCommandIsSkippedOrFailsWithItsOwnExitCode) {
     }
 }
 
-TEST_F(BasefreshRollback, WithUserAndGroupTheCommandHasThatOneGroup) {
+// The numbers of `id -G` as a sorted list.
+std::vector<unsigned> groupList(std::vector<unsigned> groups) {
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    return groups;
+}
+
+std::vector<unsigned> groupsInText(const std::string& text) {
+    std::vector<unsigned> groups;
+    std::istringstream in(text);
+    for (unsigned group; in >> group;) groups.push_back(group);
+    return groupList(groups);
+}
+
+// What initgroups gives the user: the primary group and the user's others.
+std::vector<unsigned> groupsOfUser(const passwd& user) {
+    std::vector<gid_t> groups(256);
+    int count = int(groups.size());
+    if (::getgrouplist(user.pw_name, user.pw_gid, groups.data(), &count) < 0) return {};
+    return groupList(std::vector<unsigned>(groups.begin(), groups.begin() + count));
+}
+
+TEST_F(BasefreshRollback, TheRunAndTheCommandHaveTheUsersGroupsAndNoneOfRoots) {
     if (::getuid() != 0) GTEST_SKIP() << "switching user and group needs root";
+    const passwd* nobody = ::getpwnam("nobody");
     const group* nogroup = ::getgrgid(65534);
-    if (nogroup == nullptr) GTEST_SKIP() << "no group 65534";
+    if (nobody == nullptr || nobody->pw_uid != 65534 || nogroup == nullptr) GTEST_SKIP() << "no user or group 65534";
+    const passwd user = *nobody;
+    const std::string groupName = nogroup->gr_name;
+    const struct {
+        const char* what;
+        std::string group;
+        gid_t primary;
+        std::vector<unsigned> groups;
+    } cases[] = {
+        {"Group= gives that one group", groupName, 65534, {65534}},
+        {"User= alone gives the user's own groups", "", user.pw_gid, groupsOfUser(user)},
+    };
+    const std::string ids = m_Install.path("ids");
     m_Install.spec.user = "nobody";
-    m_Install.spec.group = nogroup->gr_name;
-    m_Install.spec.postUpdateCmd = "id -u > " + m_Install.path("ids") + "; id -G >> " + m_Install.path("ids");
-    m_Install.writeConfig();
+    m_Install.spec.postUpdateCmd = "id -u > " + ids + "; id -g >> " + ids + "; id -G >> " + ids;
     ::chmod(m_Install.path("").c_str(), 0755);
-    for (const auto& entry : bftest::fs::recursive_directory_iterator(m_Install.path("")))
-        ::lchown(entry.path().c_str(), 65534, 65534);
-    ::chown(m_Install.path("").c_str(), 65534, 65534);
-    const auto run = m_Install.run({"-r"});
-    EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_EQ(testsupport::readFile(m_Install.path("ids")), "65534\n65534\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(bftest::writeRollbackState(m_Install, kFiles));
+        ::unlink(ids.c_str());
+        m_Install.spec.group = c.group;
+        m_Install.writeConfig();
+        // The run may write its folders; what it obeys stays root's.
+        for (const auto& entry : bftest::fs::recursive_directory_iterator(m_Install.path("")))
+            if (entry.path() != m_Install.configPath() && entry.path() != m_Install.setupPath())
+                ::lchown(entry.path().c_str(), 65534, 65534);
+        ::chown(m_Install.path("").c_str(), 65534, 65534);
+        const auto run = m_Install.run({"-r"});
+        EXPECT_EQ(run.status, 1) << run.out;
+        std::istringstream lines(testsupport::readFile(ids));
+        std::string uid, gid, groups;
+        std::getline(lines, uid);
+        std::getline(lines, gid);
+        std::getline(lines, groups);
+        EXPECT_EQ(uid, "65534");
+        EXPECT_EQ(gid, std::to_string(c.primary));
+        EXPECT_EQ(groupsInText(groups), c.groups) << groups;
+        struct stat restored {};
+        ASSERT_EQ(::stat((m_Install.path("bases") + "/" + bftest::baseName(0)).c_str(), &restored), 0);
+        EXPECT_EQ(restored.st_uid, 65534u);
+        EXPECT_EQ(restored.st_gid, c.primary) << "the restored bases have the run's group";
+    }
 }
 
 TEST_F(BasefreshRollback, ATerminationSignalStopsTheCommandAndEndsTheRunWith10) {

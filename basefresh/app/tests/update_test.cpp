@@ -212,6 +212,61 @@ TEST_F(BasefreshUpdate, TheBaseTestProgramDecidesWhatIsInstalledWithTwoPlainArgu
     ASSERT_EQ(::chdir("/"), 0);
 }
 
+// The keys the checks trust come from the files the configuration names (or
+// their default place): with the kit's, files that signature 6 alone proves
+// are installed.
+TEST_F(BasefreshUpdate, FilesProvenBySignature6AloneNeedTheConfiguredKeys) {
+    const std::string trees = m_Install.path("trees6");
+    ASSERT_TRUE(bftest::buildVersions(trees, kFiles, 0, true));
+    const std::string keys = trees + "/v2/keys/";
+    const std::string keyFolder = m_Install.path("sysroot/var/opt/vexadyne/keys");
+    const std::string named = "RootKeyRegistry=" + keys + "root-keys.vxrg\nSignature5Key=" + keys + "signature5.key\n";
+    const std::string notARegistry = m_Install.path("not-a-registry");
+    testsupport::writeFile(notARegistry, "VXrg but not a registry");
+    struct Case {
+        const char* what;
+        std::string paths;
+        bool atDefaultPlace;
+        int status;
+        int version;
+        std::string out;
+    };
+    std::vector<Case> cases{
+        {"no key files", "", false, 10, 1, ""},
+        {"the kit's keys named", named, false, 1, 2, ""},
+        {"the kit's keys at their default place", "", true, 1, 2, ""},
+        {"no root key registry", "RootKeyRegistry=\nSignature5Key=" + keys + "signature5.key\n", true, 10, 1, ""},
+        {"a named file that is missing", "RootKeyRegistry=" + keys + "missing\n", false, 75, 1,
+         "Can't read the root key registry " + keys + "missing: No such file or directory\n"},
+        {"a file that is not a registry", "RootKeyRegistry=" + notARegistry + "\n", false, 75, 1,
+         "The root key registry " + notARegistry + " is not a key registry\n"},
+        {"a file that is not a key", "Signature5Key=" + notARegistry + "\n", false, 75, 1,
+         "The signature 5 key " + notARegistry + " is not a key\n"},
+    };
+    const std::string userKeys = m_Install.path("user-keys.vxrg");
+    if (::geteuid() == 0) {
+        fs::copy_file(keys + "root-keys.vxrg", userKeys);
+        ASSERT_EQ(::chown(userKeys.c_str(), 1000, 1000), 0);
+        cases.push_back({"root and a key file of another user", "RootKeyRegistry=" + userKeys + "\n", false, 75, 1,
+                         "Refusing the root key registry: " + userKeys + " is not owned by root\n"});
+    }
+    m_Install.spec.serverUrls = {trees + "/v2/"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bftest::installVersion(trees, 1, m_Install.path("bases"));
+        fs::remove_all(m_Install.path("backup"));
+        fs::create_directories(m_Install.path("backup"));
+        fs::remove_all(keyFolder);
+        if (c.atDefaultPlace) fs::copy(keys, keyFolder, fs::copy_options::recursive);
+        m_Install.spec.extraPaths = c.paths;
+        m_Install.writeConfig();
+        const auto run = m_Install.run({"-k"});
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        EXPECT_EQ(bftest::installedVersion(trees, m_Install.path("bases")), c.version);
+    }
+}
+
 TEST_F(BasefreshUpdate, ARetranslationLeavesTheUpdatesCopiesAndRunsOnlyItsOwnCommand) {
     m_Install.spec.serverUrls = {folderSource()};
     m_Install.writeConfig();

@@ -12,9 +12,10 @@
 
 namespace bftest {
 
-// COUNT files of version 1 and 2 under dir/v1 and dir/v2 (index/, bases/),
-// of 4 to 64 KiB or all of size bytes.
-inline bool buildVersions(const std::string& dir, int count, long size = 0) {
+// COUNT files of version 1 and 2 under dir/v1 and dir/v2 (index/, bases/,
+// keys/), of 4 to 64 KiB or all of size bytes; with signature6 the index
+// gives no MD5 and signature 6 alone proves the files.
+inline bool buildVersions(const std::string& dir, int count, long size = 0, bool signature6 = false) {
     fs::create_directories(dir);
     testsupport::ProgramOptions options;
     options.folder = dir;
@@ -22,6 +23,7 @@ inline bool buildVersions(const std::string& dir, int count, long size = 0) {
         std::vector<std::string> argv{BASESOURCE_PROGRAM, dir + "/v" + std::to_string(version), "--synthetic",
                                       std::to_string(count), "--version", std::to_string(version)};
         if (size > 0) argv.insert(argv.end(), {"--size", std::to_string(size)});
+        if (signature6) argv.push_back("--signature6");
         const auto run = testsupport::runProgram(argv, options);
         if (run.status != 0) return false;
     }

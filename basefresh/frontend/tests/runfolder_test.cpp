@@ -140,6 +140,48 @@ TEST(RunFolder, RemovalTakesLinksAwayAndNeverFollowsThem) {
     EXPECT_FALSE(exists(outside + "/keep"));
 }
 
+// A run folder's name for a pid, as uniqueFolderName makes it.
+std::string runFolderName(pid_t pid) {
+    return std::string("AAAAAA") + kAlphabet[pid % 60] + "000" + VXUPD::formatString("%.5d", int(pid));
+}
+
+pid_t goneProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    testsupport::reapWithin(child, 10000);
+    return child;
+}
+
+TEST(RunFolder, FoldersOfKilledRunsOfThisUserAreRemovedAndNothingElse) {
+    testsupport::TempDir dir;
+    const std::string base = dir.path().string();
+    const pid_t gone = goneProcess();
+    const std::string abandoned = base + "/" + runFolderName(gone);
+    const std::string living = base + "/" + runFolderName(::getppid());
+    const std::string notOurs = base + "/" + runFolderName(gone).replace(0, 1, "B");
+    const std::string aFile = base + "/" + runFolderName(gone).replace(0, 1, "C");
+    const std::string wrongSeventh = base + "/" + runFolderName(gone).replace(6, 1, gone % 60 == 0 ? "1" : "0");
+    const std::string otherName = base + "/keep-" + std::to_string(gone);
+    for (const std::string& folder : {abandoned, living, notOurs, wrongSeventh, otherName})
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    testsupport::writeFile(abandoned + "/left.avc", "half a download");
+    ASSERT_EQ(::mkdir((abandoned + "/update").c_str(), 0700), 0);
+    testsupport::writeFile(aFile, "a file");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(notOurs.c_str(), 65534, 65534), 0);
+    }
+
+    UpdaterConfiguration config;
+    ASSERT_TRUE(config.createTempFolder(base)) << config.errorText;
+    EXPECT_FALSE(exists(abandoned));
+    EXPECT_TRUE(exists(living)) << "its process runs";
+    EXPECT_EQ(exists(notOurs), ::geteuid() == 0) << "another user's folder stays";
+    EXPECT_TRUE(exists(aFile));
+    EXPECT_TRUE(exists(wrongSeventh)) << "not a name this program makes";
+    EXPECT_TRUE(exists(otherName));
+    EXPECT_TRUE(exists(withoutSlash(config.tempFolder)));
+}
+
 // Run by a user that the base's mode binds (root passes every check).
 std::string createAs(const std::string& base) {
     int pipeFds[2];

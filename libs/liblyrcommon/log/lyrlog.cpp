@@ -1,11 +1,23 @@
 #include "log/lyrlog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
 
 namespace {
+
+FILE* openRegularFile(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    FILE* file = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::fdopen(fd, "a") : nullptr;
+    if (file == nullptr) ::close(fd);
+    return file;
+}
 
 const char kDefaultDate[] = "%d-%m-%Y";
 const char kDefaultTime[] = "%H:%M:%S";
@@ -35,7 +47,7 @@ LyrLogSyslogCalls& lyrLogSyslogCalls() {
 }
 
 LyrLog::LyrLog()
-    : buffered(0), reopenFile(0), m_DateFormat(kDefaultDate), m_TimeFormat(kDefaultTime),
+    : buffered(0), reopenFile(0), followLinks(1), m_DateFormat(kDefaultDate), m_TimeFormat(kDefaultTime),
       m_Syslog(0), m_Level(0), m_File(nullptr) {}
 
 LyrLog::LyrLog(const char* ident, const char* target, int facility) : LyrLog() {
@@ -111,7 +123,7 @@ bool LyrLog::openFileIfNeeded() {
     if (m_File == nullptr || reopenFile) {
         if (m_File != nullptr) fclose(m_File);
         reopenFile = 0;
-        m_File = fopen(m_Target.c_str(), "a");
+        m_File = followLinks ? fopen(m_Target.c_str(), "a") : openRegularFile(m_Target.c_str());
     }
     return m_File != nullptr;
 }

@@ -53,6 +53,10 @@ public:
 
     unsigned char buffered;
     unsigned char reopenFile;
+    // 0: the report file is opened only when its path names a regular file
+    // itself (or nothing yet): a link, a FIFO or a device put in its place
+    // is never written through. 1 (the default) opens it as fopen does.
+    unsigned char followLinks;
 
 private:
     bool openFileIfNeeded();

@@ -59,7 +59,8 @@ TEST(MiddlewareConfigRead, KeysAreExactAndValuesKeptAsWritten) {
         "BasesPath = /var/db/lyr/bases   \n"
         "[path]\nBasesPath=/second-section\n"
         "[middleware.options]\nScannerExe=/opt/x=y\nReportLevel=9\nReportsDir=/r\n"
-        "[updater.path]\nAVBasesTestPath=/opt/avbasetest\nBackUpPath=/b\n"
+        "[updater.path]\nAVBasesTestPath=/opt/avbasetest\nBackUpPath=/b\nRootKeyRegistry=/k/root.vxrg\n"
+        "Signature5Key=/k/s5.key\n"
         "[updater.options]\nRegionSettings=Europe\n");
     MiddlewareConfig config;
     EXPECT_EQ(config.path, install.configPath());
@@ -72,6 +73,8 @@ TEST(MiddlewareConfigRead, KeysAreExactAndValuesKeptAsWritten) {
     EXPECT_EQ(config.ReportsDir, "/r");
     EXPECT_EQ(config.updaterOptions.RegionSettings, "Europe");
     EXPECT_EQ(config.updaterOptions.BackUpPath, "/b");
+    EXPECT_EQ(config.updaterOptions.RootKeyRegistry, "/k/root.vxrg");
+    EXPECT_EQ(config.updaterOptions.Signature5Key, "/k/s5.key");
     EXPECT_EQ(config.lines.front(), "[network]");
 }
 

@@ -95,6 +95,14 @@ TEST_F(UpdateRun, ConfigurationTextAndArguments) {
     EXPECT_EQ(info(second)["args"], "lyrkit_mwclient -c " + secondConfig);
     EXPECT_EQ(info(second)["args"].find(" -g"), std::string::npos);
     EXPECT_NE(recorded(second, "conf").find("ProxyAddress=\nUseProxy=no\n"), std::string::npos);
+    EXPECT_EQ(text.find("RootKeyRegistry"), std::string::npos) << "none set: the program's defaults";
+
+    // The key files the middleware's configuration names reach the program.
+    dispatcher->config.updaterOptions.RootKeyRegistry = "/k/root.vxrg";
+    dispatcher->config.updaterOptions.Signature5Key = "/k/s5.key";
+    EXPECT_NE(updaterConfigText(dispatcher->config, run)
+                  .find("\nRootKeyRegistry=/k/root.vxrg\nSignature5Key=/k/s5.key\nBackUpPath=/backup\n"),
+              std::string::npos);
 }
 
 TEST_F(UpdateRun, ARunReachesTheClientsAndASuccessfulOneRestartsTheMonitor) {

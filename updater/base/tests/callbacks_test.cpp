@@ -9,6 +9,7 @@
 
 #include "base/configreader.h"
 #include "base/hostinterfaces.h"
+#include "base/signature5key.h"
 #include "kit_keys.h"
 #include "kit_signer.h"
 #include "recordinghosts.h"
@@ -243,6 +244,27 @@ TEST(UpdCallbacks, ConfigurationFileRefusedBeforeParsing) {
     host.settings.maxXmlConfigurationSize = 1024 * 1024;
     EXPECT_TRUE(host.readXmlConfiguration(entry, path));
     EXPECT_EQ(entry.fileName, "big.xml");
+}
+
+// The file that names the primary index is proven with the key every other
+// signature 5 check of the process uses.
+TEST(UpdCallbacks, ConfigurationFileIsCheckedWithTheProcesssSignature5Key) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("c.xml");
+    Host host(nullptr);
+    testsupport::writeFile(path, kGoodConfiguration);
+    lyrkit::signFile(path, {&lyrkit::kitKey(lyrkit::KitKey::A)});
+    FileInfo entry;
+    EXPECT_FALSE(host.readXmlConfiguration(entry, path)) << "the built-in key did not sign it";
+    ASSERT_TRUE(setSignature5Key(lyrkit::keyText(lyrkit::kitKey(lyrkit::KitKey::A).record)));
+    const bool underKeyA = host.readXmlConfiguration(entry, path);
+    signedFile(path, kGoodConfiguration);
+    const bool builtinUnderKeyA = host.readXmlConfiguration(entry, path);
+    ASSERT_TRUE(setSignature5Key(""));
+    EXPECT_TRUE(underKeyA);
+    EXPECT_EQ(entry.fileName, "u0607g.xml");
+    EXPECT_FALSE(builtinUnderKeyA) << "the set key replaces the built-in one";
+    EXPECT_TRUE(host.readXmlConfiguration(entry, path));
 }
 
 TEST(UpdConfigReader, ElementsAndFailures) {

@@ -16,6 +16,7 @@
 namespace {
 
 using testsupport::readFile;
+using testsupport::writeFile;
 
 // Records the syslog calls of the logger instead of reaching the system log.
 class SyslogRecorder {
@@ -151,6 +152,27 @@ TEST(LyrLog, ReopenFileRecreatesARemovedReport) {
     log.write(false, 0, "second");
     EXPECT_EQ(readFile(path), "second\n");
     EXPECT_EQ(log.reopenFile, 0);
+}
+
+TEST(LyrLog, WithoutFollowingLinksOnlyARegularFileIsWritten) {
+    testsupport::TempDir dir;
+    const std::string path = dir.file("report.log");
+    const std::string target = dir.file("precious");
+    writeFile(target, "precious\n");
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    LyrLog log("test", path.c_str(), LOG_USER);
+    log.followLinks = 0;
+    log.write(false, 0, "through a link");
+    EXPECT_EQ(readFile(target), "precious\n");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    log.reopenFile = 1;
+    log.write(false, 0, "into a FIFO without a reader");  // returns at once
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    log.reopenFile = 1;
+    log.write(false, 0, "first");
+    log.write(false, 0, "second");
+    EXPECT_EQ(readFile(path), "first\nsecond\n");
 }
 
 TEST(LyrLog, SyslogTargetNeverCreatesAFile) {
