@@ -75,6 +75,7 @@ void LyrScanner::startEngine(const ScanSettings& given, LyrActions* objects, Lyr
         vetter.reset(new Vet::Vetter(settings->vetterDbFile, settings->scanFlags, date, CACHE_DAYS_LIMIT));
     }
     m_Statistics = ScanStatistics();
+    unscanned = 0;
     startTime = std::time(nullptr);
     visitedDirs.clear();
 }
@@ -82,6 +83,7 @@ void LyrScanner::startEngine(const ScanSettings& given, LyrActions* objects, Lyr
 void LyrScanner::setCountingConfig(const ScanSettings& given) {
     settings.reset(new ScanSettings(given));
     m_Statistics = ScanStatistics();
+    unscanned = 0;
     countingOnly = true;
     startTime = std::time(nullptr);
 }
