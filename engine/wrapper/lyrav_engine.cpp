@@ -46,6 +46,17 @@ uint32_t errnoCode(int error) {
     return LYRAV_E_UNEXPECTED;
 }
 
+// Whether this process may not read the file that is there: a base the
+// user cannot read is not a missing or a damaged one.
+bool readingDenied(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
 std::string composed(const char* text) {
     if (text == nullptr) return std::string();
     char buffer[kObjectNameSize] = {0};
@@ -66,8 +77,9 @@ public:
         m_Home = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (m_Home < 0 && ::getcwd(m_HomePath, sizeof(m_HomePath)) == nullptr) m_HomePath[0] = '\0';
         if (::chdir(directory) != 0) {
+            const int cause = errno;
             restore();
-            throw LyrAVerror(LYRAV_E_DIR_NOT_FOUND);
+            throw LyrAVerror(cause == EACCES ? LYRAV_E_PERMISSION : LYRAV_E_DIR_NOT_FOUND);
         }
     }
     ~LoadDirectory() {
@@ -332,6 +344,8 @@ uint32_t LyrAvEngine::mapResultFlags(uint32_t engineFlags) const {
 
 void LyrAvEngine::loadVendorTree(const char* path) {
     installHooks();
+    // Without its keys the bases they signed would read as forged.
+    if (readingDenied(path)) fail(LYRAV_E_PERMISSION);
     vendor_keys::load(path);
 }
 
@@ -449,8 +463,11 @@ int LyrAvEngine::onMessage(unsigned int message, void* data) {
         // bases that find what it wants to hide.
         fail(LYRAV_E_INTEGRITY);
     case em::kBaseOpenFailed:
-    case em::kSetOpenFailed:
-        return onBaseFileOpen(text);
+    case em::kSetOpenFailed: {
+        const int again = onBaseFileOpen(text);
+        if (again == 0 && text != nullptr && readingDenied(text)) fail(LYRAV_E_PERMISSION);
+        return again;
+    }
     default:
         return 0;
     }

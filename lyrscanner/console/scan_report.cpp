@@ -3,6 +3,7 @@
 #include "log/lyrlog.h"
 #include "lyrscanner/config/scanner_config.h"
 #include "lyrscanner/driver/lyr_scanner.h"
+#include "text/printable.h"
 
 namespace {
 
@@ -37,15 +38,18 @@ void ScanReport::clearLine() {
     column = 0;
 }
 
-void ScanReport::printLine(const std::string& text, bool transient) {
+// Lines carry names from outside (files, archive entries, detections): they
+// are escaped, so no name can end a line early or forge another.
+void ScanReport::printLine(const std::string& line, bool transient) {
     if (config == nullptr || config->quiet) return;
     if (transient && !showProgress()) return;
     const int32_t previous = column;
     column = 0;
     if (!lineEnded && showProgress()) write("\r");
+    const std::string text = printable(line);
     const std::string shown = text.size() > LINE_WIDTH ? "~" + text.substr(text.size() - (LINE_WIDTH - 1)) : text;
     write(shown);
-    lineEnded = !shown.empty() && shown.back() == '\n';
+    lineEnded = false;
     column += int32_t(shown.size());
     const int32_t rest = previous - column;
     if (rest > 0) {
@@ -87,9 +91,9 @@ void ScanReport::setCurrentObject(const std::string& path) {
 void ScanReport::logLine(const char* format, const std::string& a, const std::string& b, const std::string* c) {
     if (log == nullptr) return;
     if (c != nullptr)
-        log->write(true, REPORT_TYPE, format, a.c_str(), b.c_str(), c->c_str());
+        log->write(true, REPORT_TYPE, format, printable(a).c_str(), printable(b).c_str(), printable(*c).c_str());
     else
-        log->write(true, REPORT_TYPE, format, a.c_str(), b.c_str());
+        log->write(true, REPORT_TYPE, format, printable(a).c_str(), printable(b).c_str());
 }
 
 void ScanReport::reportPacked(const std::string& name, int kind, const std::string& formatName) {

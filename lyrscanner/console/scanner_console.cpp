@@ -14,6 +14,7 @@
 #include "ipc/response.h"
 #include "log/lyrlog.h"
 #include "lyrscanner/config/scanner_config.h"
+#include "text/printable.h"
 
 volatile sig_atomic_t beatDue = 0;
 volatile sig_atomic_t scannerTerminated = 0;
@@ -136,7 +137,7 @@ int LyrScanner_console::run() {
     } catch (const LyrActions::Error& error) {
         throw Error{error.detail, CODE_FAILURE};
     }
-    return rankOf(statistics());
+    return rankOf(statistics(), unscannedPaths());
 }
 
 void LyrScanner_console::countAndAnnounce() {
@@ -170,10 +171,13 @@ void LyrScanner_console::throwOnLinkFailure() {
     if (!failureText.empty()) throw Error{failureText, CODE_FAILURE};
 }
 
-int LyrScanner_console::rankOf(const ScanStatistics& s) {
+int LyrScanner_console::rankOf(const ScanStatistics& s, int32_t unscanned) {
     if (s.infected != 0 && s.infected != s.cured) return 25;
     if (s.warnings != 0) return 21;
     if (s.suspicious != 0) return 20;
+    // A path that was not examined weighs more than what the rest showed,
+    // short of a finding that needs the user.
+    if (unscanned != 0) return CODE_FAILURE;
     if (s.corrupted != 0) return 15;
     if (s.protectedCount != 0) return 10;
     if (s.cured != 0) return 5;
@@ -205,7 +209,8 @@ void LyrScanner_console::appendListLine(const std::string& listPath, const std::
         printError("Error saving to " + listPath + " : " + systemText());
         return;
     }
-    std::fprintf(list, "%s\n", path.c_str());
+    // One name a line: a line feed in a name cannot add a line of its own.
+    std::fprintf(list, "%s\n", printable(path).c_str());
     std::fclose(list);
 }
 
@@ -218,14 +223,15 @@ void LyrScanner_console::printSettings() {
         std::fflush(stdout);
     }
     if (config->scanPaths.empty() && config->pathListFile.empty())
-        log->write(true, LOG_INFO, "The scan path: %s", currentFolder.c_str());
+        log->write(true, LOG_INFO, "The scan path: %s", printable(currentFolder).c_str());
     if (!config->scanPaths.empty()) {
         std::string joined;
         for (const std::string& path : config->scanPaths) joined += path + " ";
-        log->write(true, LOG_INFO, "The scan path: %s", joined.c_str());
+        log->write(true, LOG_INFO, "The scan path: %s", printable(joined).c_str());
     }
     if (!config->pathListFile.empty())
-        log->write(true, LOG_INFO, "The file containing the list of files to scan: %s", config->pathListFile.c_str());
+        log->write(true, LOG_INFO, "The file containing the list of files to scan: %s",
+                   printable(config->pathListFile).c_str());
     if (config->quiet) log->write(true, LOG_INFO, "Silent mode is on");
 }
 
@@ -248,7 +254,7 @@ void LyrScanner_console::listByStatus(const std::string& path, int status) {
         appendListLine(config->infectedListFile.path, path);
         break;
     case 0x1020:
-        log->write(true, LOG_INFO, "%s: I/O error on cure operation", path.c_str());
+        log->write(true, LOG_INFO, "%s: I/O error on cure operation", printable(path).c_str());
         appendListLine(config->infectedListFile.path, path);
         break;
     case 0x80:
@@ -269,7 +275,7 @@ bool LyrScanner_console::onScanFile(const char* path, uint64_t size, bool isFold
     cureAnswer = false;
     deleteAnswer = false;
     if (!LyrScanner::onScanFile(path, size, isFolder)) {
-        log->write(true, LOG_DEBUG, "The path %s will not be checked", path);
+        log->write(true, LOG_DEBUG, "The path %s will not be checked", printable(path).c_str());
         return false;
     }
     beatDue = 1;
@@ -350,12 +356,13 @@ bool LyrScanner_console::onScanError(const char* path, const char* message) {
         members["error"] = ipc::Value(std::string(message));
         sendEvent("scanner_scan_error", members);
     }
-    if (!config->quiet) {
-        report.clearLine();
-        std::printf("Error on scanning %s : %s\n", path, message);
-        std::fflush(stdout);
-    }
-    log->write(true, LOG_SCAN_ERROR, "Error on scanning %s %s", path, message);
+    // Said even when quiet: a path left unscanned is never a silent
+    // "nothing found".
+    const std::string shownPath = printable(path), shownMessage = printable(message);
+    report.clearLine();
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error on scanning %s : %s\n", shownPath.c_str(), shownMessage.c_str());
+    log->write(true, LOG_SCAN_ERROR, "Error on scanning %s %s", shownPath.c_str(), shownMessage.c_str());
     return true;
 }
 

@@ -68,8 +68,9 @@ public:
     void handleCommand(const Response& message);
     bool askMiddlewareCure();
 
-    // The exit status of a run's counters, the first rule that holds winning.
-    static int rankOf(const ScanStatistics& statistics);
+    // The exit code of a run: its worst finding, or 30 when a path could not be
+    // examined and nothing needs the user more (infected, warning, suspicious).
+    static int rankOf(const ScanStatistics& statistics, int32_t unscanned = 0);
 
     ScanReport& printer() { return report; }
     bool connected() const { return middleware.get() != nullptr; }

@@ -13,6 +13,7 @@ namespace {
 constexpr int16_t CACHE_DAYS_LIMIT = 30;
 constexpr uint32_t ENGINE_NO_FILES = 0x80000001u;
 constexpr uint32_t ENGINE_NO_FOLDER = 0x80000002u;
+constexpr uint32_t ENGINE_NO_PERMISSION = 0x8000000Bu;
 
 // The wrapper hands the names callback an int as its context; the driver's
 // address fits in it on this 32-bit platform.
@@ -63,6 +64,8 @@ void LyrScanner::startEngine(const ScanSettings& given, LyrActions* objects, Lyr
     } catch (const LyrAVerror& error) {
         if (error.code() == ENGINE_NO_FILES) throw Error{"Database files not found", 0};
         if (error.code() == ENGINE_NO_FOLDER) throw Error{"Directory not found", 0};
+        // Bases this user may not read are there and may be sound.
+        if (error.code() == ENGINE_NO_PERMISSION) throw Error{"Permission denied", 0};
         throw Error{"Bases are corrupted", 2};
     }
     virusNames.clear();
@@ -72,6 +75,7 @@ void LyrScanner::startEngine(const ScanSettings& given, LyrActions* objects, Lyr
         vetter.reset(new Vet::Vetter(settings->vetterDbFile, settings->scanFlags, date, CACHE_DAYS_LIMIT));
     }
     m_Statistics = ScanStatistics();
+    unscanned = 0;
     startTime = std::time(nullptr);
     visitedDirs.clear();
 }
@@ -79,6 +83,7 @@ void LyrScanner::startEngine(const ScanSettings& given, LyrActions* objects, Lyr
 void LyrScanner::setCountingConfig(const ScanSettings& given) {
     settings.reset(new ScanSettings(given));
     m_Statistics = ScanStatistics();
+    unscanned = 0;
     countingOnly = true;
     startTime = std::time(nullptr);
 }

@@ -91,6 +91,9 @@ public:
     bool runAction(const char* path, FileVerdict* verdict, const ActionEntry& entry);
     void finishStatistics();
     const ScanStatistics& statistics() const { return m_Statistics; }
+    // Paths met or named that could not be examined (missing, unreadable,
+    // of a type that cannot be scanned): each was reported to onScanError.
+    int32_t unscannedPaths() const { return unscanned; }
     const LyrBasesInfo& basesInfo() const;
 
     static std::string describeScanError(const Error& error);
@@ -108,6 +111,8 @@ private:
     friend class ScannerAvEngine;
 
     bool reportErrno(const char* path);
+    // onScanError for a path that is left unexamined.
+    bool reportUnscanned(const char* path, const char* text);
     // The walk works on open folders: an entry is looked at by its name in
     // its folder's descriptor and resolved only when it is a link. An entry
     // on the device of the folder that holds it is on a file system already
@@ -150,6 +155,7 @@ private:
     uint32_t displayKind = KIND_PLAIN;
     std::set<std::string> virusNames;
     bool countingOnly = false;
+    int32_t unscanned = 0;
 };
 
 #endif

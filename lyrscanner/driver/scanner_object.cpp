@@ -44,7 +44,7 @@ int LyrScanner::lookupCache(const char* path, bool* keyed, bool* recordFound) {
         }
         if (error.kind == 0) throw Error{Vet::errorText(error), 4};
         const char* text = error.kind == 3 ? "Error opening file" : "File reading error";
-        return onScanError(path, text) ? CACHE_DONE : CACHE_STOP;
+        return reportUnscanned(path, text) ? CACHE_DONE : CACHE_STOP;
     }
 }
 

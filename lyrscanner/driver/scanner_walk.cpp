@@ -76,7 +76,12 @@ struct FileCloser {
 
 }  // namespace
 
-bool LyrScanner::reportErrno(const char* path) { return onScanError(path, std::strerror(errno)); }
+bool LyrScanner::reportErrno(const char* path) { return reportUnscanned(path, std::strerror(errno)); }
+
+bool LyrScanner::reportUnscanned(const char* path, const char* text) {
+    ++unscanned;
+    return onScanError(path, text);
+}
 
 bool LyrScanner::onScanFile(const char* path, uint64_t, bool) { return isIncluded(path); }
 
@@ -92,9 +97,9 @@ bool LyrScanner::scanPath(const char* argument) {
             if (!onScanFile(resolved.c_str(), static_cast<uint64_t>(target.st_size), false)) return true;
             return scanFile(resolved.c_str());
         }
-        if (!S_ISDIR(target.st_mode)) return onScanError(argument, UNSUPPORTED);
+        if (!S_ISDIR(target.st_mode)) return reportUnscanned(argument, UNSUPPORTED);
     } else if (found && !S_ISDIR(status.st_mode)) {
-        return onScanError(argument, UNSUPPORTED);
+        return reportUnscanned(argument, UNSUPPORTED);
     }
     // A folder, or a text that may be a mask over one.
     std::string text = argument;
@@ -174,7 +179,7 @@ void LyrScanner::scanListFile(const char* listPath) {
         }
         bool folder = S_ISDIR(status.st_mode);
         if (!folder && !isFileOrDevice(status.st_mode) && !S_ISLNK(status.st_mode)) {
-            if (!onScanError(resolved.c_str(), UNSUPPORTED)) return;
+            if (!reportUnscanned(resolved.c_str(), UNSUPPORTED)) return;
             continue;
         }
         if (!onScanFile(resolved.c_str(), static_cast<uint64_t>(status.st_size), folder)) continue;
@@ -196,8 +201,8 @@ bool LyrScanner::scanFile(const char* path) {
         m_Statistics.totalBytes += static_cast<uint64_t>(status.st_size);
         return scanObject(path);
     }
-    if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) return onScanError(path, "not a device or regular file");
-    return onScanError(path, UNSUPPORTED);
+    if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) return reportUnscanned(path, "not a device or regular file");
+    return reportUnscanned(path, UNSUPPORTED);
 }
 
 bool LyrScanner::isScannableOn(const std::string& path, uint64_t device, uint64_t knownDevice) {

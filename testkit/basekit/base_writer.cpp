@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/calc_sum.h"
+#include "kit_public_file.h"
 #include "tree/packer_record.h"
 #include "tree/stream_wrapper.h"
 
@@ -273,9 +274,7 @@ void xorByPosition(Bytes& bytes) {
 }
 
 bool writeFileBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(out);
+    return lyrkit::writePublicFile(path, bytes.data(), bytes.size());
 }
 
 }  // namespace basekit

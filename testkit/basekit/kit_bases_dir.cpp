@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "containers_kit_bases.h"
 #include "kit_keys.h"
+#include "kit_public_file.h"
 #include "kit_signer.h"
 #include "kit_vendorfile.h"
 #include "objproc_kit_bases.h"
@@ -80,8 +82,7 @@ std::vector<std::string> kitSetBases(const std::string& setFile) {
 }
 
 void writeKitBasesDirectory(const std::string& folder, const std::string& moduleDir, const KitBasesOptions& options) {
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-        throw std::runtime_error("cannot create " + folder);
+    if (!lyrkit::makePublicFolder(folder)) throw std::runtime_error("cannot create " + folder);
     lyrkit::writeVendorFile(folder + "/" + lyrkit::kVendorFileName, lyrkit::kitExtraKeyTexts());
     ObjprocBaseOptions mainOptions;
     mainOptions.extraFileEntries = options.extraFileEntries;
@@ -103,13 +104,13 @@ std::string kitMasterUpdateDate() {
 }
 
 void writeMasterXml(const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<UpdateFiles UpdateDate=\"" << kitMasterUpdateDate() << "\">\n";
     for (const char* base : {kKitMainBase, kKitContainersBase, kKitNamesBase, kKitExtendedBase})
         out << "  <FileDescription Filename=\"" << base << "\" Comment=\"Lyr test kit base\"/>\n";
     out << "</UpdateFiles>\n";
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!lyrkit::writePublicFile(path, out.str())) throw std::runtime_error("cannot write " + path);
 }
 
 std::string kitModuleDir() {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "kit_public_file.h"
 #include "sign/sign_format.h"
 #include "sign/sign_params.h"
 
@@ -83,20 +84,8 @@ void signFile(const std::string& path, const std::vector<const SigningKey*>& key
         throw std::runtime_error(path + ": " + e.what());
     }
     const std::string target = outPath.empty() ? path : outPath;
-    const std::string temporary = target + ".signing";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(signedData.data()), std::streamsize(signedData.size()));
-        out.flush();
-        if (!out) {
-            std::remove(temporary.c_str());
-            throw std::runtime_error("cannot write " + temporary);
-        }
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (!writePublicFile(target, signedData.data(), signedData.size()))
         throw std::runtime_error("cannot replace " + target);
-    }
 }
 
 }  // namespace lyrkit

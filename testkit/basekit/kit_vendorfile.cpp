@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "kit_keys.h"
+#include "kit_public_file.h"
 #include "kit_signer.h"
 #include "tree/proptree.h"
 #include "tree/treestream.h"
@@ -23,9 +24,7 @@ std::vector<uint8_t> readAll(const std::string& path) {
 }
 
 void writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+    if (!writePublicFile(path, bytes.data(), bytes.size())) throw std::runtime_error("cannot write " + path);
 }
 
 // The tree file through the tree library itself.

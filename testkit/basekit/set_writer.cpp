@@ -1,6 +1,6 @@
 #include "set_writer.h"
 
-#include <fstream>
+#include "kit_public_file.h"
 
 namespace basekit {
 
@@ -24,9 +24,7 @@ std::vector<std::string> setFileLines(const std::vector<std::string>& bases, boo
 }
 
 bool writeSetFile(const std::string& path, const std::vector<std::string>& lines, const std::string& lineEnd) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << setFileText(lines, lineEnd);
-    return bool(out);
+    return lyrkit::writePublicFile(path, setFileText(lines, lineEnd));
 }
 
 }  // namespace basekit

@@ -8,7 +8,7 @@ add_library(lyrkit_signer STATIC
     kit_paramfiles.cpp
     kit_signer.cpp)
 target_include_directories(lyrkit_signer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(lyrkit_signer PUBLIC lyrengine_sign)
+target_link_libraries(lyrkit_signer PUBLIC lyrengine_sign lyrkit_publicfile)
 
 add_executable(lyrkit_genparams kit_genparams.cpp)
 target_link_libraries(lyrkit_genparams PRIVATE lyrkit_signer)

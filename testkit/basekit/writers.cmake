@@ -3,7 +3,7 @@
 # points that the kit's test sets carry.
 add_library(lyr_basekit_writer STATIC base_writer.cpp set_writer.cpp)
 target_include_directories(lyr_basekit_writer PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(lyr_basekit_writer PUBLIC lyrengine_records lyrengine_streams)
+target_link_libraries(lyr_basekit_writer PUBLIC lyrengine_records lyrengine_streams lyrkit_publicfile)
 
 lyr_add_gtest(lyr_basekit_writer_tests
     SOURCES tests/base_writer_test.cpp tests/set_writer_test.cpp

@@ -19,6 +19,7 @@
 
 #include "driver_engine.h"
 #include "kit_bases_dir.h"
+#include "text/printable.h"
 #include "verdict.h"
 
 namespace {

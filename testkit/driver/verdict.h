@@ -19,9 +19,5 @@ std::string verdictLine(const std::string& name, const VerdictInput& input);
 // True when the verdict reports a finding.
 bool isFinding(const VerdictInput& input);
 
-// The text as it may be printed on one line: control characters, bytes that
-// are not part of valid UTF-8 and the backslash itself are written as \xNN
-// (a backslash as \\), so no name can end a line or forge another.
-std::string printable(const std::string& text);
 
 #endif

@@ -40,13 +40,10 @@ int injectedFault(const char* operation, const std::string& path) {
     return faultHook() ? faultHook()(operation, path) : 0;
 }
 
-mode_t modeFor(const std::string& destination) {
-    struct stat st;
-    if (::stat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
+// Installed files are bases and the lists beside them, which every user's
+// scans load: readable by all whatever the umask, and whatever the mode of
+// the file they replace.
+constexpr mode_t kInstalledFileMode = 0644;
 
 // Writes the bytes beside the destination, syncs them and renames them over it.
 int writeBeside(const std::string& destination, const Bytes& bytes, int& error) {
@@ -58,7 +55,7 @@ int writeBeside(const std::string& destination, const Bytes& bytes, int& error) 
         error = errno;
         return errnoToResult(error);
     }
-    bool ok = ::fchmod(fd, modeFor(destination)) == 0;
+    bool ok = ::fchmod(fd, kInstalledFileMode) == 0;
     size_t done = 0;
     while (ok && done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -321,6 +321,68 @@ TEST_F(HostileInputTest, WhatTheArchiverCannotTakeOutIsNeverClean) {
     }
 }
 
+// A local header's 26 bytes after its mark, then the name.
+std::string localHeader(uint16_t version, uint16_t flags, uint16_t method, uint32_t packedSize, uint32_t size,
+                        const std::string& name) {
+    std::string bytes("PK\x03\x04", 4);
+    auto put = [&bytes](uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) bytes += char((value >> (8 * i)) & 0xFF);
+    };
+    put(version, 2);
+    put(flags, 2);
+    put(method, 2);
+    put(0, 8);  // time, date, CRC-32
+    put(packedSize, 4);
+    put(size, 4);
+    put(uint32_t(name.size()), 2);
+    put(0, 2);
+    return bytes + name;
+}
+
+TEST_F(HostileInputTest, StrayZipMarksInOtherFilesAreNoArchive) {
+    // The mark met by chance in the first kilobyte of an object that is no
+    // archive (an ELF object's data, say): what follows fails the format's
+    // checks, so there is no archive and no entry, let alone a protected one.
+    const std::string ff("\xff\xff", 2);
+    const struct {
+        const char* what;
+        std::string header;
+    } table[] = {
+        {"all ones", std::string("PK\x03\x04", 4) + std::string(40, '\xff')},
+        {"reserved flag", localHeader(20, 0x0100, 8, 4, 4, ff)},
+        {"unknown method", localHeader(20, 0, 0x4C45, 4, 4, ff)},
+        {"version past the format", localHeader(0x90, 0, 8, 4, 4, ff)},
+        {"data beyond the file", localHeader(20, 1, 8, 0x7FFFFFF0, 4, ff)},
+        {"stored sizes that differ", localHeader(10, 0, 0, 4, 40, ff)},
+        {"no name", localHeader(20, 0, 8, 4, 4, "")},
+    };
+    for (const auto& row : table) {
+        std::string object("\x7f" "ELF\x01\x01\x01", 7);
+        object.resize(0x40, '\0');
+        object += row.header;
+        object.resize(object.size() + 64, '\0');
+        const std::string path = sample("stray.o", object);
+        engine.events.clear();
+        engine.done.clear();
+        ScanResult outcome;
+        EXPECT_EQ(engine.scanFile(path.c_str(), kAll, &outcome), 0u) << row.what;
+        EXPECT_EQ(archiveEvents(basekit::kKitArchiverName), 0) << row.what;
+        for (const auto& done : engine.done) {
+            EXPECT_EQ(done.first, path) << row.what;
+            EXPECT_EQ(done.second & LYRAV_R_BASE_MARK, 0) << row.what;
+        }
+    }
+    // A sound archive at the same place is one, with its entry.
+    lyrkit::ZipWriter zip(0x40);
+    zip.add("eicar.com", lyrkit::eicarTestFile(), lyrkit::ZipMethod::Stored);
+    std::string object("\x7f" "ELF\x01\x01\x01", 7);
+    object.resize(0x40, '\0');
+    const std::string path = sample("sfx.o", object + zip.finish());
+    engine.events.clear();
+    EXPECT_EQ(engine.scanFile(path.c_str(), kAll, &result), LYRAV_R_INFECTED);
+    EXPECT_EQ(archiveEvents(basekit::kKitArchiverName), 1);
+}
+
 TEST_F(HostileInputTest, AFileOf2GiBAndMoreIsScanned) {
     // Sparse: the test file at the start, 2 GiB + 5 bytes in all.
     const std::string path = sample("large.com", lyrkit::eicarTestFile());

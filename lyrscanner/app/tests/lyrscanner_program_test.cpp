@@ -1,3 +1,4 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
@@ -8,6 +9,9 @@
 #include "kit_bases_dir.h"
 #include "kit_eicar.h"
 #include "kit_file_samples.h"
+#include "kit_sample_set.h"
+#include "set_writer.h"
+#include "kit_vendorfile.h"
 #include "lyrscanner/console/tests/scanner_run.h"
 #include "program_run.h"
 
@@ -83,6 +87,76 @@ TEST_F(ProgramTest, BasesMissingOrTampered) {
     ProgramResult r = run({"-c", config, clean});
     EXPECT_EQ(r.exitCode, 55);
     EXPECT_TRUE(contains(r.err, "Loading bases error(Bases are corrupted)")) << r.err;
+}
+
+// In a child before the exec: the user 1000 with no other group.
+void becomeUser() {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(1000) != 0 || ::setuid(1000) != 0) ::_exit(99);
+}
+
+TEST_F(ProgramTest, AUserScansTheKitSamplesAsRootDoes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    // Bases and samples made by one whose umask lets no one else read.
+    const std::string bases = dir.file("bases"), kitSamples = dir.file("kit-samples");
+    const mode_t saved = ::umask(077);
+    basekit::writeKitBasesDirectory(bases, basekit::kitModuleDir());
+    lyrkit::writeSamples(kitSamples, lyrkit::kitSamples());
+    ::umask(saved);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ini["path"]["basespath"] = bases;
+    writeConfig();
+    ASSERT_EQ(::chmod(config.c_str(), 0644), 0);
+
+    const ProgramResult asRoot = run({"-c", config, kitSamples});
+    EXPECT_EQ(asRoot.exitCode, 25) << asRoot.err;
+    Program program(dir, {"-c", config, kitSamples}, "", becomeUser);
+    const ProgramResult asUser = program.wait();
+    EXPECT_EQ(asUser.exitCode, asRoot.exitCode) << asUser.err;
+    EXPECT_EQ(asUser.out, asRoot.out);
+    EXPECT_EQ(asUser.err, asRoot.err);
+}
+
+TEST_F(ProgramTest, WhatThisUserCannotReadIsSaidSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    const std::string bases = dir.file("bases");
+    basekit::writeKitBasesDirectory(bases, basekit::kitModuleDir());
+    const std::string clean = sample("clean.txt", lyrkit::cleanText());
+    for (const std::string& path : {dir.path().string(), samples}) ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(clean.c_str(), 0644), 0);
+    ini["path"]["basespath"] = bases;
+    writeConfig();
+    ASSERT_EQ(::chmod(config.c_str(), 0644), 0);
+    auto runAsUser = [&](const std::vector<std::string>& args) {
+        Program program(dir, args, "", becomeUser);
+        return program.wait();
+    };
+    ASSERT_EQ(runAsUser({"-c", config, clean}).exitCode, 0);
+
+    // A base file, the set file, the vendor file or the folder closed to
+    // the user: the bases are there, and are not called damaged or missing.
+    const struct {
+        std::string path;
+        mode_t closed, open;
+    } closedOnes[] = {
+        {bases + "/" + basekit::kKitMainBase, 0600, 0644},
+        {bases + "/" + basekit::kMainSet, 0600, 0644},
+        {bases + "/" + lyrkit::kVendorFileName, 0600, 0644},
+        {bases, 0700, 0755},
+    };
+    for (const auto& c : closedOnes) {
+        ASSERT_EQ(::chmod(c.path.c_str(), c.closed), 0);
+        const ProgramResult r = runAsUser({"-c", config, clean});
+        ASSERT_EQ(::chmod(c.path.c_str(), c.open), 0);
+        EXPECT_EQ(r.exitCode, 50) << c.path << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, "Loading bases error(Permission denied)")) << c.path << "\n" << r.err;
+    }
+
+    // A file to scan that the user cannot read: said even when quiet.
+    ASSERT_EQ(::chmod(clean.c_str(), 0600), 0);
+    const ProgramResult r = runAsUser({"-q", "-c", config, clean});
+    EXPECT_EQ(r.exitCode, 30);
+    EXPECT_EQ(r.err, "Error on scanning " + clean + " : Permission denied\n");
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(ProgramTest, BadOptionValues) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "kit_archive_samples.h"
 #include "kit_bases_dir.h"
@@ -50,13 +51,18 @@ TEST(ConsoleRank, TheWorstFindingWins) {
     };
     const struct {
         ScanStatistics s;
+        int unscanned;
         int rank;
     } cases[] = {
-        {stats(3, 3, 1, 0, 0, 0, 0), 21}, {stats(3, 3, 0, 0, 0, 0, 0), 5},  {stats(3, 2, 2, 1, 1, 1, 0), 25},
-        {stats(0, 0, 0, 1, 1, 1, 0), 20}, {stats(0, 0, 0, 0, 1, 1, 0), 15}, {stats(0, 0, 0, 0, 0, 1, 0), 10},
-        {stats(0, 0, 0, 0, 0, 0, 4), 0},  {stats(0, 0, 0, 0, 0, 0, 0), 0},
+        {stats(3, 3, 1, 0, 0, 0, 0), 0, 21}, {stats(3, 3, 0, 0, 0, 0, 0), 0, 5},  {stats(3, 2, 2, 1, 1, 1, 0), 0, 25},
+        {stats(0, 0, 0, 1, 1, 1, 0), 0, 20}, {stats(0, 0, 0, 0, 1, 1, 0), 0, 15}, {stats(0, 0, 0, 0, 0, 1, 0), 0, 10},
+        {stats(0, 0, 0, 0, 0, 0, 4), 0, 0},  {stats(0, 0, 0, 0, 0, 0, 0), 0, 0},
+        // A path left unexamined: never "nothing found", and never hiding a
+        // finding that needs the user.
+        {stats(0, 0, 0, 0, 0, 0, 0), 1, 30}, {stats(3, 3, 0, 0, 1, 1, 0), 2, 30}, {stats(1, 0, 0, 0, 0, 0, 0), 1, 25},
+        {stats(0, 0, 1, 0, 0, 0, 0), 1, 21}, {stats(0, 0, 0, 1, 0, 0, 0), 1, 20},
     };
-    for (const auto& c : cases) EXPECT_EQ(LyrScanner_console::rankOf(c.s), c.rank);
+    for (const auto& c : cases) EXPECT_EQ(LyrScanner_console::rankOf(c.s, c.unscanned), c.rank);
 }
 
 TEST_F(ConsoleRunTest, SummaryAndSettingsLines) {
@@ -104,6 +110,39 @@ TEST_F(ConsoleRunTest, NoPathScansTheWorkingFolderOfInit) {
     std::free(here);
     EXPECT_EQ(r.exitCode, 25);
     EXPECT_TRUE(contains(r.log, "The scan path: " + samples + "\n")) << r.log;
+}
+
+// True when some line of the text begins with the prefix.
+bool hasLineStarting(const std::string& text, const std::string& prefix) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+}
+
+TEST_F(ConsoleRunTest, NamesCannotForgeLinesOnConsoleReportOrLists) {
+    // A clean file whose name carries a verdict line of its own, and an
+    // infected one whose name holds a line feed and a terminal escape.
+    sample("ok.txt\nforged.com INFECTED Fake", lyrkit::cleanText());
+    sample("bad\nfake.com\x1b[2J", lyrkit::eicarTestFile());
+    ini["scanner.display"]["showok"] = "yes";
+    ini["scanner.report"]["showok"] = "yes";
+    const std::string infectedList = dir.file("infected.lst");
+    scannertest::RunResult r = runConsole(dir, ini, [&](ScannerConfig& c) {
+        c.scanPaths = {samples};
+        c.infectedListFile.path = infectedList;
+    });
+    EXPECT_EQ(r.exitCode, 25) << r.err;
+    for (const std::string& text : {r.out, r.log}) {
+        EXPECT_FALSE(hasLineStarting(text, "forged.com")) << text;
+        EXPECT_FALSE(hasLineStarting(text, "fake.com")) << text;
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    }
+    EXPECT_TRUE(contains(r.out, samples + "/ok.txt\\x0Aforged.com INFECTED Fake OK\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, samples + "/bad\\x0Afake.com\\x1B[2J INFECTED ")) << r.out;
+    EXPECT_TRUE(contains(r.log, samples + "/bad\\x0Afake.com\\x1B[2J\tINFECTED\t")) << r.log;
+    EXPECT_EQ(testsupport::readFile(infectedList), samples + "/bad\\x0Afake.com\\x1B[2J\n");
 }
 
 TEST_F(ConsoleRunTest, ListFilesStartEmptyAndTakeTheirStatuses) {
@@ -207,12 +246,32 @@ TEST_F(ConsoleRunTest, ActionsAndExclusionsAreLogged) {
     EXPECT_EQ(::access(skipped.c_str(), F_OK), 0);
 }
 
-TEST_F(ConsoleRunTest, ScanErrorsReachConsoleAndLog) {
+TEST_F(ConsoleRunTest, PathsLeftUnscannedAreSaidAndFailTheRun) {
     const std::string missing = samples + "/absent.com";
-    scannertest::RunResult r = runConsole(dir, ini, paths({missing}));
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(contains(r.out, "Error on scanning " + missing + " : No such file or directory\n")) << r.out;
-    EXPECT_TRUE(contains(r.log, "Error on scanning " + missing + " No such file or directory"));
+    const std::string fifo = samples + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path, reason;
+        bool quiet;
+    } cases[] = {
+        {missing, "No such file or directory", false},
+        {missing, "No such file or directory", true},
+        {fifo, "unsupported file type", true},
+    };
+    for (const auto& c : cases) {
+        scannertest::RunResult r = runConsole(dir, ini, [&](ScannerConfig& config) {
+            config.scanPaths = {c.path};
+            config.quiet = c.quiet;
+        });
+        EXPECT_EQ(r.exitCode, 30) << c.path;
+        EXPECT_TRUE(contains(r.err, "Error on scanning " + c.path + " : " + c.reason + "\n")) << r.err;
+        EXPECT_FALSE(contains(r.out, "Error on scanning")) << r.out;
+        EXPECT_TRUE(contains(r.log, "Error on scanning " + c.path + " " + c.reason));
+    }
+    // A finding that needs the user keeps its own code.
+    sample("a.com", lyrkit::eicarTestFile());
+    scannertest::RunResult r = runConsole(dir, ini, paths({samples + "/a.com", missing}));
+    EXPECT_EQ(r.exitCode, 25) << r.err;
 }
 
 }  // namespace

@@ -385,7 +385,8 @@ TEST_F(ScanTest, FilesThisUserCannotReadAreSaidAndNotScanned) {
         std::pair<std::string, std::string> denied{unreadable, std::strerror(EACCES)};
         bool good = scanner.done == std::vector<std::pair<std::string, uint32_t>>{{readable, 0}} &&
                     scanner.errors == std::vector<std::pair<std::string, std::string>>{denied, denied} &&
-                    scanner.statistics().files == 3 && scanner.statistics().infected == 0;
+                    scanner.statistics().files == 3 && scanner.statistics().infected == 0 &&
+                    scanner.unscannedPaths() == 2;
         ::_exit(good ? 0 : 1);
     }
     int status = 0;

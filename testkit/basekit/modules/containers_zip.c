@@ -33,6 +33,11 @@ unsigned kit_crc32(unsigned crc, const unsigned char* data, unsigned length);
 #define ZIPX_MAX_ENTRY (64u << 20)
 #define ZIPX_CHUNK 0x8000u
 #define ZIPX_NAME_ROOM 510
+/* General purpose flag bits the format keeps reserved: 7 to 10, 12, 14, 15. */
+#define ZIPX_RESERVED_FLAGS 0xD780u
+/* "Version needed to extract" of the newest edition of the format (6.3). */
+#define ZIPX_NEWEST_VERSION 63u
+#define ZIPX_ZIP64_SIZE 0xFFFFFFFFu
 
 static unsigned zipx_le16(const unsigned char* p) { return (unsigned)p[0] | ((unsigned)p[1] << 8); }
 static unsigned zipx_le32(const unsigned char* p) { return zipx_le16(p) | (zipx_le16(p + 2) << 16); }
@@ -157,12 +162,55 @@ static int zipx_deflated(unsigned packedSize, unsigned size, unsigned expectedCr
     return ZIPX_DAMAGED;
 }
 
+/* Methods the format names: stored, the old ones, deflate and deflate64,
+ * TERSE, bzip2, LZMA, CMPSC, LZ77, zstd, MP3, XZ, JPEG, WavPack, PPMd and
+ * AES. Only stored and deflated entries are taken out; the others are
+ * real entries the archiver cannot open. */
+static int zipx_known_method(unsigned method) {
+    return method <= 10 || method == 12 || method == 14 || method == 16 || (method >= 18 && method <= 20) ||
+           (method >= 93 && method <= 99);
+}
+
+/* Whether the local header at the given offset of an archive ending at end
+ * passes the format's checks: no reserved flag bit, a version and a method
+ * the format has, a name, and the name, the extra field and (when the header
+ * gives its size) the packed data inside the archive. The bytes "PK\3\4"
+ * met by chance in another file fail them: they are no entry, neither one
+ * to take out nor one to report as not extractable. */
+static int zipx_sound_header(const unsigned char* header, unsigned at, unsigned end) {
+    unsigned flags = zipx_le16(header + 6);
+    unsigned method = zipx_le16(header + 8);
+    unsigned packedSize = zipx_le32(header + 18);
+    unsigned size = zipx_le32(header + 22);
+    unsigned nameLength = zipx_le16(header + 26);
+    unsigned extraLength = zipx_le16(header + 28);
+    unsigned room;
+    if (zipx_le32(header) != ZIPX_LOCAL_SIG || (flags & ZIPX_RESERVED_FLAGS) != 0) return 0;
+    if (header[4] > ZIPX_NEWEST_VERSION || !zipx_known_method(method) || nameLength == 0) return 0;
+    if (at > end || end - at < ZIPX_LOCAL_SIZE) return 0;
+    room = end - at - ZIPX_LOCAL_SIZE;
+    if (nameLength + extraLength > room) return 0;
+    room -= nameLength + extraLength;
+    /* Sizes of all ones stand for those of a Zip64 extra field. */
+    if ((flags & 8) == 0 && packedSize != ZIPX_ZIP64_SIZE && packedSize > room) return 0;
+    /* A stored entry, not encrypted, holds its bytes as they are. */
+    return method != 0 || (flags & 9) != 0 || packedSize == size || size == ZIPX_ZIP64_SIZE;
+}
+
+static unsigned zipx_end(void) {
+    unsigned at = zipx_position();
+    unsigned end = _P_Seek(Area_Owner, 0, 2);
+    _P_Seek(Area_Owner, (int)at, 0);
+    return end;
+}
+
 static int zipx_recognise(void) {
     unsigned char header[ZIPX_LOCAL_SIZE];
     unsigned at = zipx_position();
+    unsigned end = zipx_end();
     unsigned got = (unsigned)_P_Read(Area_Owner, header, ZIPX_LOCAL_SIZE);
     _P_Seek(Area_Owner, (int)at, 0);
-    return got == ZIPX_LOCAL_SIZE && zipx_le32(header) == ZIPX_LOCAL_SIG ? 0 : 1;
+    return got == ZIPX_LOCAL_SIZE && zipx_sound_header(header, at, end) ? 0 : 1;
 }
 
 /* After an entry whose sizes the local header does give, a data descriptor
@@ -179,10 +227,12 @@ static int zipx_after_entry(unsigned flags, int answer) {
 
 static int zipx_next_entry(void) {
     unsigned char header[ZIPX_LOCAL_SIZE];
+    unsigned at = zipx_position();
+    unsigned end = zipx_end();
     unsigned got = (unsigned)_P_Read(Area_Owner, header, ZIPX_LOCAL_SIZE);
     unsigned flags, method, crc, packedSize, size, nameLength, extraLength, kept;
     if (got >= 4 && (zipx_le32(header) == ZIPX_CENTRAL_SIG || zipx_le32(header) == ZIPX_END_SIG)) return ZIPX_END;
-    if (got != ZIPX_LOCAL_SIZE || zipx_le32(header) != ZIPX_LOCAL_SIG) return ZIPX_DAMAGED;
+    if (got != ZIPX_LOCAL_SIZE || !zipx_sound_header(header, at, end)) return ZIPX_DAMAGED;
 
     flags = zipx_le16(header + 6);
     method = zipx_le16(header + 8);

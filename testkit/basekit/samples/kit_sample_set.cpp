@@ -1,14 +1,13 @@
 #include "kit_sample_set.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "kit_archive_samples.h"
 #include "kit_boot.h"
 #include "kit_eicar.h"
 #include "kit_file_samples.h"
+#include "kit_public_file.h"
 
 namespace lyrkit {
 
@@ -42,27 +41,11 @@ std::vector<Sample> kitSamples() {
 }
 
 void writeSamples(const std::string& folder, const std::vector<Sample>& samples) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder)) throw std::runtime_error("cannot create folder " + folder);
+    // Readable by all: users' scans of the samples find what root's find.
+    if (!makePublicFolder(folder)) throw std::runtime_error("cannot create folder " + folder);
     for (const Sample& sample : samples) {
-        const fs::path target = fs::path(folder) / sample.fileName;
-        const fs::path temporary = fs::path(folder) / (sample.fileName + ".part");
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            out.write(sample.content.data(), std::streamsize(sample.content.size()));
-            out.close();
-            if (!out) {
-                fs::remove(temporary, ec);
-                throw std::runtime_error("cannot write " + temporary.string());
-            }
-        }
-        fs::rename(temporary, target, ec);
-        if (ec) {
-            fs::remove(temporary, ec);
-            throw std::runtime_error("cannot rename to " + target.string());
-        }
+        const std::string target = folder + "/" + sample.fileName;
+        if (!writePublicFile(target, sample.content)) throw std::runtime_error("cannot write " + target);
     }
 }
 

@@ -149,6 +149,25 @@ TEST(UpdTransaction, InstallsWithRollbackCopiesAndReportsInOrder) {
     EXPECT_TRUE(loaded[1].md5.empty());
 }
 
+TEST(UpdTransaction, InstalledFilesAreReadableByAllWhateverTheUmask) {
+    Tree t;
+    t.put(t.prod, "m.dat", "old m");
+    ASSERT_EQ(::chmod((t.prod + "m.dat").c_str(), 0600), 0);
+    t.put(t.fresh, "m.dat", "new m");
+    t.put(t.fresh, "a.dat", "new a");
+    std::vector<FileInfo> list = {t.entry(1, "m.dat"), t.entry(2, "a.dat")};
+    const mode_t saved = ::umask(077);
+    FileTransaction transaction(t.rollback, t.callbacks, t.journal, false);
+    const int result = transaction.run(list);
+    ::umask(saved);
+    EXPECT_EQ(result, 0);
+    for (const char* name : {"m.dat", "a.dat"}) {
+        struct stat status;
+        ASSERT_EQ(::stat((t.prod + name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0644u) << name;
+    }
+}
+
 TEST(UpdTransaction, ARollbackFolderOnAnotherFileSystemStillReplacesInPlace) {
     struct stat shm, tmp;
     Tree t;
