@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/hostinterfaces.h"
+#include "base/journal.h"
 #include "bffixture.h"
+#include "files/transaction.h"
 #include "middleware_standin.h"
 #include "rollbackstate.h"
 
@@ -16,6 +20,21 @@ namespace {
 using bftest::Installation;
 
 constexpr int kFiles = 3;
+
+// The update library's host and journal as a rollback's transaction needs them.
+class BasesHost : public VXUPD::CallbackInterface {
+public:
+    explicit BasesHost(const std::string& bases) : VXUPD::CallbackInterface(nullptr) {
+        settings.folderVariables = {{"%BaseFolder%", bases}};
+    }
+    VXUPD::UpdaterSettings& updaterSettings() override { return settings; }
+    VXUPD::UpdaterSettings settings;
+};
+
+class SilentJournal : public VXUPD::JournalInterface {
+public:
+    void event(const int&, const VXUPD::STRING&, const VXUPD::STRING&) override {}
+};
 
 class BasefreshRollback : public ::testing::Test {
 protected:
@@ -124,6 +143,55 @@ TEST_F(BasefreshRollback, ATerminationSignalStopsTheCommandAndEndsTheRunWith10) 
         EXPECT_EQ(frames.back().name, "basefresh_critical");
         EXPECT_EQ(frames.back().values.at(0).member("error").as<std::string>(), "Terminating updater");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A rollback killed while its transaction put the copies back, as basefresh -r
+// would have left it: its undo copies and record beside the backup folder.
+TEST(BasefreshRollbackCutShort, TheNextRunPutsItRightWhateverItDoes) {
+    constexpr int kMany = 6;
+    Installation install;
+    ASSERT_TRUE(bftest::writeRollbackState(install, kMany));
+    const std::string bases = install.path("bases") + "/";
+    const std::string copies = install.path("backup") + "/data/bases/";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int renames = 0;
+        // Each file takes two renames: its undo copy, then itself.
+        VXUPD::FileTransaction::setFaultHook([&](const char* operation, const std::string&) {
+            if (std::string(operation) == "rename" && ++renames == kMany) ::raise(SIGKILL);
+            return 0;
+        });
+        BasesHost host(bases);
+        SilentJournal journal;
+        std::vector<VXUPD::FileInfo> restore;
+        for (int i = 0; i < kMany; ++i) {
+            VXUPD::FileInfo entry(bftest::baseName(i), "bases/");
+            entry.localPath = bases;
+            entry.change = VXUPD::ChangeRecord(VXUPD::STATUS_MODIFIED, bases, copies);
+            restore.push_back(entry);
+        }
+        VXUPD::FileTransaction(install.path("backup") + "/rollbackTemporary/", host, journal, false).run(restore);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(bftest::basesVersion(install, kMany), 0) << "half old, half new";
+
+    // An update that finds no source still starts by putting the bases right.
+    install.spec.serverUrls = {install.path("nowhere") + "/"};
+    install.writeConfig();
+    const auto update = install.run({"-k"});
+    EXPECT_EQ(update.status, 10) << update.out;
+    EXPECT_EQ(bftest::basesVersion(install, kMany), 2);
+    // The rollback information is whole: the rollback can be run again.
+    const auto rollback = install.run({"-r", "-k"});
+    EXPECT_EQ(rollback.status, 1) << rollback.out;
+    EXPECT_EQ(bftest::basesVersion(install, kMany), 1);
 }
 
 }  // namespace
