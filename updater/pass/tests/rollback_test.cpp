@@ -384,11 +384,11 @@ TEST_F(Rollback, LeftoversOfAFailedInstallGoAtTheNextStart) {
     EXPECT_EQ(version(), 2);
     EXPECT_EQ(informationEntries(layout), kCount + 1);
 
-    // A rollback starts the same way.
-    rollbackfixture::writeFile(besideNew, "half a new version");
+    // A rollback starts the same way (beside a file it does not restore).
+    rollbackfixture::writeFile(topLevel, "set aside");
     const ToolRun r = rollback();
     EXPECT_TRUE(r.has("result 0")) << r.err;
-    EXPECT_FALSE(fs::exists(besideNew));
+    EXPECT_FALSE(fs::exists(topLevel));
     EXPECT_EQ(version(), 1);
 }
 
