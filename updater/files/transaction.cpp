@@ -220,11 +220,11 @@ int removeLeftoversAt(int fd, const std::string& shown, dev_t device, int depth,
         }
         if (!endsWith(name, kTempSuffix) && !endsWith(name, FileTransaction::kSetAsideSuffix)) continue;
         if (::unlinkat(at, name.c_str(), 0) != 0) {
-            if (log) log->print("Failed to remove leftover of a failed installation '%s'", (shown + name).c_str());
+            if (log) log->print("Failed to remove leftover of an installation '%s'", (shown + name).c_str());
             continue;
         }
         ++removed;
-        if (log) log->print("Leftover of a failed installation removed '%s'", (shown + name).c_str());
+        if (log) log->print("Leftover of an installation removed '%s'", (shown + name).c_str());
     }
     if (removed > 0) ::fsync(at);
     ::closedir(dir);
@@ -341,7 +341,8 @@ void FileTransaction::dropRecord() {
 int FileTransaction::removeLeftovers(const STRING& folder, Log* log) {
     const std::string path = withoutTrailingSlashes(folder.str());
     if (path.empty() || path[0] != '/' || path == "/") return 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The configured folder itself may be reached through a link; nothing in it is.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat info;
     if (fd < 0 || ::fstat(fd, &info) != 0) {
         if (fd >= 0) ::close(fd);
@@ -367,7 +368,9 @@ bool FileTransaction::dropCommittedRecord(const STRING& rollbackFolder, Log* log
         if (::unlink(copy.c_str()) == 0 && log) log->print("Rollback copy removed '%s'", copy.c_str());
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        if (log) log->print("Failed to remove transaction record '%s', last error '%s'", path.c_str(), errnoText(errno).c_str());
+        if (log)
+            log->print("Failed to remove transaction record '%s', last error '%s'", path.c_str(),
+                       errnoText(errno).c_str());
         return false;
     }
     syncParentFolder(path);

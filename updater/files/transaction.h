@@ -36,10 +36,11 @@ public:
     static bool recover(const STRING& rollbackFolder, Log* log);
     // The record of the transaction that uses this rollback folder.
     static STRING recordPath(const STRING& rollbackFolder);
-    // Removes, below the folder, what failed installations leave beside the
-    // files they replaced: new versions written beside (kTempSuffix) and
-    // installed files set aside (kSetAsideSuffix). Never follows a link.
-    // Returns the number of files removed.
+    // Removes, below the folder, what installations cut short or failed leave
+    // beside the files they replaced: new versions written beside
+    // (kTempSuffix) and installed files set aside (kSetAsideSuffix). Follows
+    // no link below the folder and stays on its file system. Returns the
+    // number of files removed.
     static int removeLeftovers(const STRING& folder, Log* log);
     // Removes a committed record with the rollback copies it lists (an
     // unfinished one is recovery's). True when no committed record is left.

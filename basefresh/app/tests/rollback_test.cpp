@@ -1,6 +1,7 @@
 // basefresh's rollback of the last update as a program, and what follows an
 // operation: the exit code, the post-update command, the user and group it
-// runs as, and the end of a run by SIGTERM or SIGINT.
+// runs as, the end of a run by SIGTERM or SIGINT, and a rollback cut short
+// that the next run puts right.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include "files/transaction.h"
 #include "middleware_standin.h"
 #include "rollbackstate.h"
+#include "transactionkill.h"
 
 namespace {
 
@@ -149,49 +151,70 @@ TEST_F(BasefreshRollback, ATerminationSignalStopsTheCommandAndEndsTheRunWith10) 
 
 namespace {
 
-// A rollback killed while its transaction put the copies back, as basefresh -r
-// would have left it: its undo copies and record beside the backup folder.
-TEST(BasefreshRollbackCutShort, TheNextRunPutsItRightWhateverItDoes) {
+// A rollback or a retranslation killed while its transaction installed files,
+// as basefresh would have left it: the undo copies and the record in their
+// folders beside the backup folder, the files half old, half new.
+TEST(BasefreshCutShort, TheNextRunPutsItRightWhateverItDoes) {
     constexpr int kMany = 6;
-    Installation install;
-    ASSERT_TRUE(bftest::writeRollbackState(install, kMany));
-    const std::string bases = install.path("bases") + "/";
-    const std::string copies = install.path("backup") + "/data/bases/";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int renames = 0;
-        // Each file takes two renames: its undo copy, then itself.
-        VXUPD::FileTransaction::setFaultHook([&](const char* operation, const std::string&) {
-            if (std::string(operation) == "rename" && ++renames == kMany) ::raise(SIGKILL);
-            return 0;
-        });
-        BasesHost host(bases);
-        SilentJournal journal;
-        std::vector<VXUPD::FileInfo> restore;
-        for (int i = 0; i < kMany; ++i) {
-            VXUPD::FileInfo entry(bftest::baseName(i), "bases/");
-            entry.localPath = bases;
-            entry.change = VXUPD::ChangeRecord(VXUPD::STATUS_MODIFIED, bases, copies);
-            restore.push_back(entry);
+    struct Case {
+        const char* what;
+        const char* copies;  // beside the backup folder
+        const char* target;  // the folder installed into
+        bool retranslation;
+    };
+    for (const Case& c : {Case{"rollback", "rollbackTemporary", "bases", false},
+                          Case{"retranslation", "retranslation", "mirror/bases", true}}) {
+        SCOPED_TRACE(c.what);
+        Installation install;
+        ASSERT_TRUE(bftest::writeRollbackState(install, kMany));
+        const std::string target = install.path(c.target) + "/";
+        if (c.retranslation) {
+            bftest::fs::create_directories(install.path("mirror"));
+            bftest::fs::copy(install.path("bases"), target);
         }
-        VXUPD::FileTransaction(install.path("backup") + "/rollbackTemporary/", host, journal, false).run(restore);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_EQ(bftest::basesVersion(install, kMany), 0) << "half old, half new";
+        auto version = [&] {
+            bool allNew = true, allOld = true;
+            for (int i = 0; i < kMany; ++i) {
+                const std::string data = testsupport::readFile(target + bftest::baseName(i));
+                allNew = allNew && data == bftest::baseContent(i, 2);
+                allOld = allOld && data == bftest::baseContent(i, 1);
+            }
+            return allNew ? 2 : allOld ? 1 : 0;
+        };
+        const pid_t child = ::fork();
+        if (child == 0) {
+            updtest::killBeforeRename(kMany);  // while the third file is installed
+            BasesHost host(install.path("bases") + "/");
+            host.settings.retranslationFolder = install.path("mirror") + "/";
+            SilentJournal journal;
+            std::vector<VXUPD::FileInfo> list;
+            for (int i = 0; i < kMany; ++i) {
+                VXUPD::FileInfo entry(bftest::baseName(i), "bases/");
+                entry.localPath = target;
+                entry.change =
+                    VXUPD::ChangeRecord(VXUPD::STATUS_MODIFIED, target, install.path("backup") + "/data/bases/");
+                list.push_back(entry);
+            }
+            VXUPD::FileTransaction(install.path("backup") + "/" + c.copies + "/", host, journal, c.retranslation)
+                .run(list);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(version(), 0) << "half old, half new";
 
-    // An update that finds no source still starts by putting the bases right.
-    install.spec.serverUrls = {install.path("nowhere") + "/"};
-    install.writeConfig();
-    const auto update = install.run({"-k"});
-    EXPECT_EQ(update.status, 10) << update.out;
-    EXPECT_EQ(bftest::basesVersion(install, kMany), 2);
-    // The rollback information is whole: the rollback can be run again.
-    const auto rollback = install.run({"-r", "-k"});
-    EXPECT_EQ(rollback.status, 1) << rollback.out;
-    EXPECT_EQ(bftest::basesVersion(install, kMany), 1);
+        // An update that finds no source still starts by putting the files right.
+        install.spec.serverUrls = {install.path("nowhere") + "/"};
+        install.writeConfig();
+        const auto update = install.run({"-k"});
+        EXPECT_EQ(update.status, 10) << update.out;
+        EXPECT_EQ(version(), 2);
+        // The update's rollback information is whole: its rollback can be run.
+        const auto rollback = install.run({"-r", "-k"});
+        EXPECT_EQ(rollback.status, 1) << rollback.out;
+        EXPECT_EQ(bftest::basesVersion(install, kMany), 1);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "passrun.h"
 #include "rollbackfixture.h"
 #include "testsupport/tempdir.h"
+#include "transactionkill.h"
 #include "updater.h"
 
 namespace {
@@ -325,17 +326,12 @@ private:
 // operation begins) undoes the transaction from its own copies, the rollback
 // information is still there, and the next rollback ends at the old version.
 TEST_F(Rollback, ARollbackKilledMidwayIsRecoveredAtTheNextStart) {
-    // Each restored file takes two renames (its undo copy, then itself).
     for (int killAt : {4, int(kCount), int(2 * kCount) - 1}) {
         SCOPED_TRACE("killed at rename " + std::to_string(killAt));
         ASSERT_TRUE(rollbackfixture::build(layout, kCount, kSize));
         const pid_t child = ::fork();
         if (child == 0) {
-            int renames = 0;
-            VXUPD::FileTransaction::setFaultHook([&](const char* operation, const std::string&) {
-                if (std::string(operation) == "rename" && ++renames == killAt) ::raise(SIGKILL);
-                return 0;
-            });
+            updtest::killBeforeRename(killAt);
             passtest::LinesLog quiet;
             passtest::EventJournal journal;
             InformationHost host(&quiet, layout);
@@ -379,7 +375,7 @@ TEST_F(Rollback, LeftoversOfAFailedInstallGoAtTheNextStart) {
     EXPECT_FALSE(fs::exists(setAside));
     EXPECT_FALSE(fs::exists(topLevel));
     EXPECT_TRUE(fs::exists(outside));
-    EXPECT_TRUE(recovered.traced("Leftover of a failed installation removed '" + setAside.string() + "'"))
+    EXPECT_TRUE(recovered.traced("Leftover of an installation removed '" + setAside.string() + "'"))
         << recovered.err;
     EXPECT_EQ(version(), 2);
     EXPECT_EQ(informationEntries(layout), kCount + 1);
