@@ -35,7 +35,8 @@ void RollbackInfo::clear() { m_Ini.clear(); }
 
 bool RollbackInfo::discard(const STRING& rollbackFolder) {
     m_Ini.clear();
-    const bool saved = m_Ini.fileName().empty() || m_Ini.save();
+    // A file that is not there (its folder went with the last copies) lists nothing either.
+    const bool saved = m_Ini.fileName().empty() || m_Ini.save() || !isFileReadable(STRING(m_Ini.fileName()));
     if (!saved && m_Log) m_Log->print("Failed to save rollback file list");
     return FileTransaction::dropCommittedRecord(rollbackFolder, m_Log) && saved;
 }
