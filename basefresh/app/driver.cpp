@@ -19,7 +19,6 @@
 
 #include "base/url.h"
 #include "base/vxstring.h"
-#include "files/transaction.h"
 #include "frontend/eventclient.h"
 #include "frontend/installinfo.h"
 #include "frontend/textutils.h"
@@ -135,20 +134,13 @@ void setComponents(UnixCallbacks& callbacks, const std::string& productId) {
     filter.components.push_back("DAZ");
 }
 
-// Puts back what an update or rollback that was cut short left half done
-// (its transaction record names the copies), before anything else runs.
-void recoverTransactions(UnixCallbacks& callbacks, Unix_Log& log) {
-    FileTransaction::recover(callbacks.rollbackFolder(false), &log);
-    FileTransaction::recover(callbacks.rollbackFolder(true), &log);
-}
-
-int runOperation(int operation, UnixCallbacks& callbacks, Unix_Log& log, Updater& updater, int& result) {
+int runOperation(int operation, Updater& updater, int& result) {
     const UpdaterConfiguration& config = updaterConfiguration;
     if (config.useProxy)
         report(4, NO_EVENT, CONSOLE_INFO, "Use proxy: '%s:%d'", config.proxyHost.c_str(), config.proxyPort);
     if (!writePidFile()) return 10;
     terminateIfRequested();
-    recoverTransactions(callbacks, log);
+    // Both operations first put right what a run cut short left half done.
     result = operation == OPERATION_ROLLBACK ? updater.doRollback() : updater.doUpdate();
     terminateIfRequested();
     removePidFile();
@@ -190,7 +182,7 @@ int runWithObjects(const std::string& productId, int operation) {
     int result = 0;
     if (operation == OPERATION_SHOW_SITES) return showSites(callbacks, log);
     if (operation == OPERATION_UPDATE || operation == OPERATION_ROLLBACK) {
-        const int early = runOperation(operation, callbacks, log, updater, result);
+        const int early = runOperation(operation, updater, result);
         if (early >= 0) return early;
     }
     updaterLog.write(true, 9, "Core ret code: '%d'", result);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/localfile.h"
+#include "files/transaction.h"
 #include "frontend/eventclient.h"
 #include "frontend/updaterconfiguration.h"
 #include "options.h"
@@ -22,6 +23,15 @@ std::string normalizedBackupFolder() {
     STRING folder(updaterConfiguration.backupPath);
     folder.normalizePath();
     return folder.str();
+}
+
+// A folder beside the backup folder, in the configured backup path.
+STRING besideBackupFolder(const char* name) {
+    std::string folder = normalizedBackupFolder();
+    const std::string data = "data/";
+    if (folder.size() > data.size() && folder.compare(folder.size() - data.size(), data.size(), data) == 0)
+        folder.resize(folder.size() - data.size());
+    return STRING(folder + name);
 }
 
 FileInfo emptyPrimaryIndex() {
@@ -170,19 +180,24 @@ bool UnixCallbacks::saveRollbackInformation(const FileList& files, bool consiste
                                             const STRING& rollbackFolder, bool retranslation) {
     if (retranslation) {
         if (log) log->print("Ini-updater does not create rollback information in retranslatin mode");
+        // Nothing rolls a retranslation back: its copies served the transaction only.
+        FileTransaction::dropCommittedRecord(this->rollbackFolder(true), log);
         return false;
     }
     if (consistentBefore) return rollbackInfo.save(files, rollbackFolder);
     if (log)
         log->print("Rollback information is not created, because local files were not consistent before update "
                    "operation");
-    removeRollbackInformation();
-    return true;
+    return rollbackInfo.discard(rollbackFolder);
 }
 
 STRING UnixCallbacks::rollbackFolder(bool retranslation) {
-    if (retranslation) return CallbackInterface::rollbackFolder(true);
+    if (retranslation) return besideBackupFolder("retranslation/");
     return STRING(normalizedBackupFolder());
+}
+
+STRING UnixCallbacks::rollbackTemporaryFolder(bool retranslation) {
+    return besideBackupFolder(retranslation ? "retranslationRollbackTemporary/" : "rollbackTemporary/");
 }
 
 }  // namespace VXUPD

@@ -39,10 +39,13 @@ public:
     bool checkDownloadedFiles(const FileList& files, bool retranslation) override;
     bool saveRollbackInformation(const FileList& files, bool consistentBefore, const STRING& rollbackFolder,
                                  bool retranslation) override;
-    // The backup folder for an update. A retranslation keeps its copies in
-    // its own folder of the run: it must never empty the update's copies or
-    // "rollback.conf".
+    // The backup folder ("data/" of the configured one) for an update. A
+    // retranslation keeps its copies in "retranslation/" beside it: it must
+    // never empty the update's copies or "rollback.conf". Both outlive the
+    // run, so that a transaction cut short is recovered by the next one.
     STRING rollbackFolder(bool retranslation) override;
+    // "rollbackTemporary/" (a rollback's undo copies) beside the backup folder.
+    STRING rollbackTemporaryFolder(bool retranslation) override;
 
     bool constructorFlag;
     UpdaterSettings settings;

@@ -14,8 +14,10 @@
 //                         folded in
 //   qvsl check REG... -- FILE
 //                         prepares the registries (test root keys), checks
-//                         FILE named by its lower-cased base name; exit 0
-//                         only when FILE passed
+//                         FILE named by its lower-cased base name; the
+//                         "check:" line holds the check call's own result,
+//                         an "object:" line follows with the object's result
+//                         when that differs; exit 0 only when FILE passed
 //   qvsl hash | key | check-registry | check-keys ...
 //                         the single-file and single-registry calls
 //                         (cmd_qvsl_calls.cpp)
@@ -202,6 +204,7 @@ int runCheck(const std::vector<std::string>& args) {
         std::printf("registry %zu: %s\n", i + 1,
                     VXUPD::qvslResultText(nodes[i] ? QVSL_ParList_GetResult(nodes[i]) : QVSL_INVALID_PARAMETER).c_str());
     uint32_t checked = QVSL_INVALID_PARAMETER;
+    uint32_t objectResult = QVSL_INVALID_PARAMETER;
     uint32_t type = 0, length = 0;
     DT_Node* object = content.empty() ? nullptr
                                       : QVSL_ParList_AddBufferedObject(objects, 0, content.data(),
@@ -210,7 +213,7 @@ int runCheck(const std::vector<std::string>& args) {
         qvslkit::Bytes name = qvslkit::nameProperty(file);
         QVSL_ParList_SetObjectProp(objects, object, name.data(), uint32_t(name.size()));
         checked = QVSL_CheckObjectsUsingRegsSet(library, objects, 0);
-        if (checked != QVSL_SUCCESS) checked = QVSL_ParList_GetResult(object);
+        objectResult = QVSL_ParList_GetResult(object);
         uint32_t n = sizeof type;
         QVSL_ParList_GetObjectProp(objects, object, QVSL_PROP_SIGNATURE_TYPE, &type, &n);
         n = sizeof length;
@@ -218,10 +221,12 @@ int runCheck(const std::vector<std::string>& args) {
             length = type == 1 ? uint32_t(content.size()) : 0;
     }
     std::printf("check: %s type %u signed %u\n", VXUPD::qvslResultText(checked).c_str(), type, length);
+    if (object != nullptr && objectResult != checked)
+        std::printf("object: %s\n", VXUPD::qvslResultText(objectResult).c_str());
     QVSL_ParList_Delete(objects);
     QVSL_ParList_Delete(registries);
     QVSL_DeInitLibrary(library, 1);
-    return checked == QVSL_SUCCESS ? 0 : 1;
+    return checked == QVSL_SUCCESS && objectResult == QVSL_SUCCESS ? 0 : 1;
 }
 
 int runQvsl(const std::vector<std::string>& args) {

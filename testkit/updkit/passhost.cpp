@@ -7,6 +7,7 @@
 #include "qvsl_core.h"
 #include "qvsl_signer.h"
 #include "files/rollbackinfo.h"
+#include "files/transaction.h"
 #include "sig6.h"
 #include "transport/sites.h"
 
@@ -99,14 +100,13 @@ VXUPD::STRING PassHost::rollbackFolder(bool retranslation) {
 bool PassHost::saveRollbackInformation(const VXUPD::FileList& files, bool consistentBefore,
                                        const VXUPD::STRING& rollbackFolder, bool retranslation) {
     if (retranslation) return false;
-    if (!consistentBefore) {
-        removeRollbackInformation();
+    if (!hasKey("rollbackInfo")) {
+        if (!consistentBefore) VXUPD::FileTransaction::dropCommittedRecord(rollbackFolder, log);
         return true;
     }
-    if (!hasKey("rollbackInfo")) return true;
     VXUPD::IniFile ini(key("rollbackInfo"), log);
     VXUPD::RollbackInfo information(ini, log, rollbackFolder);
-    return information.save(files, rollbackFolder);
+    return consistentBefore ? information.save(files, rollbackFolder) : information.discard(rollbackFolder);
 }
 
 bool PassHost::readRollbackInformation(VXUPD::FileList& out) {

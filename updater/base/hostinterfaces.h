@@ -54,6 +54,11 @@ public:
     virtual void switchToUserContext();
     // workFolder + "retranslation/rollback/" or "update/rollback/".
     virtual STRING rollbackFolder(bool retranslation);
+    // Where a rollback's own transaction keeps its undo copies:
+    // temporaryFolder + "retranslation/rollbackTemporary/" or
+    // "update/rollbackTemporary/". A host whose work folder does not outlive
+    // a run names a lasting one, so that a rollback cut short is recovered.
+    virtual STRING rollbackTemporaryFolder(bool retranslation);
 
     // Folders, each filled on first use and kept for the object's life; every
     // path is expanded with the folder variables and normalised.
@@ -63,7 +68,6 @@ public:
     STRING workFolder();
     STRING temporaryFolder();
     STRING temporaryFilePath(const FileInfo& entry);
-    STRING rollbackTemporaryFolder(bool retranslation);
 
     // Reads the signed updater configuration file at path (at most the settings'
     // maxXmlConfigurationSize bytes) and fills the entry from its primary index

@@ -33,6 +33,14 @@ RollbackInfo::RollbackInfo(IniFile& ini, Log* log, const STRING& transactionFold
 
 void RollbackInfo::clear() { m_Ini.clear(); }
 
+bool RollbackInfo::discard(const STRING& rollbackFolder) {
+    m_Ini.clear();
+    // A file that is not there (its folder went with the last copies) lists nothing either.
+    const bool saved = m_Ini.fileName().empty() || m_Ini.save() || !isFileReadable(STRING(m_Ini.fileName()));
+    if (!saved && m_Log) m_Log->print("Failed to save rollback file list");
+    return FileTransaction::dropCommittedRecord(rollbackFolder, m_Log) && saved;
+}
+
 bool RollbackInfo::componentsMatch(const std::vector<std::string>& filter, const std::vector<std::string>& components) {
     if (filter.empty() || components.empty()) return true;
     for (const std::string& component : components)
@@ -170,6 +178,14 @@ bool RollbackInfo::loadFromRecord(std::vector<FileInfo>& output, bool& found) {
     record.forgetChanges();
     if (record.getString(kState, kMain) != "committed") return true;
     found = true;
+    // Copies of damaged files restore nothing worth having.
+    if (record.getString(kLocalConsistent, kMain) == "0") {
+        if (m_Log)
+            m_Log->print("Committed transaction record '%s' holds no rollback information: local files were not "
+                         "consistent before update operation",
+                         path.c_str());
+        return true;
+    }
     if (m_Log) m_Log->print("Rollback information read from the committed transaction record '%s'", path.c_str());
     for (const IniFile::Section& section : record.sections()) {
         if (section.name.compare(0, std::strlen(kEntryPrefix), kEntryPrefix) != 0) continue;

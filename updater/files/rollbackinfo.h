@@ -21,6 +21,10 @@ public:
     RollbackInfo(IniFile& ini, Log* log, const STRING& transactionFolder = STRING());
 
     void clear();
+    // No rollback information for the last update (its local files were
+    // damaged before it): the list is emptied and written at once, and the
+    // committed transaction record of the rollback folder goes with its copies.
+    bool discard(const STRING& rollbackFolder);
     bool load(std::vector<FileInfo>& output);
     // Writes the changed entries and saves the INI file at once; then the
     // transaction record of the rollback folder is no longer needed.

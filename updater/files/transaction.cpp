@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "base/digests.h"
 #include "base/errors.h"
@@ -14,22 +15,28 @@
 #include "base/localfile.h"
 #include "base/pathguard.h"
 #include "base/results.h"
+#include "base/url.h"
 #include "files/inifile.h"
 
 namespace VXUPD {
 
 const char FileTransaction::kSetAsideSuffix[] = ".5F058EB7.2553.4126.8CCD.CC0A7C4823B8.removeOnNextReboot";
+const char FileTransaction::kTempSuffix[] = ".lyrupd-new";
 
 namespace TransactionRecord {
 const char kMain[] = "Transaction";
 const char kState[] = "State";
 const char kCount[] = "Count";
+const char kLocalConsistent[] = "LocalFilesConsistent";
 const char kEntryPrefix[] = "Entry:";
 }  // namespace TransactionRecord
 
 namespace {
 
-const char kTempSuffix[] = ".lyrupd-new";
+const char* const kTempSuffix = FileTransaction::kTempSuffix;
+
+// Deeper folders than any product keeps are left unvisited.
+constexpr int kLeftoverDepth = 32;
 
 FileTransaction::FaultHook& faultHook() {
     static FileTransaction::FaultHook hook;
@@ -179,6 +186,48 @@ void removeRecordTemporaries(const std::string& record) {
     ::closedir(dir);
 }
 
+bool endsWith(const std::string& text, const char* suffix) {
+    const size_t length = std::strlen(suffix);
+    return text.size() > length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+// The folder open on fd (taken over and closed), walked through descriptors only.
+int removeLeftoversAt(int fd, const std::string& shown, dev_t device, int depth, Log* log) {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    int removed = 0;
+    const int at = ::dirfd(dir);
+    for (const std::string& name : names) {
+        struct stat info;
+        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            // Mounted file systems are not the product's.
+            if (depth >= kLeftoverDepth || info.st_dev != device) continue;
+            const int child = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) removed += removeLeftoversAt(child, shown + name + "/", device, depth + 1, log);
+            continue;
+        }
+        if (!endsWith(name, kTempSuffix) && !endsWith(name, FileTransaction::kSetAsideSuffix)) continue;
+        if (::unlinkat(at, name.c_str(), 0) != 0) {
+            if (log) log->print("Failed to remove leftover of an installation '%s'", (shown + name).c_str());
+            continue;
+        }
+        ++removed;
+        if (log) log->print("Leftover of an installation removed '%s'", (shown + name).c_str());
+    }
+    if (removed > 0) ::fsync(at);
+    ::closedir(dir);
+    return removed;
+}
+
 std::string withoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
@@ -242,6 +291,7 @@ bool FileTransaction::writeRecord(const std::vector<FileInfo>& list, size_t coun
     const STRING path = recordPath(m_RollbackFolder);
     IniFile record("", nullptr);
     record.setValue(kState, state, kMain, "");
+    record.setValue(kLocalConsistent, m_LocalConsistent ? "1" : "0", kMain, "");
     // The digests of the installed versions, taken before the first change: they
     // are the digests of the rollback copies.
     if (m_OldDigests.size() < list.size()) m_OldDigests.resize(list.size());
@@ -283,6 +333,46 @@ void FileTransaction::dropRecord() {
     const STRING path = recordPath(m_RollbackFolder);
     ::unlink(path.c_str());
     syncParentFolder(path);
+}
+
+int FileTransaction::removeLeftovers(const STRING& folder, Log* log) {
+    const std::string path = withoutTrailingSlashes(folder.str());
+    if (path.empty() || path[0] != '/' || path == "/") return 0;
+    // The configured folder itself may be reached through a link; nothing in it is.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
+    return removeLeftoversAt(fd, path + "/", info.st_dev, 0, log);
+}
+
+bool FileTransaction::dropCommittedRecord(const STRING& rollbackFolder, Log* log) {
+    using namespace TransactionRecord;
+    const STRING path = recordPath(rollbackFolder);
+    if (!isFileReadable(path)) return true;
+    IniFile record(path.str(), nullptr);
+    record.forgetChanges();
+    if (record.getString(kState, kMain) != "committed") return true;
+    for (const IniFile::Section& section : record.sections()) {
+        if (section.name.compare(0, std::strlen(kEntryPrefix), kEntryPrefix) != 0) continue;
+        const std::string name = record.getString("FileName", section.name);
+        const std::string url = record.getString("RelativeSrvPath", section.name);
+        // Only a copy inside the rollback folder, found by the names as a rollback would.
+        if (!isSafeFileName(name) || !isSafeRelativeUrlPath(url)) continue;
+        const STRING copy = rollbackFolder + pathOrEmptyIfRoot(STRING(url)) + name;
+        if (::unlink(copy.c_str()) == 0 && log) log->print("Rollback copy removed '%s'", copy.c_str());
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        if (log)
+            log->print("Failed to remove transaction record '%s', last error '%s'", path.c_str(),
+                       errnoText(errno).c_str());
+        return false;
+    }
+    syncParentFolder(path);
+    if (log) log->print("Committed transaction record '%s' removed with its rollback copies", path.c_str());
+    return true;
 }
 
 bool FileTransaction::recover(const STRING& rollbackFolder, Log* log) {

@@ -24,6 +24,10 @@ public:
     FileTransaction(const STRING& rollbackFolder, CallbackInterface& callbacks, JournalInterface& journal,
                     bool retranslation);
 
+    // Whether the installed files were whole before this transaction; the
+    // record says so, and a record of damaged files is no rollback source.
+    void setLocalFilesConsistent(bool consistent) { m_LocalConsistent = consistent; }
+
     int run(std::vector<FileInfo>& list);
     int execute(std::vector<FileInfo>& list);
 
@@ -32,6 +36,15 @@ public:
     static bool recover(const STRING& rollbackFolder, Log* log);
     // The record of the transaction that uses this rollback folder.
     static STRING recordPath(const STRING& rollbackFolder);
+    // Removes, below the folder, what installations cut short or failed leave
+    // beside the files they replaced: new versions written beside
+    // (kTempSuffix) and installed files set aside (kSetAsideSuffix). Follows
+    // no link below the folder and stays on its file system. Returns the
+    // number of files removed.
+    static int removeLeftovers(const STRING& folder, Log* log);
+    // Removes a committed record with the rollback copies it lists (an
+    // unfinished one is recovery's). True when no committed record is left.
+    static bool dropCommittedRecord(const STRING& rollbackFolder, Log* log);
     // Not empty, absolute, not the root, no parent reference, and neither equal to
     // nor above any folder variable's value (cleaning it must not reach them).
     static bool isRollbackFolderSafe(const STRING& folder, const VariableTable& folderVariables);
@@ -43,6 +56,7 @@ public:
     static void setFaultHook(FaultHook hook);
 
     static const char kSetAsideSuffix[];
+    static const char kTempSuffix[];
 
 private:
     int replace(FileInfo& entry);
@@ -63,6 +77,7 @@ private:
     JournalInterface* m_Journal;
     CallbackInterface* m_Callbacks;
     bool m_Retranslation;
+    bool m_LocalConsistent = true;
     Log* m_Log;
     std::vector<Bytes> m_OldDigests;
 };
@@ -72,6 +87,7 @@ namespace TransactionRecord {
 extern const char kMain[];       // section
 extern const char kState[];      // "running" or "committed"
 extern const char kCount[];
+extern const char kLocalConsistent[];  // "0" when the installed files were damaged before
 extern const char kEntryPrefix[];  // section per changed entry: prefix + index
 }  // namespace TransactionRecord
 

@@ -35,6 +35,12 @@ public:
 
     // Preparation common to the operations: 0 to go on, 1 or 36 to stop.
     int prepare();
+    // What a run cut short left in a mode, put right: unfinished transactions
+    // undone, leftovers of failed installations removed from the product
+    // folders. True when no transaction was left unrepaired.
+    bool recoverUnfinished(bool retranslation);
+    // Both modes; run by every operation once it is prepared.
+    void recoverUnfinishedOperations();
     void runSources();
     void updateFromSource(bool& indexDownloaded);
     void versionText();

@@ -89,6 +89,7 @@ int Updater::doUpdate() {
         updateDone = true;
         return prepared;
     }
+    recoverUnfinishedOperations();
     runSources();
     if (log) log->print("Total %d bytes downloaded", int(callbacks->receivedBytes));
 

@@ -196,6 +196,7 @@ int Updater::replaceFiles(UpdateFileList& list) {
         return 39;
     }
     FileTransaction transaction(callbacks->rollbackFolder(retranslation), *callbacks, *journal, retranslation);
+    transaction.setLocalFilesConsistent(retranslation ? retranslationLocalConsistent : updateLocalConsistent);
     const int result = transaction.run(list.entries);
     if (!isSuccessResult(result)) return result;
     for (const SettingsVariable& variable : list.settings) {

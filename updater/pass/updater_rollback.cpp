@@ -55,6 +55,8 @@ int Updater::rollback() {
         if (log) log->print("Failed to obtain updater configuration, result %s", resultText(result).c_str());
         return result;
     }
+    // A rollback or update cut short is put right before the information is read.
+    recoverUnfinishedOperations();
     if (cancelledAt(*callbacks, 30)) return 19;
 
     FileList information;

@@ -207,8 +207,9 @@ TEST_F(BasefreshCallbacks, OnlyTheUpdateKeepsItsCopiesAndRollbackInformationInTh
         EXPECT_TRUE(bftest::fs::is_directory(backup)) << "made when the callbacks are built";
         EXPECT_EQ(callbacks.rollbackInfoPath(), backup + "rollback.conf");
         EXPECT_EQ(callbacks.rollbackFolder(false), backup);
-        const std::string mirrorCopies = callbacks.rollbackFolder(true).str();
-        EXPECT_EQ(mirrorCopies.rfind(updaterConfiguration.tempFolder, 0), 0u) << mirrorCopies;
+        // The other transactions' copies outlive the run too, beside the update's.
+        EXPECT_EQ(callbacks.rollbackFolder(true), m_Install.path("backup") + "/retranslation/");
+        EXPECT_EQ(callbacks.rollbackTemporaryFolder(false), m_Install.path("backup") + "/rollbackTemporary/");
 
         FileList files{FileInfo("a.avc", "bases/")};
         EXPECT_FALSE(callbacks.saveRollbackInformation(files, true, STRING(backup), true));

@@ -1,26 +1,47 @@
 // basefresh's rollback of the last update as a program, and what follows an
 // operation: the exit code, the post-update command, the user and group it
-// runs as, and the end of a run by SIGTERM or SIGINT.
+// runs as, the end of a run by SIGTERM or SIGINT, and a rollback cut short
+// that the next run puts right.
 #include <grp.h>
 #include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
 #include <vector>
 
+#include "base/hostinterfaces.h"
+#include "base/journal.h"
 #include "bffixture.h"
+#include "files/transaction.h"
 #include "middleware_standin.h"
 #include "rollbackstate.h"
+#include "transactionkill.h"
 
 namespace {
 
 using bftest::Installation;
 
 constexpr int kFiles = 3;
+
+// The update library's host and journal as a rollback's transaction needs them.
+class BasesHost : public VXUPD::CallbackInterface {
+public:
+    explicit BasesHost(const std::string& bases) : VXUPD::CallbackInterface(nullptr) {
+        settings.folderVariables = {{"%BaseFolder%", bases}};
+    }
+    VXUPD::UpdaterSettings& updaterSettings() override { return settings; }
+    VXUPD::UpdaterSettings settings;
+};
+
+class SilentJournal : public VXUPD::JournalInterface {
+public:
+    void event(const int&, const VXUPD::STRING&, const VXUPD::STRING&) override {}
+};
 
 class BasefreshRollback : public ::testing::Test {
 protected:
@@ -181,6 +202,76 @@ TEST_F(BasefreshRollback, ATerminationSignalStopsTheCommandAndEndsTheRunWith10) 
         EXPECT_EQ(frames.front().name, "basefresh_start");
         EXPECT_EQ(frames.back().name, "basefresh_critical");
         EXPECT_EQ(frames.back().values.at(0).member("error").as<std::string>(), "Terminating updater");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A rollback or a retranslation killed while its transaction installed files,
+// as basefresh would have left it: the undo copies and the record in their
+// folders beside the backup folder, the files half old, half new.
+TEST(BasefreshCutShort, TheNextRunPutsItRightWhateverItDoes) {
+    constexpr int kMany = 6;
+    struct Case {
+        const char* what;
+        const char* copies;  // beside the backup folder
+        const char* target;  // the folder installed into
+        bool retranslation;
+    };
+    for (const Case& c : {Case{"rollback", "rollbackTemporary", "bases", false},
+                          Case{"retranslation", "retranslation", "mirror/bases", true}}) {
+        SCOPED_TRACE(c.what);
+        Installation install;
+        ASSERT_TRUE(bftest::writeRollbackState(install, kMany));
+        const std::string target = install.path(c.target) + "/";
+        if (c.retranslation) {
+            bftest::fs::create_directories(install.path("mirror"));
+            bftest::fs::copy(install.path("bases"), target);
+        }
+        auto version = [&] {
+            bool allNew = true, allOld = true;
+            for (int i = 0; i < kMany; ++i) {
+                const std::string data = testsupport::readFile(target + bftest::baseName(i));
+                allNew = allNew && data == bftest::baseContent(i, 2);
+                allOld = allOld && data == bftest::baseContent(i, 1);
+            }
+            return allNew ? 2 : allOld ? 1 : 0;
+        };
+        const pid_t child = ::fork();
+        if (child == 0) {
+            updtest::killBeforeRename(kMany);  // while the third file is installed
+            BasesHost host(install.path("bases") + "/");
+            host.settings.retranslationFolder = install.path("mirror") + "/";
+            SilentJournal journal;
+            std::vector<VXUPD::FileInfo> list;
+            for (int i = 0; i < kMany; ++i) {
+                VXUPD::FileInfo entry(bftest::baseName(i), "bases/");
+                entry.localPath = target;
+                entry.change =
+                    VXUPD::ChangeRecord(VXUPD::STATUS_MODIFIED, target, install.path("backup") + "/data/bases/");
+                list.push_back(entry);
+            }
+            VXUPD::FileTransaction(install.path("backup") + "/" + c.copies + "/", host, journal, c.retranslation)
+                .run(list);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(version(), 0) << "half old, half new";
+
+        // An update that finds no source still starts by putting the files right.
+        install.spec.serverUrls = {install.path("nowhere") + "/"};
+        install.writeConfig();
+        const auto update = install.run({"-k"});
+        EXPECT_EQ(update.status, 10) << update.out;
+        EXPECT_EQ(version(), 2);
+        // The update's rollback information is whole: its rollback can be run.
+        const auto rollback = install.run({"-r", "-k"});
+        EXPECT_EQ(rollback.status, 1) << rollback.out;
+        EXPECT_EQ(bftest::basesVersion(install, kMany), 1);
     }
 }
 

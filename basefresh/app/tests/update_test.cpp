@@ -293,6 +293,32 @@ TEST_F(BasefreshUpdate, ARetranslationLeavesTheUpdatesCopiesAndRunsOnlyItsOwnCom
     EXPECT_EQ(installed(), 1);
 }
 
+TEST_F(BasefreshUpdate, AnUpdateOverDamagedBasesLeavesNothingToRollBack) {
+    // One base of version 1 damaged before the update: its copy is worth nothing.
+    const std::string damaged = m_Install.path("bases") + "/f00002.avc";
+    std::string bytes = testsupport::readFile(damaged);
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() / 2] ^= 0x20;
+    testsupport::writeFile(damaged, bytes);
+    m_Install.spec.serverUrls = {folderSource()};
+    m_Install.writeConfig();
+    const auto update = m_Install.run({"-q", "-k"});
+    ASSERT_EQ(update.status, 1) << update.out;
+    ASSERT_EQ(installed(), 2);
+    EXPECT_NE(m_Install.log().find("Rollback information is not created"), std::string::npos);
+    // Neither the transaction record nor a copy is left behind.
+    const std::string backup = m_Install.path("backup");
+    for (const auto& file : bftest::folderSnapshot(backup)) EXPECT_EQ(file.first, "/data/rollback.conf");
+
+    const auto rollback = m_Install.run({"-r", "-k"});
+    EXPECT_EQ(rollback.status, 12) << rollback.out;
+    EXPECT_NE(rollback.out.find("Rollback 'Lyr bases' failed\n"), std::string::npos) << rollback.out;
+    EXPECT_NE(m_Install.log().find("Rollback finished, result Files to perform rollback operation absent or damaged"),
+              std::string::npos);
+    EXPECT_NE(m_Install.log().find("No reserved files found, nothing to rollback"), std::string::npos);
+    EXPECT_EQ(installed(), 2);
+}
+
 TEST_F(BasefreshUpdate, ATerminalShowsOneProgressLineRewrittenInPlace) {
     m_Install.spec.serverUrls = {folderSource()};
     m_Install.writeConfig();

@@ -115,3 +115,46 @@ TEST(UpdRollbackComponents, FilterLeavesOutSharedComponents) {
     EXPECT_FALSE(RollbackInfo::componentsMatch({"A"}, {"a", "b"}));
     EXPECT_TRUE(RollbackInfo::componentsMatch({"ab"}, {"a"}));
 }
+
+// A committed transaction record is read in place of the list only when it
+// says the installed files were whole before; discarding the information takes
+// the record and the copies it lists, and nothing outside the rollback folder.
+TEST_F(UpdRollbackInfo, ARecordOfDamagedFilesIsNoSourceAndDiscardTakesItWithItsCopies) {
+    const std::string folder = dir.file("rb") + "/";
+    const std::string record = dir.file("rb.transaction");
+    auto writeRecord = [&](const std::string& consistent) {
+        std::filesystem::create_directories(folder + "bases");
+        testsupport::writeFile(folder + "bases/a.dat", "old");
+        testsupport::writeFile(dir.file("outside.dat"), "not a copy");
+        testsupport::writeFile(record, "[Transaction]\nState=committed\n" + consistent +
+                                           "Count=2\n[Entry:0]\nFileName=a.dat\nRelativeSrvPath=bases/\n"
+                                           "LocalPath=/opt/bases/\nChangeStatus=Modified\n"
+                                           "[Entry:1]\nFileName=outside.dat\nRelativeSrvPath=../\n"
+                                           "LocalPath=/opt/bases/\nChangeStatus=Modified\n");
+    };
+    struct Case {
+        const char* line;
+        size_t entries;
+    };
+    for (const Case& c : {Case{"", 1}, Case{"LocalFilesConsistent=1\n", 1}, Case{"LocalFilesConsistent=0\n", 0}}) {
+        SCOPED_TRACE(c.line);
+        writeRecord(c.line);
+        IniFile ini(conf(), &log);
+        std::vector<FileInfo> loaded;
+        ASSERT_TRUE(RollbackInfo(ini, &log, folder).load(loaded));
+        EXPECT_EQ(loaded.size(), c.entries);
+    }
+
+    testsupport::writeFile(conf(), "[AvailableForRollback]\nentry0=0(old.dat)\n");
+    {
+        IniFile ini(conf(), &log);
+        EXPECT_TRUE(RollbackInfo(ini, &log, folder).discard(folder));
+        std::vector<FileInfo> loaded;
+        ASSERT_TRUE(RollbackInfo(ini, &log, folder).load(loaded));
+        EXPECT_TRUE(loaded.empty());
+    }
+    EXPECT_EQ(testsupport::readFile(conf()), "");
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_FALSE(std::filesystem::exists(folder + "bases/a.dat"));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("outside.dat")));
+}

@@ -25,6 +25,7 @@
 #include "passrun.h"
 #include "rollbackfixture.h"
 #include "testsupport/tempdir.h"
+#include "transactionkill.h"
 #include "updater.h"
 
 namespace {
@@ -293,6 +294,98 @@ TEST_F(RollbackCheck, RefusedEntries) {
     journal.events.clear();
     EXPECT_EQ(updater.checkRollbackFolder(none, restore), 21);
     EXPECT_EQ(journal.events, std::vector<std::string>{"21||"});
+}
+
+// The product's host for a rollback in this process: the information of the
+// fixture's "rollback.conf".
+class InformationHost : public passtest::Host {
+public:
+    InformationHost(VXUPD::Log* log, const Layout& layout) : passtest::Host(log), m_Path(layout.information().string()) {
+        settings.temporaryFolder = layout.work().string() + "/";
+        settings.folderVariables = {{"%BaseFolder%", layout.product().string() + "/"},
+                                    {"%DataFolder%", layout.product().string() + "/"}};
+        settings.updateObjects = VXUPD::UpdateObjects(true, false, true);
+    }
+    bool readRollbackInformation(VXUPD::FileList& out) override {
+        VXUPD::IniFile ini(m_Path, nullptr);
+        ini.forgetChanges();
+        return VXUPD::RollbackInfo(ini, nullptr).load(out);
+    }
+    bool removeRollbackInformation() override {
+        VXUPD::IniFile ini(m_Path, nullptr);
+        VXUPD::RollbackInfo(ini, nullptr).clear();
+        return ini.save();
+    }
+
+private:
+    std::string m_Path;
+};
+
+// A rollback killed at a chosen file operation of its transaction leaves the
+// product half old, half new; the next start (lyrkit_upd recover, as every
+// operation begins) undoes the transaction from its own copies, the rollback
+// information is still there, and the next rollback ends at the old version.
+TEST_F(Rollback, ARollbackKilledMidwayIsRecoveredAtTheNextStart) {
+    for (int killAt : {4, int(kCount), int(2 * kCount) - 1}) {
+        SCOPED_TRACE("killed at rename " + std::to_string(killAt));
+        ASSERT_TRUE(rollbackfixture::build(layout, kCount, kSize));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            updtest::killBeforeRename(killAt);
+            passtest::LinesLog quiet;
+            passtest::EventJournal journal;
+            InformationHost host(&quiet, layout);
+            VXUPD::Updater updater(&host, &journal, &quiet);
+            ::_exit(updater.doRollback() == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the rollback ended by itself";
+        ASSERT_EQ(version(), 0) << "the kill left the product whole: no point to test";
+
+        const ToolRun recovered = runTool(kKit + " recover " + layout.settings().string(), dir.file("stderr.txt"));
+        EXPECT_TRUE(recovered.has("recover 2")) << recovered.err;
+        EXPECT_EQ(version(), 2);
+        EXPECT_EQ(informationEntries(layout), kCount + 1);
+
+        const ToolRun again = rollback("noLog=1");
+        EXPECT_TRUE(again.has("result 0")) << again.err;
+        EXPECT_EQ(version(), 1);
+    }
+}
+
+// What failed installations leave beside the product files (a new version
+// written beside its file, an installed file set aside) goes at the next
+// start; the same names elsewhere, and through a link, stay.
+TEST_F(Rollback, LeftoversOfAFailedInstallGoAtTheNextStart) {
+    const std::string aside = std::string(".5F058EB7.2553.4126.8CCD.CC0A7C4823B8.removeOnNextReboot");
+    const fs::path besideNew = layout.installed(1).string() + ".lyrupd-new";
+    const fs::path setAside = layout.installed(2).string() + aside;
+    const fs::path topLevel = layout.product() / ("added.avc" + aside);
+    const fs::path outside = dir.path() / "outside" / "keep.avc.lyrupd-new";
+    rollbackfixture::writeFile(besideNew, "half a new version");
+    rollbackfixture::writeFile(setAside, rollbackfixture::content(2, 1, kSize));
+    rollbackfixture::writeFile(topLevel, "set aside");
+    rollbackfixture::writeFile(outside, "not the product's");
+    fs::create_directory_symlink(outside.parent_path(), layout.product() / "linked");
+
+    const ToolRun recovered = runTool(kKit + " recover " + layout.settings().string(), dir.file("stderr.txt"));
+    EXPECT_TRUE(recovered.has("recover 2")) << recovered.err;
+    EXPECT_FALSE(fs::exists(besideNew));
+    EXPECT_FALSE(fs::exists(setAside));
+    EXPECT_FALSE(fs::exists(topLevel));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(recovered.traced("Leftover of an installation removed '" + setAside.string() + "'"))
+        << recovered.err;
+    EXPECT_EQ(version(), 2);
+    EXPECT_EQ(informationEntries(layout), kCount + 1);
+
+    // A rollback starts the same way (beside a file it does not restore).
+    rollbackfixture::writeFile(topLevel, "set aside");
+    const ToolRun r = rollback();
+    EXPECT_TRUE(r.has("result 0")) << r.err;
+    EXPECT_FALSE(fs::exists(topLevel));
+    EXPECT_EQ(version(), 1);
 }
 
 // A folder in memory when the machine has one: the kill test's rollbacks sync

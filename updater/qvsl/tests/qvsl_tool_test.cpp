@@ -105,7 +105,10 @@ TEST(QvslTool, ChainSignAndCheck) {
     EXPECT_NE(index.out.find("check: success type 2 signed 8\n"), std::string::npos) << index.out;
     ToolRun unlisted = run("qvsl check " + regs + dir + "/index.xml");
     EXPECT_EQ(unlisted.status, 1);
-    EXPECT_NE(unlisted.out.find("check: Hash is not found type 0"), std::string::npos) << unlisted.out;
+    // The check call's own result, then the object's.
+    EXPECT_NE(unlisted.out.find("check: Error while processing object list type 0 signed 0\nobject: Hash is not found\n"),
+              std::string::npos)
+        << unlisted.out;
     // Only the root registry: no key registry, no typed registry.
     ToolRun rootOnly = run("qvsl check " + dir + "/root.vxrg -- " + dir + "/a.dat");
     EXPECT_EQ(rootOnly.status, 1);
