@@ -84,6 +84,47 @@ TEST_F(DeviceStandInTest, TheAdaptersCallsReachIt) {
     ::close(fd);
 }
 
+// Wherever this process runs, emulated or not, the device's requests reach
+// the device and bring back its own answer: success, or its refusal. A
+// request on another file keeps whatever failure it met.
+TEST_F(DeviceStandInTest, RequestsBringBackTheDevicesOwnAnswer) {
+    const unsigned long IGNORE_CALLER = 0x4B11;
+    const std::string pid = std::to_string(::getpid());
+    start();
+    const int fd = ::open(m_Device->devicePath().c_str(), O_RDWR | O_CLOEXEC);
+    const int reader = ::open(m_Device->devicePath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(reader, 0);
+    int size = 5;
+    EXPECT_EQ(::ioctl(fd, SET_CACHE_SIZE, &size), 0) << std::strerror(errno);
+    EXPECT_EQ(::ioctl(reader, IGNORE_CALLER), 0) << std::strerror(errno);
+    errno = 0;
+    EXPECT_EQ(::ioctl(reader, SET_CACHE_SIZE, &size), -1);
+    EXPECT_EQ(errno, EINVAL) << "the device refuses a reader's cache size";
+    EXPECT_EQ(m_Device->records("ioctl"), (std::vector<std::string>{"ioctl 1 cmd=40044b21 pid=" + pid + " cachesize=5",
+                                                                     "ioctl 2 cmd=4b11 pid=" + pid,
+                                                                     "ioctl 2 cmd=40044b21 pid=" + pid + " refused"}));
+    ::close(reader);
+    ::close(fd);
+
+    const int other = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::ioctl(other, SET_CACHE_SIZE, &size), -1);
+    ::close(other);
+
+    m_Device.reset();
+    start({"--refuse-requests"});
+    const int refused = ::open(m_Device->devicePath().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(refused, 0);
+    for (unsigned long request : {SET_CACHE_SIZE, IGNORE_CALLER}) {
+        errno = 0;
+        EXPECT_EQ(::ioctl(refused, request, &size), -1) << std::hex << request;
+        EXPECT_EQ(errno, ENOTTY) << std::hex << request << ": " << std::strerror(errno);
+    }
+    EXPECT_EQ(m_Device->records("ioctl").size(), 2u);
+    ::close(refused);
+}
+
 TEST_F(DeviceStandInTest, ReadsTakeExactlyTheCountAskedFromTheQueue) {
     start();
     const int fd = ::open(m_Device->devicePath().c_str(), O_RDWR | O_CLOEXEC);
