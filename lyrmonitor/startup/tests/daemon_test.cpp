@@ -595,13 +595,6 @@ protected:
         struct stat info;
         return lstat(path.c_str(), &info) == 0;
     }
-    // Gone, or a zombie nobody here can reap.
-    static bool ended(pid_t pid) {
-        if (kill(pid, 0) == -1 && errno == ESRCH) return true;
-        const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
-        const size_t close = stat.rfind(')');
-        return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
-    }
 };
 
 TEST_F(MonitorLeftovers, OnlyItsOwnFoldersGoBeforeTheFirstPassEachSaidInTheLog) {
@@ -655,7 +648,7 @@ TEST_F(MonitorLeftovers, OnlyItsOwnFoldersGoBeforeTheFirstPassEachSaidInTheLog) 
     if (daemon > 0) {
         m_Daemons.push_back(daemon);
         kill(daemon, SIGTERM);
-        EXPECT_TRUE(waitUntil([&] { return ended(daemon); })) << log();
+        EXPECT_TRUE(waitUntil([&] { return testsupport::processEnded(daemon); })) << log();
     }
 }
 

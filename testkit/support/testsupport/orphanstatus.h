@@ -10,8 +10,11 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <signal.h>
+
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,19 @@ public:
 private:
     std::string m_Record;
 };
+
+// Whether a process that may have outlived its parent has ended: reaped here
+// when it is this process's child, else gone or a zombie nobody here can reap.
+inline bool processEnded(pid_t pid) {
+    const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+    if (reaped == pid) return true;
+    if (reaped == 0 || errno != ECHILD) return false;
+    if (::kill(pid, 0) == -1 && errno == ESRCH) return true;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
 
 }  // namespace testsupport
 
