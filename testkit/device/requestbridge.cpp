@@ -25,6 +25,8 @@
 #include <cstring>
 #include <string>
 
+#include "testsupport/descriptor_passing.h"
+
 // Its presence tells tests that device requests reach the stand-in here.
 extern "C" __attribute__((visibility("default"))) const int lyrkit_device_requests_bridged = 1;
 
@@ -60,25 +62,6 @@ std::string controlSocketOf(int fd) {
     if (device.size() <= suffix || device.compare(device.size() - suffix, suffix, DEVICE_SUFFIX) != 0)
         return std::string();
     return device.substr(0, device.size() - suffix) + SOCKET_SUFFIX;
-}
-
-bool sendWithDescriptor(int socket, const std::string& line, int fd) {
-    iovec data{const_cast<char*>(line.data()), line.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* part = CMSG_FIRSTHDR(&message);
-    part->cmsg_level = SOL_SOCKET;
-    part->cmsg_type = SCM_RIGHTS;
-    part->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(part), &fd, sizeof fd);
-    ssize_t sent;
-    do sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    return sent == ssize_t(line.size());
 }
 
 // The reply up to its closing line, or empty.
@@ -125,7 +108,7 @@ bool forward(int fd, unsigned long request, const void* argument, int& result, i
     if (socket < 0) return false;
     bool answered = false;
     if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        sendWithDescriptor(socket, std::string("ioctl ") + number + " " + hex + "\n", fd)) {
+        testsupport::sendWithDescriptor(socket, std::string("ioctl ") + number + " " + hex + "\n", fd)) {
         answered = std::sscanf(readReply(socket).c_str(), "result %d %d", &result, &error) == 2;
     }
     ::close(socket);
