@@ -18,6 +18,8 @@ namespace {
 // The longest command line taken: a raw message of the largest length, in hex,
 // with room to spare.
 const size_t MAX_LINE = 2 * (4 + 65535) + 64;
+// Descriptors a client may have passed ahead of the commands that use them.
+const size_t MAX_PASSED = 16;
 
 template <class T>
 void append(std::string& bytes, T value) {
@@ -143,7 +145,8 @@ bool ControlServer::receive(Client& client) {
         for (size_t i = 0; i < count; ++i) {
             int passed;
             std::memcpy(&passed, CMSG_DATA(part) + i * sizeof(int), sizeof passed);
-            client.passed.push_back(passed);
+            if (client.passed.size() < MAX_PASSED) client.passed.push_back(passed);
+            else ::close(passed);
         }
     }
     if (got <= 0) return false;
