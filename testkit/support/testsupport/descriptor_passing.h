@@ -31,6 +31,29 @@ inline bool sendWithDescriptor(int socket, const std::string& bytes, int fd) {
     return sent == ssize_t(bytes.size());
 }
 
+// Receives one message and the descriptor passed along with it (close-on-exec);
+// -1 when none came.
+inline int receiveDescriptor(int socket) {
+    char bytes[256];
+    iovec data{bytes, sizeof bytes};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    do got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    while (got < 0 && errno == EINTR);
+    const cmsghdr* part = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (part == nullptr || part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS ||
+        part->cmsg_len != CMSG_LEN(sizeof(int)))
+        return -1;
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(part), sizeof fd);
+    return fd;
+}
+
 }  // namespace testsupport
 
 #endif
