@@ -10,16 +10,22 @@
 
 namespace testsupport {
 
+// A message of one buffer with room for one passed descriptor.
+inline msghdr descriptorMessage(iovec& data, char* control, size_t controlSize) {
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = controlSize;
+    return message;
+}
+
 // Sends the bytes (at least one) with the descriptor passed along
 // (SCM_RIGHTS); true when every byte was sent.
 inline bool sendWithDescriptor(int socket, const std::string& bytes, int fd) {
     iovec data{const_cast<char*>(bytes.data()), bytes.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = descriptorMessage(data, control, sizeof control);
     cmsghdr* part = CMSG_FIRSTHDR(&message);
     part->cmsg_level = SOL_SOCKET;
     part->cmsg_type = SCM_RIGHTS;
@@ -37,11 +43,7 @@ inline int receiveDescriptor(int socket) {
     char bytes[256];
     iovec data{bytes, sizeof bytes};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message = descriptorMessage(data, control, sizeof control);
     ssize_t got;
     do got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     while (got < 0 && errno == EINTR);
