@@ -44,18 +44,36 @@ function(_lyr_add_child_dirs)
     endforeach()
 endfunction()
 
+# Where the test tools built for the build machine's own architecture go
+# (testkit/support/host).
+set(LYR_HOST_TOOLS_DIR ${PROJECT_BINARY_DIR}/testkit/host-tools)
+
+# The library that carries the monitor device's requests (ioctl) from
+# programs qemu-user runs to the device stand-in (testkit/device).
+set(LYR_DEVICE_REQUEST_BRIDGE ${PROJECT_BINARY_DIR}/testkit/device/liblyrkit_requestbridge.so)
+
 # lyr_add_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...])
-# One ctest test per GoogleTest case, named Suite.Case.
+# One ctest test per GoogleTest case, named Suite.Case. Tests that meet the
+# device stand-in (they link lyrkit_device_client) have qemu-user preload the
+# request bridge into the programs it runs; only qemu-user reads the setting,
+# so programs the kernel runs itself never load it.
 function(lyr_add_gtest name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE
         LYR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" LYR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    set(properties "")
+    if(ARG_LABELS)
+        list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
+    if(lyrkit_device_client IN_LIST ARG_LIBS)
+        list(APPEND properties ENVIRONMENT "QEMU_SET_ENV=LD_PRELOAD=${LYR_DEVICE_REQUEST_BRIDGE}")
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${ARG_LABELS}")
+        PROPERTIES ${properties})
 endfunction()
 
 # lyr_add_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program,

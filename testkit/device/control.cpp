@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include "testsupport/standin_io.h"
@@ -15,6 +18,8 @@ namespace {
 // The longest command line taken: a raw message of the largest length, in hex,
 // with room to spare.
 const size_t MAX_LINE = 2 * (4 + 65535) + 64;
+// Descriptors a client may have passed ahead of the commands that use them.
+const size_t MAX_PASSED = 16;
 
 template <class T>
 void append(std::string& bytes, T value) {
@@ -54,7 +59,10 @@ std::string fileRequestMessage(uint32_t uid, uint32_t pid, uint32_t spare, unsig
 }
 
 ControlServer::~ControlServer() {
-    for (auto& client : m_Clients) ::close(client.fd);
+    for (auto& client : m_Clients) {
+        for (int passed : client.passed) ::close(passed);
+        ::close(client.fd);
+    }
     if (m_Listener >= 0) {
         ::close(m_Listener);
         ::unlink(m_Path.c_str());
@@ -89,13 +97,10 @@ bool ControlServer::serve(const std::vector<pollfd>& fds) {
         }
         auto client = std::find_if(m_Clients.begin(), m_Clients.end(), [&](const Client& c) { return c.fd == p.fd; });
         if (client == m_Clients.end()) continue;
-        char chunk[4096];
-        const ssize_t got = ::read(p.fd, chunk, sizeof chunk);
-        if (got <= 0) {
+        if (!receive(*client)) {
             drop(p.fd);
             continue;
         }
-        client->input.append(chunk, size_t(got));
         if (client->input.size() > MAX_LINE && client->input.find('\n') == std::string::npos) {
             send(p.fd, "error line too long\n.\n");
             drop(p.fd);
@@ -105,7 +110,7 @@ bool ControlServer::serve(const std::vector<pollfd>& fds) {
         while ((end = client->input.find('\n')) != std::string::npos) {
             const std::string line = client->input.substr(0, end);
             client->input.erase(0, end + 1);
-            if (!run(p.fd, line, queued)) break;
+            if (!run(*client, line, queued)) break;
         }
     }
     return queued;
@@ -121,10 +126,36 @@ void ControlServer::accept() {
         ::close(fd);
         return;
     }
-    m_Clients.push_back(Client{fd, std::string()});
+    m_Clients.push_back(Client{fd, uint32_t(peer.pid), std::string(), {}});
 }
 
-bool ControlServer::run(int fd, const std::string& line, bool& queued) {
+bool ControlServer::receive(Client& client) {
+    char chunk[4096];
+    iovec data{chunk, sizeof chunk};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(client.fd, &message, MSG_CMSG_CLOEXEC);
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); got >= 0 && part != nullptr; part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int passed;
+            std::memcpy(&passed, CMSG_DATA(part) + i * sizeof(int), sizeof passed);
+            if (client.passed.size() < MAX_PASSED) client.passed.push_back(passed);
+            else ::close(passed);
+        }
+    }
+    if (got <= 0) return false;
+    client.input.append(chunk, size_t(got));
+    return true;
+}
+
+bool ControlServer::run(Client& client, const std::string& line, bool& queued) {
+    const int fd = client.fd;
     std::istringstream in(line);
     std::string command;
     in >> command;
@@ -163,10 +194,36 @@ bool ControlServer::run(int fd, const std::string& line, bool& queued) {
         std::string text;
         for (const auto& record : m_Device.records()) text += record + "\n";
         send(fd, text + ".\n");
+    } else if (command == "ioctl") {
+        forward(client, in);
     } else {
         send(fd, "error unknown command\n.\n");
     }
     return true;
+}
+
+void ControlServer::forward(Client& client, std::istringstream& in) {
+    std::string number, hex, bytes;
+    in >> number >> hex;
+    char* end = nullptr;
+    const unsigned long request = std::strtoul(number.c_str(), &end, 16);
+    if (number.empty() || *end != '\0' || request > 0xffffffffUL || (hex != "-" && !fromHex(hex, bytes)))
+        return send(client.fd, "error bad request\n.\n");
+    if (client.passed.empty()) return send(client.fd, "error no descriptor passed\n.\n");
+    const int device = client.passed.front();
+    client.passed.pop_front();
+    const unsigned ticket = m_NextTicket++;
+    m_Forwarded[ticket] = client.fd;
+    m_Forwarder.start(ticket, device, uint32_t(request), bytes, client.pid);
+}
+
+void ControlServer::settleForwarded() {
+    for (const auto& done : m_Forwarder.takeDone()) {
+        const auto waiting = m_Forwarded.find(done.ticket);
+        if (waiting == m_Forwarded.end()) continue;  // its caller has gone
+        send(waiting->second, "result " + std::to_string(done.result) + " " + std::to_string(done.error) + "\n.\n");
+        m_Forwarded.erase(waiting);
+    }
 }
 
 void ControlServer::settleWaits() {
@@ -196,6 +253,11 @@ void ControlServer::send(int fd, const std::string& text) {
 }
 
 void ControlServer::drop(int fd) {
+    for (auto& client : m_Clients)
+        if (client.fd == fd)
+            for (int passed : client.passed) ::close(passed);
+    for (auto it = m_Forwarded.begin(); it != m_Forwarded.end();)
+        it = it->second == fd ? m_Forwarded.erase(it) : std::next(it);
     ::close(fd);
     m_Clients.erase(std::remove_if(m_Clients.begin(), m_Clients.end(), [&](const Client& c) { return c.fd == fd; }),
                     m_Clients.end());

@@ -212,7 +212,8 @@ void FuseServer::dispatch(const uint8_t* request, size_t size) {
         const size_t start = sizeof(fuse_in_header) + sizeof(fuse_ioctl_in);
         if (ioctl->in_size > size - start) return reply(in.unique, EINVAL);
         const std::string data(reinterpret_cast<const char*>(request + start), ioctl->in_size);
-        const int error = m_Device.control(ioctl->fh, in.pid, ioctl->cmd, data);
+        const uint32_t caller = m_CallerOf ? m_CallerOf(in.pid) : in.pid;
+        const int error = m_Device.control(ioctl->fh, caller, ioctl->cmd, data);
         fuse_ioctl_out out{};
         return reply(in.unique, error, &out, sizeof out);
     }

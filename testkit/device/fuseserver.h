@@ -4,6 +4,7 @@
 #define LYRKIT_DEVICE_FUSESERVER_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -28,6 +29,8 @@ public:
     bool handleRequest();
     // Tells the kernel that pollers of the device may read now.
     void notifyReadable();
+    // Who the device is told made a request (ioctl) seen from a pid.
+    void onCaller(std::function<uint32_t(uint32_t)> callerOf) { m_CallerOf = std::move(callerOf); }
 
 private:
     struct Node {
@@ -52,6 +55,7 @@ private:
     std::map<uint64_t, Node> m_Nodes;
     std::set<uint64_t> m_PollHandles;
     std::vector<uint8_t> m_Buffer;
+    std::function<uint32_t(uint32_t)> m_CallerOf;
 };
 
 }  // namespace lyrkit

@@ -4,6 +4,7 @@
 //                 [--device "MAJOR MINOR INSTALLED"] [--extra "A B C"]
 //                 [--modprobe load|fail] [--socket PATH]
 //                 [--watch DIR [--timeout SEC]] [--refuse-requests]
+//   lyrkit_device --probe-watch
 //
 // Writes ROOT/proc/modules, ROOT/proc/lyrmonitor and ROOT/sbin/modprobe,
 // serves ROOT/dev/lyrmonitor over FUSE, prints "ready" once it serves and runs
@@ -12,7 +13,15 @@
 // fanotify (see fanotifybridge.h); an open waits at most SEC seconds (30).
 // The files it remembers as allowed are counted by what the monitor sets on
 // the device (its kernelcachesize, by ioctl), as with the module.
+//
+// Requests a caller hands over on the control socket with its descriptor of
+// the device are made there for it (see requestforwarder.h).
+//
+// --probe-watch exits 0 when --watch can work here, else prints why not and
+// exits 1.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/fanotify.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -29,6 +38,7 @@
 #include "fanotifybridge.h"
 #include "fixtures.h"
 #include "fuseserver.h"
+#include "requestforwarder.h"
 
 namespace {
 
@@ -39,9 +49,23 @@ int usage() {
     return 2;
 }
 
+// Whether fanotify permission events are available; empty when they are.
+std::string watchUnavailable() {
+    const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (fd < 0) return std::string("fanotify permission events are missing here: fanotify_init: ") + std::strerror(errno);
+    ::close(fd);
+    return std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--probe-watch") {
+        const std::string reason = watchUnavailable();
+        if (reason.empty()) return 0;
+        std::cout << reason << std::endl;
+        return 1;
+    }
     lyrkit::ModuleFixture fixture;
     std::string socketPath, watchFolder;
     bool refuseRequests = false;
@@ -102,12 +126,15 @@ int main(int argc, char** argv) {
 
     lyrkit::DeviceFile device;
     device.refuseRequests = refuseRequests;
-    lyrkit::ControlServer control(device, socketPath);
+    // Waits for its requests on the way after the device is gone.
+    lyrkit::RequestForwarder forwarder;
+    lyrkit::ControlServer control(device, forwarder, socketPath);
     if (!control.listen()) {
         std::cerr << "lyrkit_device: cannot listen on " << socketPath << ": " << std::strerror(errno) << "\n";
         return 1;
     }
     lyrkit::FuseServer fuse(device);
+    fuse.onCaller([&forwarder](uint32_t pid) { return forwarder.callerOf(pid); });
     if (!fuse.mount(fixture.root + "/dev")) {
         std::cerr << "lyrkit_device: cannot mount " << fixture.root << "/dev: " << std::strerror(errno) << "\n";
         return 1;
@@ -127,7 +154,10 @@ int main(int argc, char** argv) {
 
     bool announced = false;
     for (;;) {
-        std::vector<pollfd> fds{{signals, POLLIN, 0}, {fuse.fd(), POLLIN, 0}, {bridge ? bridge->fd() : -1, POLLIN, 0}};
+        std::vector<pollfd> fds{{signals, POLLIN, 0},
+                                {fuse.fd(), POLLIN, 0},
+                                {bridge ? bridge->fd() : -1, POLLIN, 0},
+                                {forwarder.fd(), POLLIN, 0}};
         int timeout = control.addTo(fds);
         if (bridge) {
             const int settleIn = bridge->settle();
@@ -145,6 +175,7 @@ int main(int argc, char** argv) {
         if (bridge && (fds[2].revents & POLLIN)) queued = bridge->handleEvents() || queued;
         if (queued) fuse.notifyReadable();
         if (bridge) bridge->settle();
+        if (fds[3].revents & POLLIN) control.settleForwarded();
         control.settleWaits();
     }
     bridge.reset();

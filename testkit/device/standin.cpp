@@ -2,10 +2,10 @@
 
 #include <sys/ioctl.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -39,17 +39,37 @@ std::string DeviceStandIn::unavailableReason() {
 std::string DeviceStandIn::watchUnavailableReason() {
     const std::string reason = unavailableReason();
     if (!reason.empty()) return reason;
-    const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
-    if (fd < 0)
-        return std::string("fanotify permission events are missing here: fanotify_init: ") + std::strerror(errno);
-    ::close(fd);
-    return std::string();
+    // The stand-in watches, not this process: it is built for the machine's
+    // own architecture, where this one may run emulated without fanotify.
+    static const std::string watchReason = [] {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return std::string("cannot run lyrkit_device --probe-watch: no pipe");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(out[1], 1);
+            ::execl(LYRKIT_DEVICE_PROGRAM, LYRKIT_DEVICE_PROGRAM, "--probe-watch", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string said;
+        char chunk[256];
+        for (ssize_t got; child > 0 && (got = ::read(out[0], chunk, sizeof chunk)) > 0;) said.append(chunk, size_t(got));
+        ::close(out[0]);
+        const int status = child > 0 ? testsupport::reapWithin(child, START_LIMIT_MS) : -1;
+        if (status == 0) return std::string();
+        while (!said.empty() && said.back() == '\n') said.pop_back();
+        return said.empty() ? "lyrkit_device --probe-watch ended with " + std::to_string(status) : said;
+    }();
+    return watchReason;
 }
 
 std::string DeviceStandIn::requestsUnavailableReason() {
     // The kernel answers an unknown request on /dev/null with ENOTTY; any
     // other answer comes from something between the program and the kernel.
+    // The request bridge, where it is preloaded, carries the requests on the
+    // stand-in's device past it.
     static const std::string reason = [] {
+        if (::dlsym(RTLD_DEFAULT, "lyrkit_device_requests_bridged") != nullptr) return std::string();
         const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (fd < 0) return std::string();
         struct Request {
@@ -63,7 +83,8 @@ std::string DeviceStandIn::requestsUnavailableReason() {
             if (::ioctl(fd, r.number, &value) == -1 && errno != ENOTTY)
                 refused = std::string("the monitor device's ioctl request ") + r.name +
                           " never reaches a device here (" + std::strerror(errno) +
-                          "): user-mode emulation passes no request it does not know";
+                          "): user-mode emulation passes no request it does not know, and the request bridge "
+                          "(liblyrkit_requestbridge.so) is not preloaded; ctest preloads it";
             if (!refused.empty()) break;
         }
         ::close(fd);

@@ -1,7 +1,8 @@
 // The real lyrmonitor program as a daemon under a test system root: the
 // device stand-in plays the kernel module, the middleware stand-in records the
-// events and the engine runs over the kit's bases. The test process is a
-// child subreaper, so the detached daemon comes back to it to be reaped.
+// events and the engine runs over the kit's bases. The detached daemon's exit
+// status is read where it is reaped: here, where the test process can be a
+// child subreaper, else in lyrkit_reaper's record (testsupport/orphanstatus.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,7 +29,7 @@
 #include "middleware_standin.h"
 #include "monitorconfigfixture.h"
 #include "standin.h"
-#include "testsupport/subreaper.h"
+#include "testsupport/orphanstatus.h"
 #include "testsupport/program.h"
 
 using monitortest::IniFile;
@@ -76,10 +77,7 @@ protected:
         ManagerProcess::SetUp();
         const std::string reason = lyrkit::DeviceStandIn::unavailableReason();
         if (!reason.empty()) GTEST_SKIP() << reason;
-        if (servesTheDevice()) {
-            LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
-            TESTSUPPORT_SKIP_WITHOUT_SUBREAPER();  // the detached daemon is reaped here
-        }
+        if (servesTheDevice()) LYRKIT_SKIP_WITHOUT_DEVICE_REQUESTS();
         std::filesystem::create_directories(file("root/var/opt/vexadyne"));
         testsupport::writeFile(file("root/var/opt/vexadyne/applications.setup"), "[52]\ndefaultconfig=\n");
         m_Options.folder = file("");
@@ -119,7 +117,7 @@ protected:
         return waitUntil([&] { return count(log(), text) >= times; });
     }
     testsupport::ProgramRun start(const std::string& program) {
-        return runProgram({program, "-c", file("lyrmonitor.conf")}, m_Options);
+        return runProgram(m_Orphans.command({program, "-c", file("lyrmonitor.conf")}), m_Options);
     }
     // The daemon named by the start line.
     pid_t daemonPid() {
@@ -130,16 +128,10 @@ protected:
         m_Daemons.push_back(pid);
         return pid;
     }
-    // The detached daemon's status once it has ended (it comes back to this
-    // subreaper when its middle process is gone): exit status, or -1.
+    // The detached daemon's status once it has ended: exit status, or -1.
     int waitDaemon(pid_t pid, int seconds = 30) {
         int status = -1;
-        const bool ended = waitUntil(
-            [&] {
-                const pid_t done = waitpid(pid, &status, WNOHANG);
-                return done == pid || (done < 0 && errno != ECHILD);
-            },
-            seconds);
+        const bool ended = waitUntil([&] { return m_Orphans.ended(pid, status); }, seconds);
         if (!ended) return -1;
         m_Daemons.erase(std::remove(m_Daemons.begin(), m_Daemons.end(), pid), m_Daemons.end());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -152,6 +144,7 @@ protected:
 
     ProgramOptions m_Options;
     std::vector<pid_t> m_Daemons;
+    testsupport::OrphanStatus m_Orphans{file("reaped")};
 };
 
 TEST_F(MonitorDaemonProgram, StartsAnswersReloadsAndStops) {
@@ -274,6 +267,22 @@ TEST_F(MonitorDaemonProgram, AConfigurationBrokenBeforeAReloadEndsTheDaemonWith3
         EXPECT_EQ(event.find("monitor_error"), std::string::npos) << "no configuration is current";
 }
 
+// A device that refuses its requests cannot be served: the daemon ends with
+// the device's own refusal, wherever it runs (under qemu-user too, where the
+// request reaches the device only through the test's request bridge).
+TEST_F(MonitorDaemonProgram, ADeviceThatRefusesItsRequestsEndsTheDaemonWithItsRefusal) {
+    lyrkit::DeviceStandIn device(file("root"), {"--refuse-requests"});
+    MiddlewareStandIn middleware(file("mw.sock"), file("mw"));
+    writeConfig(bases());
+    const auto run = start(SHORT_TIMINGS);
+    const std::string refusal =
+        "The monitor device refused the kernel cache size request 0x40044B21: " + std::string(std::strerror(ENOTTY));
+    ASSERT_TRUE(waitLog(refusal)) << run.err << log();
+    EXPECT_FALSE(device.records("ioctl 1 cmd=40044b21").empty()) << "the device itself refused";
+    EXPECT_TRUE(device.records("timeout").empty());
+    EXPECT_TRUE(waitUntil([&] { return !device.records("release 1 ").empty(); })) << "the device is let go";
+}
+
 // The middleware connections the stand-in has accepted and not seen end.
 std::set<int> openConnections(MiddlewareStandIn& middleware) {
     std::set<int> open;
@@ -364,11 +373,11 @@ TEST_F(MonitorRestarts, ADeadEngineManagerIsReplacedUntilItDiesTooOften) {
     }
 
     ASSERT_EQ(kill(lastManagerPid(log()), SIGKILL), 0);
-    // Its status where it comes back to this subreaper; gone in any case.
+    // Its status where it is reaped; gone in any case.
     int status = -1;
     EXPECT_TRUE(waitUntil([&] {
         int raw = 0;
-        if (waitpid(daemon, &raw, WNOHANG) == daemon) {
+        if (m_Orphans.ended(daemon, raw)) {
             status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
             return true;
         }
@@ -586,13 +595,6 @@ protected:
         struct stat info;
         return lstat(path.c_str(), &info) == 0;
     }
-    // Gone, or a zombie nobody here can reap.
-    static bool ended(pid_t pid) {
-        if (kill(pid, 0) == -1 && errno == ESRCH) return true;
-        const std::string stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
-        const size_t close = stat.rfind(')');
-        return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
-    }
 };
 
 TEST_F(MonitorLeftovers, OnlyItsOwnFoldersGoBeforeTheFirstPassEachSaidInTheLog) {
@@ -646,7 +648,7 @@ TEST_F(MonitorLeftovers, OnlyItsOwnFoldersGoBeforeTheFirstPassEachSaidInTheLog) 
     if (daemon > 0) {
         m_Daemons.push_back(daemon);
         kill(daemon, SIGTERM);
-        EXPECT_TRUE(waitUntil([&] { return ended(daemon); })) << log();
+        EXPECT_TRUE(waitUntil([&] { return testsupport::processEnded(daemon); })) << log();
     }
 }
 

@@ -2,8 +2,9 @@
 // init script, which starts and stops the real lyrmonitor on the device
 // stand-in; the stand-in turns real opens in a watched tree into the
 // monitor's requests. Both daemons share one configuration file, as they do
-// when installed. The test process is a child subreaper: the detached
-// monitor comes back to it to be reaped.
+// when installed. Where the test process can be a child subreaper, the
+// detached monitor comes back to it to be reaped; where it cannot (qemu-user
+// refuses the call), it is seen to end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 
 #include "daemonfixture.h"
 #include "standin.h"
+#include "testsupport/orphanstatus.h"
 
 namespace {
 
@@ -132,9 +134,9 @@ protected:
     }
     // The monitor daemon as its pid file names it (0 when there is none).
     pid_t monitorPid() const { return std::atoi(mwtest::readText(pidFile()).c_str()); }
-    // Waits until the daemon, adopted by this process, has ended.
+    // Waits until the daemon has ended (reaped here when it came back here).
     bool reaped(pid_t pid) {
-        return waitFor([pid] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, MONITOR_START_MS);
+        return waitFor([pid] { return testsupport::processEnded(pid); }, MONITOR_START_MS);
     }
     bool waitFile(const std::string& name) {
         return waitFor([&] { return std::filesystem::exists(file(name)); }, MONITOR_START_MS);
@@ -270,14 +272,14 @@ TEST_F(MonitorEndToEnd, TheInitScriptStartsStopsAndRestartsTheMonitor) {
     EXPECT_EQ(run.status, 0) << run.err;
     const pid_t second = monitorPid();
     EXPECT_NE(second, first);
-    EXPECT_EQ(::waitpid(first, nullptr, WNOHANG), first) << "the first daemon had ended";
+    EXPECT_TRUE(testsupport::processEnded(first)) << "the first daemon had ended";
     EXPECT_EQ(run.out, "lyrmonitor is stopped\nlyrmonitor is started (pid " + std::to_string(second) + ")\n");
     EXPECT_EQ(openAsUser(watchedFile("eicar.com")), EPERM);
 
     run = script("stop");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "lyrmonitor is stopped\n");
-    EXPECT_EQ(::waitpid(second, nullptr, WNOHANG), second) << "the daemon had ended when stop returned";
+    EXPECT_TRUE(testsupport::processEnded(second)) << "the daemon had ended when stop returned";
     EXPECT_FALSE(std::filesystem::exists(pidFile()));
 
     // A stale pid file naming a live process of another program.

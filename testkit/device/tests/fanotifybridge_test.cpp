@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 
+#include "testsupport/descriptor_passing.h"
 #include "testsupport/tempdir.h"
 
 namespace {
@@ -58,33 +59,10 @@ int openDeviceElsewhere(const std::string& device) {
     const pid_t helper = ::fork();
     if (helper == 0) {
         const int fd = ::open(device.c_str(), O_RDWR);
-        char byte = 0;
-        iovec part{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof fd)] = {};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof fd);
-        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-        ::_exit(fd >= 0 && ::sendmsg(pair[1], &message, 0) == 1 ? 0 : 1);
+        ::_exit(fd >= 0 && testsupport::sendWithDescriptor(pair[1], std::string(1, '\0'), fd) ? 0 : 1);
     }
     ::close(pair[1]);
-    char byte = 0;
-    iovec part{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    int fd = -1;
-    if (::recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC) == 1 && CMSG_FIRSTHDR(&message) != nullptr)
-        std::memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof fd);
+    const int fd = testsupport::receiveDescriptor(pair[0]);
     ::close(pair[0]);
     ::waitpid(helper, nullptr, 0);
     return fd;

@@ -43,6 +43,30 @@ protected:
         return ::open(path.c_str(), flags | O_CLOEXEC);
     }
 
+    // A connection of its own to the control socket, -1 when refused.
+    int connectControl() {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socketPath = (m_Root.path() / "run/lyrkit_device.sock").string();
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return peer;
+        ::close(peer);
+        return -1;
+    }
+    // Sends one line and reads the reply up to its closing ".".
+    static std::string ask(int peer, const std::string& line) {
+        if (::send(peer, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) return "not sent";
+        std::string reply;
+        char chunk[256];
+        for (pollfd p{peer, POLLIN, 0}; reply.find("\n.\n") == std::string::npos && ::poll(&p, 1, 10000) > 0;) {
+            const ssize_t got = ::read(peer, chunk, sizeof chunk);
+            if (got <= 0) break;
+            reply.append(chunk, size_t(got));
+        }
+        return reply;
+    }
+
     testsupport::TempDir m_Root;
     std::unique_ptr<lyrkit::DeviceStandIn> m_Device;
 };
@@ -82,6 +106,60 @@ TEST_F(DeviceStandInTest, TheAdaptersCallsReachIt) {
     ::close(reader);
     EXPECT_EQ(m_Device->records("registration"), std::vector<std::string>{"registration pid=" + pid});
     ::close(fd);
+}
+
+// Wherever this process runs, emulated or not, the device's requests reach
+// the device and bring back its own answer: success, or its refusal. A
+// request on another file keeps whatever failure it met.
+TEST_F(DeviceStandInTest, RequestsBringBackTheDevicesOwnAnswer) {
+    const unsigned long IGNORE_CALLER = 0x4B11;
+    const std::string pid = std::to_string(::getpid());
+    start();
+    const int fd = ::open(m_Device->devicePath().c_str(), O_RDWR | O_CLOEXEC);
+    const int reader = ::open(m_Device->devicePath().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(reader, 0);
+    int size = 5;
+    EXPECT_EQ(::ioctl(fd, SET_CACHE_SIZE, &size), 0) << std::strerror(errno);
+    EXPECT_EQ(::ioctl(reader, IGNORE_CALLER), 0) << std::strerror(errno);
+    errno = 0;
+    EXPECT_EQ(::ioctl(reader, SET_CACHE_SIZE, &size), -1);
+    EXPECT_EQ(errno, EINVAL) << "the device refuses a reader's cache size";
+    EXPECT_EQ(m_Device->records("ioctl"), (std::vector<std::string>{"ioctl 1 cmd=40044b21 pid=" + pid + " cachesize=5",
+                                                                     "ioctl 2 cmd=4b11 pid=" + pid,
+                                                                     "ioctl 2 cmd=40044b21 pid=" + pid + " refused"}));
+    ::close(reader);
+    ::close(fd);
+
+    const int other = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::ioctl(other, SET_CACHE_SIZE, &size), -1);
+    ::close(other);
+
+    m_Device.reset();
+    start({"--refuse-requests"});
+    const int refused = ::open(m_Device->devicePath().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(refused, 0);
+    for (unsigned long request : {SET_CACHE_SIZE, IGNORE_CALLER}) {
+        errno = 0;
+        EXPECT_EQ(::ioctl(refused, request, &size), -1) << std::hex << request;
+        EXPECT_EQ(errno, ENOTTY) << std::hex << request << ": " << std::strerror(errno);
+    }
+    EXPECT_EQ(m_Device->records("ioctl").size(), 2u);
+    ::close(refused);
+}
+
+// A request handed over without a descriptor of the device, or unreadable,
+// is refused with an error: the stand-in makes no request of its own.
+TEST_F(DeviceStandInTest, AHandedOverRequestWithoutADescriptorIsRefused) {
+    start();
+    const int peer = connectControl();
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(ask(peer, "ioctl 40044b21 05000000\n"), "error no descriptor passed\n.\n");
+    EXPECT_EQ(ask(peer, "ioctl 4b1x -\n"), "error bad request\n.\n");
+    EXPECT_EQ(ask(peer, "ioctl 40044b21 0500000\n"), "error bad request\n.\n");
+    ::close(peer);
+    EXPECT_TRUE(m_Device->records("ioctl").empty());
 }
 
 TEST_F(DeviceStandInTest, ReadsTakeExactlyTheCountAskedFromTheQueue) {
@@ -185,11 +263,8 @@ TEST_F(DeviceStandInTest, ControlSocketIsTheOwnersAndRefusesEndlessLines) {
     ASSERT_EQ(::stat(socketPath.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int peer = connectControl();
+    ASSERT_GE(peer, 0);
     // A line that never ends is cut off with an error, not buffered for ever.
     const std::string endless(64 * 1024, 'a');
     std::string reply;
