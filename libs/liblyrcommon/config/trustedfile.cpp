@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace LyrConfig {
@@ -19,6 +20,14 @@ std::string untrustedReasonFor(const std::string& path, unsigned effectiveUid) {
     if (info.st_uid != 0) return path + " is not owned by root";
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return path + " is writable by group or others";
     return std::string();
+}
+
+std::string foreignStateFileReason(unsigned ownerUid, unsigned mode, unsigned effectiveUid) {
+    if (ownerUid == effectiveUid && (mode & (S_IWGRP | S_IWOTH)) == 0) return std::string();
+    char octal[8];
+    std::snprintf(octal, sizeof(octal), "%03o", mode & 0777);
+    return "owned by uid " + std::to_string(ownerUid) + " with mode " + octal +
+           "; it must be the daemon's own and writable by it alone";
 }
 
 }  // namespace LyrConfig

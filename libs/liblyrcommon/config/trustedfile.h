@@ -15,6 +15,10 @@ std::string untrustedReason(const std::string& path);
 // The same check for an explicit effective user id (tests).
 std::string untrustedReasonFor(const std::string& path, unsigned effectiveUid);
 
+// Empty when a state file a daemon wrote for itself may be read back (its
+// effective user's own, writable by no one else); otherwise the reason.
+std::string foreignStateFileReason(unsigned ownerUid, unsigned mode, unsigned effectiveUid);
+
 // The widest mode a root daemon gives a file it writes.
 const unsigned SAVED_FILE_MODE_MASK = 0644;
 
