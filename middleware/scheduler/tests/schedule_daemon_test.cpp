@@ -152,7 +152,7 @@ TEST_F(ScheduleDaemon, IdsStayPositiveAndTheLoaderSaysWhatItDrops) {
     EXPECT_EQ((std::set<int>{1, 2, 2147483647}), listed(root));
     const mwtest::RunResult& end = interrupt();
     EXPECT_EQ(0, end.status);
-    EXPECT_NE(std::string::npos, end.out.find("schedule file " + stateFile() + ": task -5 dropped: its id is not positive\n"))
+    EXPECT_NE(std::string::npos, end.out.find("scheduller.lyr: task -5 dropped: its id is not positive\n"))
         << end.out;
     std::set<int> ids;
     ASSERT_TRUE(fileIds(ids));
@@ -178,8 +178,8 @@ TEST_F(ScheduleDaemon, AFailedSaveIsSaidOnceAndRetriedUntilItWorks) {
     }, 10000));
     const mwtest::RunResult& end = interrupt();
     EXPECT_EQ(0, end.status);
-    EXPECT_EQ(1, mwtest::count(end.out, "schedule file " + stateFile() + " not saved: cannot put it in place: ")) << end.out;
-    EXPECT_EQ(1, mwtest::count(end.out, "schedule file " + stateFile() + " saved again\n")) << end.out;
+    EXPECT_EQ(1, mwtest::count(end.out, "scheduller.lyr not saved: cannot put it in place: ")) << end.out;
+    EXPECT_EQ(1, mwtest::count(end.out, "scheduller.lyr saved again\n")) << end.out;
 }
 
 TEST_F(ScheduleDaemon, KillsAtRandomMomentsLeaveAWholeFileWithEveryTaskAnsweredTwoSecondsBefore) {

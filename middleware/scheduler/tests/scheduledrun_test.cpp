@@ -418,7 +418,8 @@ TEST_F(ScheduledRun, AnUpdateRunsAsRootsAndItsLimitEndsOnlyTheRunItNamed) {
     std::vector<Scheduler::Task> stops = stopTasks();
     ASSERT_EQ(1u, stops.size());
     const ipc::Value& record = stops[0].info.member("taskinfo");
-    EXPECT_EQ(4, record.size());
+    EXPECT_EQ(5, record.size());
+    EXPECT_EQ(first, record.member(Scheduler::STOPPED_TASK).as<int>());
     EXPECT_EQ(0, record.member("uid").as<int>());
     EXPECT_EQ(1, record.member("stop_type").as<int>());
     EXPECT_EQ(static_cast<long>(MINUTE), record.member("start_time").as<long>());

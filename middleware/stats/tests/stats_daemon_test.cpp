@@ -359,8 +359,7 @@ TEST_F(StatsDaemon, AFileOfAnotherUserOrWritableByOthersIsNotLoaded) {
         }, 10000));
         const mwtest::RunResult& end = interrupt();
         EXPECT_EQ(0, end.status);
-        EXPECT_NE(end.out.find("statistics file " + stateFile() + ": not loaded: owned by uid " +
-                               std::to_string(owner)),
+        EXPECT_NE(end.out.find("statistics.lyr: not loaded: owned by uid " + std::to_string(owner)),
                   std::string::npos)
             << end.out;
     }
@@ -384,8 +383,8 @@ TEST_F(StatsDaemon, AFailedSaveIsSaidOnceAndRetriedUntilItWorks) {
     ASSERT_TRUE(mwtest::waitFor(
         [&] { return readFile(stored).empty() && stored["scan_full_date"] == "l:1700000000"; }, 10000));
     const mwtest::RunResult& end = interrupt();
-    EXPECT_EQ(1, mwtest::count(end.out, "statistics file " + stateFile() + " not saved: ")) << end.out;
-    EXPECT_EQ(1, mwtest::count(end.out, "statistics file " + stateFile() + " saved again\n")) << end.out;
+    EXPECT_EQ(1, mwtest::count(end.out, "statistics.lyr not saved: ")) << end.out;
+    EXPECT_EQ(1, mwtest::count(end.out, "statistics.lyr saved again\n")) << end.out;
 }
 
 // While a monitor is connected its last run is the daemon's clock, and the
