@@ -103,7 +103,10 @@ void appendFrames(std::vector<ipc::Value>::iterator first, std::vector<ipc::Valu
     message.toFrame(frame);
     const size_t count = message.values.size();
     if (frame.size() <= ipc::kFrameHeaderLength + maxFrame || count < 2) {
-        text += frame;
+        if (text.empty())
+            text.swap(frame);
+        else
+            text += frame;
         return;
     }
     std::move(message.values.begin(), message.values.end(), first);
