@@ -103,10 +103,7 @@ void appendFrames(std::vector<ipc::Value>::iterator first, std::vector<ipc::Valu
     message.toFrame(frame);
     const size_t count = message.values.size();
     if (frame.size() <= ipc::kFrameHeaderLength + maxFrame || count < 2) {
-        if (text.empty())
-            text.swap(frame);
-        else
-            text += frame;
+        text += frame;
         return;
     }
     std::move(message.values.begin(), message.values.end(), first);
@@ -121,10 +118,9 @@ std::string scheduleFileText(const Scheduler& scheduler, uint32_t maxFrame) {
     Response message(Response::KIND_EVENT, "");
     appendSchedTasks(scheduler, message);
     std::string text;
-    if (message.values.empty()) {
-        message.toFrame(text);
-        return text;
-    }
+    message.toFrame(text);
+    if (text.size() <= ipc::kFrameHeaderLength + maxFrame || message.values.size() < 2) return text;
+    text.clear();
     appendFrames(message.values.begin(), message.values.end(), maxFrame, text);
     return text;
 }
