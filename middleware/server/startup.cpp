@@ -107,6 +107,9 @@ int createListeningSocket(const std::string& address) {
     // connects as soon as the path exists is let in by what it finds.
     const std::string temporary = listeningSocketTemporaryName(address);
     sockaddr_un unixAddress;
+    const size_t longest = sizeof(unixAddress.sun_path) - 1 - (temporary.size() - address.size());
+    if (address.size() > longest)
+        throw std::runtime_error("UNIX-socket path is longer than " + std::to_string(longest) + " bytes: " + address);
     makeUnixAddress(temporary, unixAddress);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("Failed to open UNIX-socket to " + address);

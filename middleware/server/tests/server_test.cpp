@@ -126,6 +126,8 @@ TEST_F(Daemon, TheSocketAppearsWithItsFinalModeAndGroup) {
     if (users == 0 || ::geteuid() != 0) GTEST_SKIP() << "needs root and the users' group";
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
+        // Each start settles anew before it is interrupted.
+        ::unlink(file("basetest-done").c_str());
         const pid_t watcher = ::fork();
         if (watcher == 0) {
             const gid_t groups[] = {users};
