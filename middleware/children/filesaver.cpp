@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -57,19 +59,26 @@ StringToFileSaver::StringToFileSaver(const std::string& target, const std::strin
             m_Created = true;
             return;
         }
-        if (errno != EEXIST) return;
+        if (errno != EEXIST) break;
         this->temporary = temporaryNameFor(target);
     }
+    fail("cannot create " + this->temporary + ": " + std::strerror(errno));
 }
 
 StringToFileSaver::~StringToFileSaver() {
     finish();
 }
 
+void StringToFileSaver::fail(const std::string& what) {
+    failed = true;
+    if (m_Failure.empty()) m_Failure = what;
+}
+
 void StringToFileSaver::finish() {
     if (!m_Created) return;
     m_Created = false;
-    if (failed || written < text.size() || !commit()) ::unlink(temporary.c_str());
+    if (!failed && written < text.size()) fail("written only in part");
+    if (failed || !commit()) ::unlink(temporary.c_str());
 }
 
 int StringToFileSaver::events() {
@@ -80,7 +89,7 @@ void StringToFileSaver::onWrite() {
     if (written >= text.size()) return;
     const ssize_t n = ::write(descriptor, text.data() + written, text.size() - written);
     if (n < 0) {
-        if (errno != EAGAIN && errno != EINTR) failed = true;
+        if (errno != EAGAIN && errno != EINTR) fail(std::string("write failed: ") + std::strerror(errno));
         return;
     }
     written += static_cast<size_t>(n);
@@ -90,14 +99,17 @@ void StringToFileSaver::writeNow() {
     while (events() != -1) {
         const size_t before = written;
         onWrite();
-        if (written == before && !failed) failed = true;
+        if (written == before && !failed) fail("a write made no progress");
     }
 }
 
 bool StringToFileSaver::commit() {
     uint64_t& newest = committedSaves()[target];
-    if (newest > m_Sequence) return false;
-    if (::fsync(descriptor) != 0) return false;
+    if (newest > m_Sequence) return false;  // a newer text is in place: nothing failed
+    if (::fsync(descriptor) != 0) {
+        fail(std::string("fsync failed: ") + std::strerror(errno));
+        return false;
+    }
     struct stat old;
     if (keepTargetOwner && ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         // As the old file had them, but never writable by group or others
@@ -106,9 +118,26 @@ bool StringToFileSaver::commit() {
         (void)!::fchown(descriptor, old.st_uid, old.st_gid);
         (void)!::fchmod(descriptor, old.st_mode & 0644);
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return false;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        fail("cannot put it in place: " + std::string(std::strerror(errno)));
+        return false;
+    }
     newest = m_Sequence;
     return true;
+}
+
+void SaveRetry::finished(const std::string& path, const std::string& failure, time_t now) {
+    if (failure.empty()) {
+        if (!m_Failure.empty()) std::cout << m_What << " " << path << " saved again" << std::endl;
+        m_Failure.clear();
+        return;
+    }
+    m_Unsaved = true;
+    m_FailedAt = now;
+    if (failure == m_Failure) return;
+    m_Failure = failure;
+    std::cout << m_What << " " << path << " not saved: " << failure
+              << "; kept in memory and saved again at the next change or heartbeat" << std::endl;
 }
 
 GlobalCfgWriter::GlobalCfgWriter(const std::string& text, bool monitorActive)

@@ -6,6 +6,7 @@
 #define LYR_MIDDLEWARE_FILESAVER_H
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "socket.h"
@@ -30,16 +31,20 @@ public:
     // Writes the rest at once, outside the loop (a regular file never makes
     // a write wait); a write that makes no progress keeps the old file.
     void writeNow();
-    void onHangup() override { failed = true; }
-    void onError() override { failed = true; }
+    void onHangup() override { fail("the file hung up"); }
+    void onError() override { fail("the file reported an error"); }
 
     const std::string& temporaryPath() const { return temporary; }
+    // After finish: why the target was not replaced, empty when it was (or
+    // when a newer save had already replaced it).
+    const std::string& failure() const { return m_Failure; }
 
 protected:
     // Commits or discards the temporary file, once.
     void finish();
     // Puts the written file in place of the target; false when it could not.
     bool commit();
+    void fail(const std::string& what);
 
     std::string target;
     std::string temporary;
@@ -53,6 +58,29 @@ protected:
 private:
     bool m_Created = false;
     uint64_t m_Sequence;
+    std::string m_Failure;
+};
+
+// The state of a file the daemon keeps saving: a failed save is logged
+// once (again only when the reason changes), the data stays unsaved and
+// is saved again at the next change or, at most once a second, at the
+// next heartbeat; the first save that works after failures is logged too.
+class SaveRetry {
+public:
+    explicit SaveRetry(const std::string& what) : m_What(what) {}
+    // The outcome of a save of the path (failure empty: it worked).
+    void finished(const std::string& path, const std::string& failure, time_t now);
+    bool unsaved() const { return m_Unsaved; }
+    // Whether a heartbeat at now should try again.
+    bool due(time_t now) const { return m_Unsaved && now != m_FailedAt; }
+    // A save of the newest data has started.
+    void started() { m_Unsaved = false; }
+
+private:
+    std::string m_What;
+    std::string m_Failure;
+    bool m_Unsaved = false;
+    time_t m_FailedAt = 0;
 };
 
 // Writes the global configuration file, then has the monitor's init script

@@ -136,17 +136,22 @@ MiddlewareConfig::MiddlewareConfig() {
                                 {"RootKeyRegistry", &updaterOptions.RootKeyRegistry},
                                 {"Signature5Key", &updaterOptions.Signature5Key}});
     std::string reportLevel = "0";
-    std::string maxTasks, maxUserScanners, maxScanners, maxTaskBytes, maxBuffered, frameTimeout;
+    std::string maxTasks, maxUserScanners, maxScanners, maxTaskBytes, maxSchedTask, maxSchedUser, maxBuffered,
+        frameTimeout;
     applyKeyTable(middlewareOptions, {{"MaxBufferedBytes", &maxBuffered},
                                       {"FrameTimeout", &frameTimeout},
                                       {"MaxTasksPerUser", &maxTasks},
                                       {"MaxScannersPerUser", &maxUserScanners},
                                       {"MaxScanners", &maxScanners},
-                                      {"MaxTaskBytesPerUser", &maxTaskBytes}});
+                                      {"MaxTaskBytesPerUser", &maxTaskBytes},
+                                      {"MaxSchedTaskBytes", &maxSchedTask},
+                                      {"MaxSchedBytesPerUser", &maxSchedUser}});
     for (const auto& bound : {std::make_pair(&maxTasks, &MiddlewareSettings::MaxTasksPerUser),
                               std::make_pair(&maxUserScanners, &MiddlewareSettings::MaxScannersPerUser),
                               std::make_pair(&maxScanners, &MiddlewareSettings::MaxScanners),
                               std::make_pair(&maxTaskBytes, &MiddlewareSettings::MaxTaskBytesPerUser),
+                              std::make_pair(&maxSchedTask, &MiddlewareSettings::MaxSchedTaskBytes),
+                              std::make_pair(&maxSchedUser, &MiddlewareSettings::MaxSchedBytesPerUser),
                               std::make_pair(&maxBuffered, &MiddlewareSettings::MaxBufferedBytes),
                               std::make_pair(&frameTimeout, &MiddlewareSettings::FrameTimeout)}) {
         if (bound.first->empty()) continue;

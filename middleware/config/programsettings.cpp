@@ -10,6 +10,8 @@ const unsigned long DEFAULT_MAX_TASKS_PER_USER = 100;
 const unsigned long DEFAULT_MAX_SCANNERS_PER_USER = 8;
 const unsigned long DEFAULT_MAX_SCANNERS = 32;
 const unsigned long DEFAULT_MAX_TASK_BYTES_PER_USER = 16ul * 1024 * 1024;
+const unsigned long DEFAULT_MAX_SCHED_TASK_BYTES = 1024ul * 1024;
+const unsigned long DEFAULT_MAX_SCHED_BYTES_PER_USER = 4ul * 1024 * 1024;
 const unsigned long DEFAULT_MAX_BUFFERED_BYTES = 64ul * 1024 * 1024;
 const unsigned long DEFAULT_FRAME_TIMEOUT = 30;
 }
@@ -24,6 +26,8 @@ unsigned long MaxTasksPerUser = DEFAULT_MAX_TASKS_PER_USER;
 unsigned long MaxScannersPerUser = DEFAULT_MAX_SCANNERS_PER_USER;
 unsigned long MaxScanners = DEFAULT_MAX_SCANNERS;
 unsigned long MaxTaskBytesPerUser = DEFAULT_MAX_TASK_BYTES_PER_USER;
+unsigned long MaxSchedTaskBytes = DEFAULT_MAX_SCHED_TASK_BYTES;
+unsigned long MaxSchedBytesPerUser = DEFAULT_MAX_SCHED_BYTES_PER_USER;
 unsigned long MaxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
 unsigned long FrameTimeout = DEFAULT_FRAME_TIMEOUT;
 
@@ -37,6 +41,8 @@ void resetForTests() {
     MaxScannersPerUser = DEFAULT_MAX_SCANNERS_PER_USER;
     MaxScanners = DEFAULT_MAX_SCANNERS;
     MaxTaskBytesPerUser = DEFAULT_MAX_TASK_BYTES_PER_USER;
+    MaxSchedTaskBytes = DEFAULT_MAX_SCHED_TASK_BYTES;
+    MaxSchedBytesPerUser = DEFAULT_MAX_SCHED_BYTES_PER_USER;
     MaxBufferedBytes = DEFAULT_MAX_BUFFERED_BYTES;
     FrameTimeout = DEFAULT_FRAME_TIMEOUT;
 }

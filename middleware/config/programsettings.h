@@ -21,6 +21,8 @@ extern unsigned long MaxTasksPerUser;      // 100
 extern unsigned long MaxScannersPerUser;   // 8 scanners running at once
 extern unsigned long MaxScanners;          // 32
 extern unsigned long MaxTaskBytesPerUser;  // 16 MiB of task settings
+extern unsigned long MaxSchedTaskBytes;     // 1 MiB: one scheduled task in the schedule file
+extern unsigned long MaxSchedBytesPerUser;  // 4 MiB: a user's scheduled tasks in memory
 extern unsigned long MaxBufferedBytes;     // 64 MiB of partial frames of all connections
 extern unsigned long FrameTimeout;         // 30 seconds for a frame to come whole
 

@@ -33,6 +33,7 @@ void MyDispatcher::setInstanceForTests(MyDispatcher* dispatcher) {
 }
 
 MyDispatcher::MyDispatcher() {
+    scheduler.maxBytesPerUser = MiddlewareSettings::MaxSchedBytesPerUser;
     addHeartBeat(std::make_shared<SchedullerHeartBeat>(*this));
 }
 

@@ -18,6 +18,7 @@
 
 #include "dispatcher.h"
 #include "doublemap.h"
+#include "filesaver.h"
 #include "manager.h"
 #include "middlewareconfig.h"
 #include "processes.h"
@@ -212,6 +213,7 @@ protected:
     ScheduleSaver* scheduleSaver = nullptr;
     bool schedulePending = false;
     std::string pendingSchedule;
+    SaveRetry scheduleSaves{"schedule file"};
 
 private:
     void startScheduleSave(const std::string& text);

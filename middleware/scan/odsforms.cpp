@@ -1,6 +1,7 @@
 // The struct forms of scan settings and task information on the wire.
 #include <functional>
 
+#include "ipc/valuebytes.h"
 #include "taskrecords.h"
 
 namespace {
@@ -28,30 +29,8 @@ ipc::Value textArray(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-namespace {
-
-size_t valueBytes(const ipc::Value& value) {
-    switch (value.type()) {
-        case ipc::Value::TYPE_STRING: return sizeof(ipc::Value) + value.as<std::string>().size();
-        case ipc::Value::TYPE_BINARY: return sizeof(ipc::Value) + value.as<ipc::Binary>().data.size();
-        case ipc::Value::TYPE_ARRAY: {
-            size_t bytes = sizeof(ipc::Value);
-            for (const ipc::Value& item : value.as<ipc::Array>()) bytes += valueBytes(item);
-            return bytes;
-        }
-        case ipc::Value::TYPE_STRUCT: {
-            size_t bytes = sizeof(ipc::Value);
-            for (const auto& member : value.as<ipc::Struct>()) bytes += member.first.size() + valueBytes(member.second);
-            return bytes;
-        }
-        default: return sizeof(ipc::Value);
-    }
-}
-
-}  // namespace
-
 size_t OdsSettings::byteSize() const {
-    size_t bytes = sizeof(OdsSettings) + valueBytes(ext);
+    size_t bytes = sizeof(OdsSettings) + ipc::heldBytes(ext);
     for (const Include& item : include) bytes += sizeof item + item.path.size();
     for (const auto* list : {&exclude_dirs, &exclude_mask})
         for (const std::string& item : *list) bytes += sizeof item + item.size();

@@ -1,9 +1,23 @@
 #include "schedmethods.h"
 
+#include <algorithm>
+
 #include "listers.h"
 #include "mydispatcher.h"
+#include "programsettings.h"
+#include "schedulefile.h"
 
 namespace {
+
+// A task too long for the schedule file is refused before it is filed, so
+// the file always loads whoever made it.
+void checkTaskSize(const Scheduler::Task& task) {
+    const size_t limit = std::min<size_t>(MiddlewareSettings::MaxSchedTaskBytes, SCHEDULE_MAX_FRAME);
+    const size_t bytes = scheduleFrameBytes(task);
+    if (bytes > limit)
+        throw ipc::Exception("scheduled task too large: it takes " + std::to_string(bytes) +
+                             " bytes, a task may take at most " + std::to_string(limit));
+}
 
 int callerUid(const Response& request) {
     return static_cast<int>(request.uid);
@@ -28,6 +42,7 @@ void listTasks(SchedListerHelper& lister) {
 void SchedAdd::call(Response& request, Response& answer) {
     Scheduler::Task task;
     Scheduler::Task::fromValue(request.values, callerUid(request), static_cast<int>(request.gid), task);
+    checkTaskSize(task);
     MyDispatcher& dispatcher = MyDispatcher::instance();
     answer.values.push_back(ipc::Value(dispatcher.scheduler.add(task)));
     dispatcher.saveScheduler();
@@ -73,6 +88,7 @@ void SchedChange::call(Response& request, Response& answer) {
     } else {
         Scheduler::Task::fromValue(rest.values, uid, gid, task);
     }
+    checkTaskSize(task);
     MyDispatcher& dispatcher = MyDispatcher::instance();
     dispatcher.scheduler.add(task);
     dispatcher.saveScheduler();

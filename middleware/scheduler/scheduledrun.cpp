@@ -71,6 +71,7 @@ void addStopTask(const Scheduler::Task& task, ipc::Value stopRecord, int stopAft
     time_t when = 0;
     if (!timeAfter(MyDispatcher::clock(), stopAfter, when)) return;
     stopRecord.insert("type", TYPE_STOP);
+    stopRecord.insert(Scheduler::STOPPED_TASK, task.id);
     Scheduler::Task stop;
     stop.when = when;
     stop.every = -1;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "config/trustedfile.h"
+
 const char* const SCHEDULE_FILE_NAME = "scheduller.lyr";
 
 namespace {
@@ -58,18 +60,30 @@ bool keepCopy(int fd, const std::string& target) {
 
 }  // namespace
 
+ipc::Value scheduleFileEntry(const Scheduler::Task& task) {
+    const int type = task.type();
+    ipc::Value value = Scheduler::Task::toFileValue(task);
+    value.insert("taskinfo", task.info.member("taskinfo"));
+    if (type == 0) value.insert("odsid", task.info.member("odsid"));
+    value.insert("uid", task.info.member("uid"));
+    value.insert("gid", task.info.member("gid"));
+    return value;
+}
+
+size_t scheduleFrameBytes(const Scheduler::Task& task) {
+    Response message(Response::KIND_EVENT, "");
+    message.values.push_back(scheduleFileEntry(task));
+    std::string text;
+    message.toFrame(text);
+    return text.size();
+}
+
 void appendSchedTasks(const Scheduler& scheduler, Response& message) {
     for (const auto& slot : scheduler.pool) {
         for (const Scheduler::Task& task : slot.second) {
             try {
-                const int type = task.type();
-                if (type == 2) continue;  // the executor's stop tasks end with the process
-                ipc::Value value = Scheduler::Task::toFileValue(task);
-                value.insert("taskinfo", task.info.member("taskinfo"));
-                if (type == 0) value.insert("odsid", task.info.member("odsid"));
-                value.insert("uid", task.info.member("uid"));
-                value.insert("gid", task.info.member("gid"));
-                message.values.push_back(std::move(value));
+                if (task.type() == 2) continue;  // the executor's stop tasks end with the process
+                message.values.push_back(scheduleFileEntry(task));
             } catch (const ipc::Exception&) {
                 // A task without a readable description cannot be restored.
             }
@@ -77,11 +91,37 @@ void appendSchedTasks(const Scheduler& scheduler, Response& message) {
     }
 }
 
-std::string scheduleFileText(const Scheduler& scheduler) {
+namespace {
+
+// Frames the values [first, last) as one message, or as several when one
+// would be longer than the loader takes.
+void appendFrames(std::vector<ipc::Value>::iterator first, std::vector<ipc::Value>::iterator last,
+                  uint32_t maxFrame, std::string& text) {
+    Response message(Response::KIND_EVENT, "");
+    message.values.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+    std::string frame;
+    message.toFrame(frame);
+    const size_t count = message.values.size();
+    if (frame.size() <= ipc::kFrameHeaderLength + maxFrame || count < 2) {
+        text += frame;
+        return;
+    }
+    std::move(message.values.begin(), message.values.end(), first);
+    const auto middle = first + static_cast<std::ptrdiff_t>(count / 2);
+    appendFrames(first, middle, maxFrame, text);
+    appendFrames(middle, last, maxFrame, text);
+}
+
+}  // namespace
+
+std::string scheduleFileText(const Scheduler& scheduler, uint32_t maxFrame) {
     Response message(Response::KIND_EVENT, "");
     appendSchedTasks(scheduler, message);
     std::string text;
     message.toFrame(text);
+    if (text.size() <= ipc::kFrameHeaderLength + maxFrame || message.values.size() < 2) return text;
+    text.clear();
+    appendFrames(message.values.begin(), message.values.end(), maxFrame, text);
     return text;
 }
 
@@ -90,9 +130,12 @@ void SchedLoadAction::onMessage(Response& message) {
 }
 
 void SchedLoadAction::loadTask(const ipc::Value& value) {
+    ++m_Seen;
+    std::string name = "entry " + std::to_string(m_Seen);
     try {
         Scheduler::Task task;
         task.id = value.member("id").as<int>();
+        name = "task " + std::to_string(task.id);
         const ipc::Value& description = value.member("taskinfo");
         const int type = description.member("type").as<int>();
         ipc::Value info{ipc::Struct()};
@@ -113,11 +156,12 @@ void SchedLoadAction::loadTask(const ipc::Value& value) {
         }
         if (!calendar) task.every = every.as<int>();
         task.when = static_cast<time_t>(value.member("start").as<long>());
-        if (task.id <= 0) return;
+        if (task.id <= 0) throw ipc::Exception("its id is not positive");
         m_Scheduler.add(task);
         ++m_Loaded;
-    } catch (const ipc::Exception&) {
+    } catch (const ipc::Exception& error) {
         // This value is skipped; the others still load.
+        m_Dropped.push_back(name + " dropped: " + error.what());
     }
 }
 
@@ -145,21 +189,23 @@ std::string loadSchedulerFile(const std::string& path, Scheduler& scheduler, uin
     }
     struct stat info;
     std::string line;
+    std::string foreign;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         line = "schedule file " + path + " not loaded: not a regular file";
-    } else if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        line = "schedule file " + path + " not loaded: owned by uid " + std::to_string(info.st_uid) +
-               " with mode " + std::to_string((info.st_mode >> 6) & 7) + std::to_string((info.st_mode >> 3) & 7) +
-               std::to_string(info.st_mode & 7) + "; it must be the daemon's own and writable by it alone";
+    } else if (!(foreign = LyrConfig::foreignStateFileReason(info.st_uid, info.st_mode, ::geteuid())).empty()) {
+        line = "schedule file " + path + " not loaded: " + foreign;
     } else {
         SchedLoadAction action(scheduler);
         Helper helper(&action, maxFrame);
         const std::string damage = readFileThroughHelper(fd, helper);
+        for (const std::string& dropped : action.dropped())
+            line += (line.empty() ? "" : "\n") + ("schedule file " + path + ": " + dropped);
         if (!damage.empty()) {
             const std::string kept = path + ".damaged";
-            line = "schedule file " + path + " damaged (" + damage + "): " + std::to_string(action.loaded()) +
-                   " tasks loaded before it; " +
-                   (keepCopy(fd, kept) ? "its bytes are kept in " + kept : "could not keep its bytes");
+            line += (line.empty() ? "" : "\n") + ("schedule file " + path + " damaged (" + damage + "): " +
+                                                  std::to_string(action.loaded()) + " tasks loaded before it; " +
+                                                  (keepCopy(fd, kept) ? "its bytes are kept in " + kept
+                                                                      : "could not keep its bytes"));
         }
     }
     ::close(fd);

@@ -67,18 +67,28 @@ public:
     // Runs one due task; the flag asks it to tell the owner.
     using Executor = std::function<void(Task& task, bool notify)>;
 
+    // The member of a stop task's record naming the scheduled task whose
+    // run it ends.
+    static constexpr const char* STOPPED_TASK = "task_id";
     // Tasks one user other than root may have in the schedule.
     static constexpr int MAX_TASKS_PER_USER = 1000;
+    // What one user's tasks may hold in memory (ipc::heldBytes), unless set.
+    static constexpr size_t DEFAULT_MAX_BYTES_PER_USER = 4u * 1024 * 1024;
 
     // Files the task by its next run time and gives its id: a task with an
     // id replaces the task of that id, one without gets the next free id.
     // During a walk the task is only queued (-1). Throws ipc::Exception
-    // "too many scheduled tasks" past a user's limit.
+    // with the reason past a user's limits ("too many scheduled tasks", or
+    // too many bytes), or when no id is free. A stop task replaces the
+    // pending stop of the same scheduled task, or is dropped when that one
+    // already ends the same run (its id is then the result).
     int add(const Task& task);
     void remove(int id);
     bool get(int id, Task& task) const;
-    // Ids are never handed out twice while the process runs.
-    int freeId() const { return highestId + 1; }
+    // The next id above every one handed out while the process runs; past
+    // the largest int the lowest positive id no task holds. Throws
+    // ipc::Exception when every id is taken.
+    int freeId() const;
     // Runs every task due at the clock's now (slot -1 never) through the
     // executor and re-arms it at its next run; a task without one leaves.
     // An executor's failure is logged and the walk goes on. Gives the
@@ -86,6 +96,10 @@ public:
     int fireDue(const Executor& callback);
     void addQueued();
     size_t size() const { return byId.size(); }
+    // What the user's tasks hold (root's and stop tasks not counted).
+    size_t bytesOf(int uid) const;
+    // The bound of bytesOf for new and changed tasks.
+    size_t maxBytesPerUser = DEFAULT_MAX_BYTES_PER_USER;
 
     // Re-armed during a walk; empty between walks.
     std::list<Task> rearmed;
@@ -107,9 +121,16 @@ private:
     void countTask(const Task& task, int change);
     int tasksOf(int uid) const;
 
+    // A pending stop task that ends the same run as `stop` does.
+    bool endsSameRun(const Task& stop) const;
+
     int highestId = 0;
-    // Tasks per user (root and the executor's stop tasks not counted).
+    // Tasks and their bytes per user (root and the executor's stop tasks
+    // not counted).
     std::map<int, int> perUser;
+    std::map<int, size_t> perUserBytes;
+    // The pending stop task of each scheduled task id.
+    std::map<int, int> stopOf;
 };
 
 #endif

@@ -7,13 +7,6 @@
 #include "programsettings.h"
 #include "schedulefile.h"
 
-namespace {
-
-// A frame of the file may be as large as one a connection takes.
-const uint32_t MAX_SCHEDULE_FRAME = 16u * 1024 * 1024;
-
-}  // namespace
-
 std::string schedulePath() {
     return MiddlewareSettings::DirToStoreFiles + "/" + SCHEDULE_FILE_NAME;
 }
@@ -30,7 +23,7 @@ ScheduleSaver::~ScheduleSaver() {
 
 void MyDispatcher::loadSchedulerFile() {
     try {
-        const std::string line = ::loadSchedulerFile(schedulePath(), scheduler, MAX_SCHEDULE_FRAME);
+        const std::string line = ::loadSchedulerFile(schedulePath(), scheduler, SCHEDULE_MAX_FRAME);
         if (!line.empty()) std::cout << line << std::endl;
     } catch (const std::exception& error) {
         std::cout << "schedule file " << schedulePath() << " not loaded: " << error.what() << std::endl;
@@ -54,19 +47,20 @@ void MyDispatcher::saveScheduler() {
 }
 
 void MyDispatcher::startScheduleSave(const std::string& text) {
+    scheduleSaves.started();
     std::unique_ptr<ScheduleSaver> saver(new ScheduleSaver(*this, schedulePath(), text));
     scheduleSaver = saver.get();
     try {
         Manager::instance().addSocket(saver.get());
         saver.release();
     } catch (...) {
-        // The writer could not start; the old file stays until the next change.
-        std::cout << "schedule file " << schedulePath() << " not saved: its writer could not start" << std::endl;
+        // The writer could not start: its end tells why; the old file stays.
     }
 }
 
 void MyDispatcher::scheduleSaveDone(ScheduleSaver* saver) {
     if (scheduleSaver == saver) scheduleSaver = nullptr;
+    scheduleSaves.finished(schedulePath(), saver->failure(), clock());
 }
 
 void MyDispatcher::runDueTask(int id) {
@@ -101,6 +95,8 @@ void MyDispatcher::beatSchedule(time_t now) {
         std::string text;
         text.swap(pendingSchedule);
         startScheduleSave(text);
+    } else if (scheduleSaver == nullptr && scheduleSaves.due(now)) {
+        saveScheduler();
     }
 }
 
@@ -114,8 +110,16 @@ void MyDispatcher::finishStateWrites() {
             // Not registered: it is freed where it was made.
         }
     }
+    if (!schedulePending && scheduleSaves.unsaved()) {
+        try {
+            pendingSchedule = scheduleFileText(scheduler);
+            schedulePending = true;
+        } catch (const ipc::Exception&) {
+        }
+    }
     if (schedulePending) {
         schedulePending = false;
+        scheduleSaves.started();
         ScheduleSaver saver(*this, schedulePath(), pendingSchedule);
         saver.writeNow();
         pendingSchedule.clear();

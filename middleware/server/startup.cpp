@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -96,15 +97,29 @@ void installSignals() {
     ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
 }
 
+std::string listeningSocketTemporaryName(const std::string& address) {
+    return address + ".new";
+}
+
 int createListeningSocket(const std::string& address) {
+    // The socket is made whole under a name beside its own, with its final
+    // mode and group, and renamed into place only then: a client that
+    // connects as soon as the path exists is let in by what it finds.
+    const std::string temporary = listeningSocketTemporaryName(address);
     sockaddr_un unixAddress;
-    makeUnixAddress(address, unixAddress);
+    const size_t longest = sizeof(unixAddress.sun_path) - 1 - (temporary.size() - address.size());
+    if (address.size() > longest)
+        throw std::runtime_error("UNIX-socket path is longer than " + std::to_string(longest) + " bytes: " + address);
+    makeUnixAddress(temporary, unixAddress);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("Failed to open UNIX-socket to " + address);
     try {
         setNonBlockMode(fd, true);
+        // A socket a killed run left under that name.
+        struct stat old;
+        if (::lstat(temporary.c_str(), &old) == 0 && S_ISSOCK(old.st_mode)) ::unlink(temporary.c_str());
         {
-            // Nobody can connect between bind and the chmod below.
+            // Nobody can connect before the mode below is set.
             UmaskGuard privateMode(0077);
             if (::bind(fd, reinterpret_cast<sockaddr*>(&unixAddress), sizeof(unixAddress)) != 0)
                 throw std::runtime_error("Failed to bin unix socket to " + address);
@@ -112,7 +127,15 @@ int createListeningSocket(const std::string& address) {
         const int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
         ::listen(fd, LISTEN_BACKLOG);
+        const gid_t group = usersGroupId(0);
+        if (::chown(temporary.c_str(), 0, group) != 0)
+            std::cout << "the middleware socket " << address << " could not be given the group "
+                      << (group != 0 ? "\"vxusers\"" : "root") << " (gid " << group << "): " << std::strerror(errno)
+                      << std::endl;
+        if (::chmod(temporary.c_str(), 0770) != 0 || ::rename(temporary.c_str(), address.c_str()) != 0)
+            throw std::runtime_error("Failed to put unix socket in place at " + address + ": " + std::strerror(errno));
     } catch (...) {
+        ::unlink(temporary.c_str());
         ::close(fd);
         throw;
     }
@@ -146,8 +169,6 @@ int runMiddleware(int argc, char** argv) {
         throw;
     }
     manager.setCallback(&dispatcher);
-    ::chmod(address.c_str(), 0770);
-    (void)!::chown(address.c_str(), 0, usersGroupId(0));
 
     if (argc < 2 || std::string(argv[1]) != "--nodaemon") daemonize();
     dispatcher.loadBasesInfo();

@@ -20,9 +20,11 @@ void removeLeftovers(const std::vector<std::string>& savedFiles);
 void installSignals();
 
 // The listening socket at the address: non-blocking, close-on-exec, bound
-// under a umask that lets nobody in, then mode 0770, owner root and the
-// users' group. Returns the descriptor.
+// under the temporary name beside it with a umask that lets nobody in,
+// given mode 0770, owner root and the users' group (a line says when the
+// group cannot be set), then renamed to the address. Returns the descriptor.
 int createListeningSocket(const std::string& address);
+std::string listeningSocketTemporaryName(const std::string& address);
 
 // Runs the daemon; returns the exit status. Runtime errors reach the caller.
 int runMiddleware(int argc, char** argv);

@@ -116,22 +116,24 @@ std::string Statistics::filePath() const {
 
 void Statistics::save() {
     if (!changed || m_Saver != nullptr) return;
+    // After a failed save the heartbeat tries again once a second.
+    if (m_Saves.unsaved() && !m_Saves.due(MyDispatcher::clock())) return;
     changed = false;
+    m_Saves.started();
     std::unique_ptr<StatisticsSaver> saver(new StatisticsSaver(this, filePath(), fileText()));
     m_Saver = saver.get();
     try {
         Manager::instance().addSocket(saver.get());
         saver.release();
     } catch (...) {
-        // The writer could not start (its destructor forgets it); the old file
-        // stays and the next pass tries again.
-        changed = true;
-        std::cout << "statistics file " << filePath() << " not saved: its writer could not start" << std::endl;
+        // The writer could not start: its end tells why; the old file stays.
     }
 }
 
 void Statistics::saverDone(StatisticsSaver* saver) {
     if (m_Saver == saver) m_Saver = nullptr;
+    m_Saves.finished(filePath(), saver->failure(), MyDispatcher::clock());
+    if (m_Saves.unsaved()) changed = true;
 }
 
 void Statistics::finishWrites() {
@@ -146,6 +148,7 @@ void Statistics::finishWrites() {
     }
     if (!changed) return;
     changed = false;
+    m_Saves.started();
     StatisticsSaver saver(this, filePath(), fileText());
     saver.writeNow();
 }
@@ -180,10 +183,12 @@ void Statistics::load() {
     std::string problem;
     try {
         NAHelper reader(MAX_STATISTICS_FRAME);
-        readFileIntoNAHelper(path, reader);
-        std::map<std::string, ipc::Value> loaded = values;
-        problem = restoreStoredFields(reader, loaded);
-        values.swap(loaded);
+        problem = readFileIntoNAHelper(path, reader);
+        if (problem.empty()) {
+            std::map<std::string, ipc::Value> loaded = values;
+            problem = restoreStoredFields(reader, loaded);
+            values.swap(loaded);
+        }
     } catch (const std::exception& error) {
         problem = error.what();
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ipc/value.h"
+#include "filesaver.h"
 #include "mydispatcher.h"
 
 class StatisticsSaver;
@@ -65,6 +66,7 @@ private:
     std::map<std::string, ipc::Value> values;
     bool changed = false;
     StatisticsSaver* m_Saver = nullptr;
+    SaveRetry m_Saves{"statistics file"};
     std::shared_ptr<class StatsHeartBeat> m_HeartBeat;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "config/trustedfile.h"
 #include "ipc/response.h"
 #include "statistics.h"
 
@@ -27,18 +28,22 @@ private:
 
 }  // namespace
 
-void readFileIntoNAHelper(const std::string& path, NAHelper& reader) {
+std::string readFileIntoNAHelper(const std::string& path, NAHelper& reader) {
     // Never a link, and never a fifo or device that would hold the loop.
     Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.fd() < 0) return;
+    if (file.fd() < 0) return std::string();
     struct stat info;
-    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) return std::string();
+    // Another user's file, or one others may write, would let them set
+    // what every client is shown.
+    const std::string foreign = LyrConfig::foreignStateFileReason(info.st_uid, info.st_mode, ::geteuid());
+    if (!foreign.empty()) return "not loaded: " + foreign;
     char block[READ_BLOCK];
     for (;;) {
         const ssize_t n = ::read(file.fd(), block, sizeof(block));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        if (reader.put(block, static_cast<int>(n)) != 0) return;
+        if (n <= 0) return std::string();
+        if (reader.put(block, static_cast<int>(n)) != 0) return std::string();
     }
 }
 

@@ -16,8 +16,10 @@ const uint32_t MAX_STATISTICS_FRAME = 64u * 1024;
 
 // Feeds the file to the reader in 1024-byte blocks until the reader holds
 // a complete frame or the file ends. A file that cannot be opened, or is
-// not a regular file, gives nothing. The reader's failures pass on.
-void readFileIntoNAHelper(const std::string& path, NAHelper& reader);
+// not a regular file, gives nothing. A file of another user, or one group
+// or others may write, is not read: the result then says why (else it is
+// empty). The reader's failures pass on.
+std::string readFileIntoNAHelper(const std::string& path, NAHelper& reader);
 
 // Replaces each stored value by the file's member of the same name and
 // type. Gives what was passed over, empty when every field was restored;

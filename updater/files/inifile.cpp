@@ -22,6 +22,31 @@ const char kBlankChars[] = " \t\n\r";
 
 bool hasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
+// A key that reads back as itself: on one line, without a separator, and
+// not read as a section or comment line once the line is trimmed.
+bool keyIsSafe(const std::string& key) {
+    if (hasLineBreak(key) || key.find_first_of(kSeparatorChars) != std::string::npos) return false;
+    const size_t first = key.find_first_not_of(kBlankChars);
+    return first == std::string::npos || (key[first] != '[' && std::string(kCommentChars).find(key[first]) == std::string::npos);
+}
+
+// The key for a log line: control characters as \xNN.
+std::string printableKey(const std::string& key) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : key) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            text += "\\x";
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 // A comment is written line by line; every line after the first must stay a comment.
 bool commentIsSafe(const std::string& comment) {
     std::string formatted = formatIniComment(comment);
@@ -130,10 +155,10 @@ bool IniFile::addSection(const std::string& name, const std::string& comment) {
 
 bool IniFile::addSectionWithEntries(const std::string& name, const std::string& comment,
                                     const std::vector<Entry>& entries) {
-    for (const Entry& entry : entries)
-        if (hasLineBreak(entry.key) || entry.key.find_first_of(kSeparatorChars) != std::string::npos ||
-            hasLineBreak(entry.value) || !commentIsSafe(entry.comment))
-            return false;
+    for (const Entry& entry : entries) {
+        if (!keyIsSafe(entry.key)) return refuseKey(entry.key);
+        if (hasLineBreak(entry.value) || !commentIsSafe(entry.comment)) return false;
+    }
     if (!addSection(name, comment)) return false;
     Section* section = findSection(name);
     section->entries.insert(section->entries.end(), entries.begin(), entries.end());
@@ -175,10 +200,16 @@ bool IniFile::storeValue(const std::string& key, const std::string& value, const
 
 bool IniFile::setValue(const std::string& key, const std::string& value, const std::string& section,
                        const std::string& comment) {
-    if (hasLineBreak(key) || key.find_first_of(kSeparatorChars) != std::string::npos || hasLineBreak(value) ||
-        hasLineBreak(section) || !commentIsSafe(comment))
-        return false;
+    if (!keyIsSafe(key)) return refuseKey(key);
+    if (hasLineBreak(value) || hasLineBreak(section) || !commentIsSafe(comment)) return false;
     return storeValue(key, value, section, comment);
+}
+
+bool IniFile::refuseKey(const std::string& key) {
+    if (m_Log)
+        m_Log->print("Refused key '%s' for '%s': a key may not begin with '[', ';' or '#' nor hold '=', ':' or a line break",
+                     printableKey(key).c_str(), m_FileName.c_str());
+    return false;
 }
 
 bool IniFile::addValue(const std::string& key, const std::string& value, const std::string& section,

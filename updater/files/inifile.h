@@ -47,7 +47,8 @@ public:
     bool addSectionWithEntries(const std::string& name, const std::string& comment, const std::vector<Entry>& entries);
     bool removeSection(const std::string& name);
     // Refused (false): CR or LF in a key, value or section name, '=' or ':' in a
-    // key, a comment line after the first without a comment character.
+    // key, a key beginning with '[', ';' or '#' (after blanks), a comment line
+    // after the first without a comment character. A refused key is logged.
     bool setValue(const std::string& key, const std::string& value, const std::string& section,
                   const std::string& comment);
     bool addValue(const std::string& key, const std::string& value, const std::string& section,
@@ -68,6 +69,8 @@ public:
     void forgetChanges() { m_Modified = false; }
 
 private:
+    // Logs the refusal of a key that would not read back; false.
+    bool refuseKey(const std::string& key);
     bool storeValue(const std::string& key, const std::string& value, const std::string& section,
                     const std::string& comment);
     bool storeSection(const std::string& name, const std::string& comment);

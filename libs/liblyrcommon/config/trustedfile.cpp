@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -64,6 +65,14 @@ std::string untrustedFolderReason(const std::string& path, unsigned effectiveUid
         const size_t slash = folder.rfind('/');
         folder.erase(slash == 0 ? 1 : slash);
     }
+}
+
+std::string foreignStateFileReason(unsigned ownerUid, unsigned mode, unsigned effectiveUid) {
+    if (ownerUid == effectiveUid && (mode & (S_IWGRP | S_IWOTH)) == 0) return std::string();
+    char octal[8];
+    std::snprintf(octal, sizeof(octal), "%03o", mode & 0777);
+    return "owned by uid " + std::to_string(ownerUid) + " with mode " + octal +
+           "; it must be the daemon's own and writable by it alone";
 }
 
 }  // namespace LyrConfig

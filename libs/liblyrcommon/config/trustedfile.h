@@ -32,6 +32,10 @@ std::string refusalText(int fd, const std::string& path, const std::string& what
 // folder it leads to.
 std::string untrustedFolderReason(const std::string& path, unsigned effectiveUid);
 
+// Empty when a state file a daemon wrote for itself may be read back (its
+// effective user's own, writable by no one else); otherwise the reason.
+std::string foreignStateFileReason(unsigned ownerUid, unsigned mode, unsigned effectiveUid);
+
 // The widest mode a root daemon gives a file it writes.
 const unsigned SAVED_FILE_MODE_MASK = 0644;
 

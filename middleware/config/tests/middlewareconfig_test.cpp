@@ -122,6 +122,20 @@ TEST(MiddlewareConfigRead, FailuresNameTheirReason) {
     EXPECT_EQ(constructionError(), "Failed to open config file");
 }
 
+TEST(MiddlewareConfigRead, ScheduleBoundsAreReadAndMustBePositive) {
+    Installation install;
+    EXPECT_EQ(MiddlewareSettings::MaxSchedTaskBytes, 1048576u);
+    EXPECT_EQ(MiddlewareSettings::MaxSchedBytesPerUser, 4194304u);
+    install.writeConfig("[middleware.options]\nMaxSchedTaskBytes=4096\nMaxSchedBytesPerUser=65536\n");
+    MiddlewareConfig config;
+    EXPECT_EQ(MiddlewareSettings::MaxSchedTaskBytes, 4096u);
+    EXPECT_EQ(MiddlewareSettings::MaxSchedBytesPerUser, 65536u);
+    for (const char* text : {"[middleware.options]\nMaxSchedTaskBytes=0\n", "[middleware.options]\nMaxSchedBytesPerUser=-1\n"}) {
+        install.writeConfig(text);
+        EXPECT_EQ(constructionError(), "Bounds must be positive integers in section [middleware.options]") << text;
+    }
+}
+
 TEST(MiddlewareConfigWrite, MonitorOptionsMoveToTheEndWithTheSixteenKeys) {
     Installation install;
     install.writeConfig(

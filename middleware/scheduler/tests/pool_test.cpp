@@ -1,6 +1,7 @@
 // The pool: ids, filing by time, the firing walk and its re-arming.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -162,6 +163,96 @@ TEST(SchedulerPool, AUserMayHoldAThousandTasksRootAndStopTasksAreNotCounted) {
     EXPECT_NO_THROW(scheduler.add(periodicTask(NOW, 60, 1000, 2)));
     scheduler.remove(5);
     EXPECT_NO_THROW(scheduler.add(periodicTask(NOW, 60, 1000)));
+}
+
+TEST(SchedulerPool, IdsStayPositivePastTheLargestIntAndTakeTheLowestFreeOne) {
+    Scheduler scheduler;
+    for (int id : {1, 2, 4, INT_MAX}) {
+        Scheduler::Task task = periodicTask(NOW + 60, 60);
+        task.id = id;
+        ASSERT_EQ(id, scheduler.add(task));
+    }
+    EXPECT_EQ(3, scheduler.add(periodicTask(NOW + 60, 60)));
+    EXPECT_EQ(5, scheduler.add(periodicTask(NOW + 60, 60)));
+    scheduler.remove(1);
+    EXPECT_EQ(1, scheduler.add(periodicTask(NOW + 60, 60)));
+    for (const auto& entry : scheduler.byId) EXPECT_GT(entry.first, 0);
+}
+
+TEST(SchedulerPool, AUsersTasksAreBoundInBytesWithTheReasonRootIsNot) {
+    Scheduler scheduler;
+    scheduler.maxBytesPerUser = 64 * 1024;
+    const auto large = [](int uid) {
+        Scheduler::Task task;
+        Scheduler::Task::fromValue(
+            {periodic(static_cast<long>(NOW + 60), 60), description(0, "k", ipc::Value(std::string(20000, 'x')))},
+            uid, 100, task);
+        return task;
+    };
+    EXPECT_EQ(1, scheduler.add(large(1000)));
+    EXPECT_EQ(2, scheduler.add(large(1000)));
+    EXPECT_EQ(3, scheduler.add(large(1000)));
+    const size_t held = scheduler.bytesOf(1000);
+    EXPECT_GT(held, 60000u);
+    try {
+        scheduler.add(large(1000));
+        ADD_FAILURE() << "a fourth task of 20,000 bytes was taken";
+    } catch (const ipc::Exception& error) {
+        EXPECT_EQ("scheduled tasks too large: a user's tasks may hold at most 65536 bytes", std::string(error.what()));
+    }
+    EXPECT_EQ(held, scheduler.bytesOf(1000)) << "a refused task holds nothing";
+    // Replacing one of them counts the old one out; other users and root go on.
+    Scheduler::Task own;
+    ASSERT_TRUE(scheduler.get(2, own));
+    EXPECT_EQ(2, scheduler.add(own));
+    EXPECT_EQ(held, scheduler.bytesOf(1000));
+    EXPECT_NO_THROW(scheduler.add(large(1001)));
+    for (int i = 0; i < 5; ++i) EXPECT_NO_THROW(scheduler.add(large(0)));
+    scheduler.remove(1);
+    EXPECT_LT(scheduler.bytesOf(1000), held);
+    EXPECT_NO_THROW(scheduler.add(large(1000)));
+}
+
+TEST(SchedulerPool, OnePendingStopPerScheduledTaskTheOneOfItsCurrentRun) {
+    Scheduler scheduler;
+    const auto stopOf = [](int taskId, long startTime, time_t when) {
+        Scheduler::Task stop = periodicTask(when, -1, 1000, 2);
+        ipc::Value record{ipc::Struct()};
+        record.insert("uid", 1000);
+        record.insert("stop_type", 0);
+        record.insert("start_time", startTime);
+        record.insert("odsid", 3);
+        record.insert("type", 2);
+        record.insert(Scheduler::STOPPED_TASK, taskId);
+        stop.info.insert("taskinfo", record);
+        return stop;
+    };
+    const auto stops = [&scheduler] {
+        std::vector<int> found;
+        for (const auto& slot : scheduler.pool)
+            for (const Scheduler::Task& task : slot.second)
+                if (task.type() == 2) found.push_back(task.id);
+        return found;
+    };
+    ASSERT_EQ(1, scheduler.add(periodicTask(NOW + 3600, 3600)));
+    const int first = scheduler.add(stopOf(1, NOW, NOW + 600));
+    for (int run = 0; run < 100; ++run) EXPECT_EQ(first, scheduler.add(stopOf(1, NOW, NOW + 600 + run)));
+    EXPECT_EQ((std::vector<int>{first}), stops()) << "the same run keeps its first stop";
+    Scheduler::Task kept;
+    ASSERT_TRUE(scheduler.get(first, kept));
+    EXPECT_EQ(NOW + 600, kept.when);
+    // A new run of the task: its stop replaces the old run's.
+    const int second = scheduler.add(stopOf(1, NOW + 100, NOW + 700));
+    EXPECT_EQ((std::vector<int>{second}), stops());
+    // Another task's stop is its own; a fired stop leaves room for the next.
+    ASSERT_EQ(second + 1, scheduler.add(periodicTask(NOW + 3600, 3600)));
+    const int other = scheduler.add(stopOf(second + 1, NOW, NOW + 600));
+    EXPECT_EQ(2u, stops().size());
+    ClockGuard clock(NOW + 700);
+    scheduler.fireDue(nullptr);
+    EXPECT_TRUE(stops().empty());
+    EXPECT_NE(other, scheduler.add(stopOf(second + 1, NOW, NOW + 900)));
+    EXPECT_EQ(1u, stops().size());
 }
 
 }  // namespace

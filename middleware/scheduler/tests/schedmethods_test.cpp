@@ -161,6 +161,25 @@ TEST_F(ScheduleMethods, AUsersThousandAndFirstTaskIsRefused) {
     EXPECT_EQ("", error(1001, "sched-add", {periodic(NOW, 60), description(0)}));
 }
 
+// A task too long for the file is refused by "sched-add" and "sched-change"
+// alike, whoever asks, and a refused change leaves the task as it was.
+TEST_F(ScheduleMethods, ATaskLongerThanTheFileTakesIsRefusedWithTheReason) {
+    MiddlewareSettings::MaxSchedTaskBytes = 4096;
+    const ipc::Value longTask = description(0, "k", ipc::Value(std::string(5000, 'x')));
+    for (uid_t uid : {0u, 1000u}) {
+        SCOPED_TRACE(uid);
+        const std::string refused = error(uid, "sched-add", {periodic(NOW + 60, 60), longTask});
+        EXPECT_EQ(0u, refused.rfind("scheduled task too large: it takes ", 0)) << refused;
+        EXPECT_NE(std::string::npos, refused.find(" bytes, a task may take at most 4096")) << refused;
+        const int id = add(uid, periodic(NOW + 60, 60));
+        const std::string changed = error(uid, "sched-change", {ipc::Value(id), periodic(NOW + 120, 60), longTask});
+        EXPECT_EQ(0u, changed.rfind("scheduled task too large: it takes ", 0)) << changed;
+        Scheduler::Task kept;
+        ASSERT_TRUE(dispatcher->scheduler.get(id, kept));
+        EXPECT_EQ(NOW + 60, kept.when);
+    }
+}
+
 TEST_F(ScheduleMethods, SavesFollowChangesAndCoalesce) {
     const int first = add(1000, periodic(NOW + 600, 60));
     EXPECT_NE(nullptr, dispatcher->scheduleSaver) << "the first save is in flight";

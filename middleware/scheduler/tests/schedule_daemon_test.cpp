@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -20,10 +22,11 @@ using namespace schedtest;
 
 namespace {
 
-// A control client of root: fast enough for a stream of requests.
+// A control client of root (or of a user): fast enough for a stream of requests.
 class RootClient : public mwtest::FramePeer {
 public:
     explicit RootClient(const std::string& path) : FramePeer(path) {}
+    RootClient(const std::string& path, uid_t uid, gid_t usersGroup) : FramePeer(path, uid, usersGroup) {}
     // The answer, or false when the daemon is gone or silent.
     bool call(const std::string& name, const std::vector<ipc::Value>& values, Response& answer) {
         if (!request(name, values)) return false;
@@ -62,7 +65,122 @@ protected:
     static std::vector<ipc::Value> addArguments() {
         return {periodic(2000000000L, 3600), description(0)};
     }
+    static std::vector<ipc::Value> addArguments(size_t extBytes) {
+        return {periodic(2000000000L, 3600), description(0, "k", ipc::Value(std::string(extBytes, 'x')))};
+    }
+    // The error of a "sched-add", or its id after "id ".
+    static std::string added(RootClient& client, const std::vector<ipc::Value>& arguments) {
+        Response answer;
+        if (!client.call("sched-add", arguments, answer)) return "no answer";
+        if (!answer.error.empty()) return answer.error;
+        return "id " + std::to_string(answer.values.at(0).as<int>());
+    }
+    std::set<int> listed(RootClient& client) {
+        Response answer;
+        std::set<int> ids;
+        EXPECT_TRUE(client.call("sched-list", {}, answer));
+        for (const ipc::Value& task : answer.values) ids.insert(task.member("id").as<int>());
+        return ids;
+    }
+    void writeStateFile(const std::string& text) {
+        std::filesystem::create_directories(install.root() + "/var/opt/vexadyne");
+        testsupport::writeFile(stateFile(), text);
+        ::chmod(stateFile().c_str(), 0600);
+    }
 };
+
+// One user can neither make the daemon hold without bound nor make it
+// write a schedule it cannot read back: past the bounds a task is refused
+// with the reason, and every task answered loads again, root's included.
+TEST_F(ScheduleDaemon, AUsersTasksAreBoundInBytesAndEveryTaskAnsweredLoadsAgain) {
+    moreOptions = "MaxSchedTaskBytes=65536\nMaxSchedBytesPerUser=262144\n";
+    configure(socketPath(), "/bin/true", baseTest());
+    startServing();
+    RootClient user(socketPath(), 1000, machineUsersGroup());
+    RootClient root(socketPath());
+    ASSERT_TRUE(user.connected());
+    EXPECT_EQ(0u, added(user, addArguments(70000)).rfind("scheduled task too large: it takes ", 0));
+    EXPECT_EQ(0u, added(root, addArguments(70000)).rfind("scheduled task too large: it takes ", 0));
+    std::set<int> answered;
+    std::string refusal;
+    for (int i = 0; i < 10 && refusal.empty(); ++i) {
+        const std::string result = added(user, addArguments(50000));
+        if (result.rfind("id ", 0) == 0)
+            answered.insert(std::stoi(result.substr(3)));
+        else
+            refusal = result;
+    }
+    EXPECT_EQ("scheduled tasks too large: a user's tasks may hold at most 262144 bytes", refusal);
+    EXPECT_GE(answered.size(), 3u);
+    EXPECT_LE(answered.size(), 5u);
+    // Root's own tasks are not counted against a user's bound.
+    for (int i = 0; i < 6; ++i) {
+        const std::string result = added(root, addArguments(50000));
+        ASSERT_EQ(0u, result.rfind("id ", 0)) << result;
+        answered.insert(std::stoi(result.substr(3)));
+    }
+    EXPECT_EQ(0, interrupt().status);
+    startServing();
+    RootClient again(socketPath());
+    EXPECT_EQ(answered, listed(again));
+}
+
+// Ids stay positive past the largest int; a task the file cannot give back
+// is named in the log with the reason.
+TEST_F(ScheduleDaemon, IdsStayPositiveAndTheLoaderSaysWhatItDrops) {
+    Response message(Response::KIND_EVENT, "");
+    for (int id : {2147483647, -5}) {
+        ipc::Value task = Scheduler::Task::toFileValue([&] {
+            Scheduler::Task made;
+            Scheduler::Task::fromValue(addArguments(), id < 0 ? 1000 : 0, id < 0 ? 1000 : 0, made);
+            made.id = id;
+            return made;
+        }());
+        task.insert("taskinfo", description(0));
+        task.insert("uid", id < 0 ? 1000 : 0);
+        task.insert("gid", id < 0 ? 1000 : 0);
+        message.values.push_back(task);
+    }
+    std::string text;
+    message.toFrame(text);
+    writeStateFile(text);
+    startServing();
+    RootClient user(socketPath(), 1000, machineUsersGroup());
+    RootClient root(socketPath());
+    EXPECT_EQ("id 1", added(user, addArguments()));
+    EXPECT_EQ("id 2", added(root, addArguments()));
+    EXPECT_EQ((std::set<int>{1, 2, 2147483647}), listed(root));
+    const mwtest::RunResult& end = interrupt();
+    EXPECT_EQ(0, end.status);
+    EXPECT_NE(std::string::npos, end.out.find("scheduller.lyr: task -5 dropped: its id is not positive\n"))
+        << end.out;
+    std::set<int> ids;
+    ASSERT_TRUE(fileIds(ids));
+    EXPECT_EQ((std::set<int>{1, 2, 2147483647}), ids);
+}
+
+// A save that cannot be made is said once, and made without a new change
+// as soon as it can be.
+TEST_F(ScheduleDaemon, AFailedSaveIsSaidOnceAndRetriedUntilItWorks) {
+    std::filesystem::create_directories(stateFile());  // a folder where the file goes
+    startServing();
+    RootClient user(socketPath(), 1000, machineUsersGroup());
+    RootClient root(socketPath());
+    EXPECT_EQ("id 1", added(user, addArguments()));
+    EXPECT_EQ("id 2", added(root, addArguments()));
+    // Passes go by: each save that was started has failed.
+    for (int i = 0; i < 3; ++i) listed(root);
+    ::usleep(1500000);
+    ASSERT_EQ(0, ::rmdir(stateFile().c_str()));
+    ASSERT_TRUE(mwtest::waitFor([&] {
+        Scheduler loaded;
+        return loadSchedulerFile(stateFile(), loaded, 1u << 24).empty() && loaded.size() == 2;
+    }, 10000));
+    const mwtest::RunResult& end = interrupt();
+    EXPECT_EQ(0, end.status);
+    EXPECT_EQ(1, mwtest::count(end.out, "scheduller.lyr not saved: cannot put it in place: ")) << end.out;
+    EXPECT_EQ(1, mwtest::count(end.out, "scheduller.lyr saved again\n")) << end.out;
+}
 
 TEST_F(ScheduleDaemon, KillsAtRandomMomentsLeaveAWholeFileWithEveryTaskAnsweredTwoSecondsBefore) {
     using Clock = std::chrono::steady_clock;

@@ -294,6 +294,31 @@ TEST_F(ScheduledRunDaemon, TimeLimitsStopTheirOwnRunAtTheNextMinuteAndFailuresRe
     EXPECT_EQ(interrupt().status, 0);
 }
 
+// Runs asked for again and again by "sched-exec" keep one stop pending per
+// task, the one of its current run: the stops take no more ids.
+TEST_F(ScheduledRunDaemon, RepeatedExecsOfALimitedTaskKeepOnePendingStop) {
+    childSteps({"event:scanner_start|S:dirs=1,files=1,total_size=x:1", "until:scanner_stop:300000"});
+    if (!startWithStandIns()) GTEST_SKIP() << daemon->wait(100).err;
+    settled();
+    auto user = peer(1000);
+    auto root = peer(0);
+    const int limited =
+        add(*user, periodic(MINUTE + 3600, 3600), taskInfo(0, scanSettings(install.file("a")), ipc::Value(600)));
+    ASSERT_EQ(1, limited);
+    for (int run = 0; run < 20; ++run) {
+        ASSERT_EQ("", user->call("sched-exec", {ipc::Value(limited)}).error);
+        Response started;
+        ASSERT_TRUE(user->await("sched-start", started)) << run;
+        if (run == 0) {
+            const int odsid = started.values.at(1).member("odsid").as<int>();
+            ASSERT_TRUE(runningScan(*user, odsid));
+        }
+    }
+    // The task, its one stop, then this one.
+    EXPECT_EQ(3, add(*root, periodic(MINUTE + 7200, 3600), taskInfo(1, updateOptions())));
+    EXPECT_EQ(0, interrupt().status);
+}
+
 TEST_F(ScheduledRunDaemon, RootsUpdateTaskStartsTheProgramAndItsLimitEndsOnlyTheRunItNamed) {
     childSteps({"await-interrupt:300000"});
     if (!startWithStandIns()) GTEST_SKIP() << daemon->wait(100).err;

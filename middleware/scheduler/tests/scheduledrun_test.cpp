@@ -176,7 +176,8 @@ TEST_F(ScheduledRun, ATimeLimitStopsItsOwnRunOnly) {
     EXPECT_EQ(1000, stop.info.member("uid").as<int>());
     EXPECT_EQ(1000, stop.info.member("gid").as<int>());
     const ipc::Value& record = stop.info.member("taskinfo");
-    EXPECT_EQ(5, record.size());
+    EXPECT_EQ(6, record.size());
+    EXPECT_EQ(limited, record.member(Scheduler::STOPPED_TASK).as<int>());
     EXPECT_EQ(1000, record.member("uid").as<int>());
     EXPECT_EQ(0, record.member("stop_type").as<int>());
     EXPECT_EQ(static_cast<long>(a->start_time), record.member("start_time").as<long>());
@@ -214,6 +215,42 @@ TEST_F(ScheduledRun, ATimeLimitStopsItsOwnRunOnly) {
     for (const auto& t : {b, c, d}) EXPECT_EQ(ODSInfo::RUNNING, t->state) << t->id;
     EXPECT_TRUE(notices(OWNER).empty());
     EXPECT_TRUE(notices(0).empty());
+}
+
+// Runs asked for again and again keep one stop pending per task: the one
+// that ends its current run.
+TEST_F(ScheduledRun, RepeatedRunsKeepOnePendingStopTheOneOfTheCurrentRun) {
+    scannerSteps({"event:scanner_start|S:dirs=1,files=1,total_size=x:1", "until:scanner_stop:60000"});
+    const int limited = scan(OWNER, install.file("a"), ipc::Value(600));
+    walk(MINUTE);
+    auto a = scanOf(OWNER, task(limited).info.member("odsid").as<int>());
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(running(a));
+    ASSERT_EQ(1u, stopTasks().size());
+    const int firstStop = stopTasks()[0].id;
+    for (int run = 0; run < 20; ++run) {
+        now = MINUTE + 1 + run;
+        ASSERT_EQ("", call(OWNER, "sched-exec", {ipc::Value(limited)}).error);
+        dispatcher->beatSchedule(now);
+    }
+    EXPECT_EQ(21u, notices(OWNER).size());
+    ASSERT_EQ(1u, stopTasks().size());
+    EXPECT_EQ(firstStop, stopTasks()[0].id);
+    EXPECT_EQ(MINUTE + 600, stopTasks()[0].when) << "the run's limit counts from its start";
+
+    // A new run: its stop takes the place of the old run's.
+    now = MINUTE + 40;
+    ASSERT_EQ("", call(OWNER, "ods-stop", {ipc::Value(a->id)}).error);
+    ASSERT_EQ("", call(OWNER, "ods-continue", {ipc::Value(a->id)}).error);
+    ASSERT_TRUE(running(a));
+    ASSERT_EQ("", call(OWNER, "sched-exec", {ipc::Value(limited)}).error);
+    dispatcher->beatSchedule(now);
+    ASSERT_EQ(1u, stopTasks().size());
+    EXPECT_EQ(MINUTE + 640, stopTasks()[0].when);
+    EXPECT_EQ(static_cast<long>(a->start_time),
+              stopTasks()[0].info.member("taskinfo").member("start_time").as<long>());
+    const int next = scan(OWNER, install.file("b"));
+    EXPECT_EQ(stopTasks()[0].id + 1, next) << "ids taken: the task, two stops, this one";
 }
 
 TEST_F(ScheduledRun, AStopTimePastTheLargestTimeMakesNoStopTask) {
@@ -381,7 +418,8 @@ TEST_F(ScheduledRun, AnUpdateRunsAsRootsAndItsLimitEndsOnlyTheRunItNamed) {
     std::vector<Scheduler::Task> stops = stopTasks();
     ASSERT_EQ(1u, stops.size());
     const ipc::Value& record = stops[0].info.member("taskinfo");
-    EXPECT_EQ(4, record.size());
+    EXPECT_EQ(5, record.size());
+    EXPECT_EQ(first, record.member(Scheduler::STOPPED_TASK).as<int>());
     EXPECT_EQ(0, record.member("uid").as<int>());
     EXPECT_EQ(1, record.member("stop_type").as<int>());
     EXPECT_EQ(static_cast<long>(MINUTE), record.member("start_time").as<long>());

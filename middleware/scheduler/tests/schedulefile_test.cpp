@@ -148,14 +148,56 @@ TEST_F(ScheduleFile, BadTaskValuesAreSkippedAndIdsContinueAfterTheLargest) {
     noUid.as<ipc::Struct>().erase("uid");
     message.values.push_back(noUid);
     message.values.push_back(value(7, calendar(0, 3, -1, -1, -1)));
+    message.values.push_back(value(0, ipc::Value(60)));
+    message.values.push_back(value(-3, ipc::Value(60)));
     std::string text;
     message.toFrame(text);
     write(path, text);
 
     Scheduler loaded;
-    EXPECT_EQ("", loadSchedulerFile(path, loaded, MAX_FRAME));
+    // Each value skipped is told, with the reason.
+    EXPECT_EQ("schedule file " + path + ": task 5 dropped: Bad typecast into " +
+                  ipc::ValueTraits<int>::name() + "\n" +
+                  "schedule file " + path + ": task 6 dropped: Failed to find key 'uid' in Struct\n" +
+                  "schedule file " + path + ": task 0 dropped: its id is not positive\n" +
+                  "schedule file " + path + ": task -3 dropped: its id is not positive",
+              loadSchedulerFile(path, loaded, MAX_FRAME));
     EXPECT_EQ((std::vector<int>{2, 7}), ids(loaded));
     EXPECT_EQ(8, loaded.freeId());
+}
+
+TEST_F(ScheduleFile, AScheduleLongerThanAFrameIsWrittenInFramesThatAllLoad) {
+    const uint32_t frame = 16 * 1024;
+    Scheduler scheduler;
+    for (int i = 0; i < 60; ++i) {
+        Scheduler::Task task;
+        Scheduler::Task::fromValue({periodic(NOW + 60 * i, 3600), description(0, "k", ipc::Value(std::string(1500, 'a' + i % 26)))},
+                                   1000 + i % 3, 100, task);
+        scheduler.add(task);
+    }
+    const std::string text = scheduleFileText(scheduler, frame);
+    // Every frame within the limit, one after the other.
+    int frames = 0;
+    for (size_t at = 0; at < text.size(); ++frames) {
+        uint32_t length = 0;
+        ASSERT_EQ(ipc::HEADER_OK, ipc::readFrameHeader(text.data() + at, frame, length)) << "frame " << frames;
+        at += ipc::kFrameHeaderLength + length;
+        ASSERT_LE(at, text.size());
+    }
+    EXPECT_GT(frames, 4);
+    write(path, text);
+    Scheduler loaded;
+    EXPECT_EQ("", loadSchedulerFile(path, loaded, frame));
+    EXPECT_EQ(ids(scheduler), ids(loaded));
+    // A schedule within one frame is the one frame it always was.
+    Scheduler small;
+    fill(small);
+    const std::string one = scheduleFileText(small, frame);
+    Response message(Response::KIND_EVENT, "");
+    appendSchedTasks(small, message);
+    std::string expected;
+    message.toFrame(expected);
+    EXPECT_EQ(expected, one);
 }
 
 TEST_F(ScheduleFile, DamageKeepsTheTasksBeforeItAndTheBytesBesideIt) {

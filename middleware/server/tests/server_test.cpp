@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -115,6 +117,43 @@ TEST_F(Daemon, OneInstanceAStaleSocketIsReplacedAndSigintEndsIt) {
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(end.out, groupNotice() + "normal exiting\nexiting\n");
     EXPECT_FALSE(std::filesystem::exists(socketPath()));
+}
+
+// A user of the socket's group who connects the moment its path appears
+// finds it with its final mode and group.
+TEST_F(Daemon, TheSocketAppearsWithItsFinalModeAndGroup) {
+    const gid_t users = machineUsersGroup();
+    if (users == 0 || ::geteuid() != 0) GTEST_SKIP() << "needs root and the users' group";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Each start settles anew before it is interrupted.
+        ::unlink(file("basetest-done").c_str());
+        const pid_t watcher = ::fork();
+        if (watcher == 0) {
+            const gid_t groups[] = {users};
+            if (::setgroups(1, groups) != 0 || ::setgid(1000) != 0 || ::setuid(1000) != 0) ::_exit(10);
+            const std::string path = socketPath();
+            const time_t end = ::time(nullptr) + 120;
+            struct stat info;
+            while (::lstat(path.c_str(), &info) != 0)
+                if (::time(nullptr) > end) ::_exit(11);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address;
+            makeUnixAddress(path, address);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) ::_exit(0);
+            ::_exit(errno == EACCES ? 12 : 13);
+        }
+        ASSERT_GT(watcher, 0);
+        start();
+        int status = -1;
+        ASSERT_EQ(watcher, ::waitpid(watcher, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "12: refused (Permission denied)";
+        const RunResult& end = interrupt();
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(end.out, "normal exiting\nexiting\n");
+        EXPECT_FALSE(std::filesystem::exists(socketPath() + ".new"));
+    }
 }
 
 TEST_F(Daemon, TheSocketBelongsToTheUsersGroup) {

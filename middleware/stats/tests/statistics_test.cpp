@@ -201,6 +201,58 @@ TEST_F(StatisticsTest, NeitherALinkNorAFifoIsRead) {
     EXPECT_EQ(initialReport(), (start(), report()));  // returns: no writer ever opens the fifo
 }
 
+TEST_F(StatisticsTest, AFileOfAnotherUserOrWritableByOthersIsNotLoadedAndSaysSo) {
+    const struct {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+    } cases[] = {{"mode 0666", 0666, 0}, {"mode 0620", 0620, 0}, {"mode 0602", 0602, 0},
+                 {"owned by uid 1000", 0600, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uid_t owner = c.owner == 0 ? ::geteuid() : c.owner;
+        if (owner != ::geteuid() && ::geteuid() != 0) continue;  // only root can give a file away
+        ::unlink(path().c_str());
+        writeFile(frameOf(storedSample()));
+        ASSERT_EQ(0, ::chmod(path().c_str(), c.mode));
+        ASSERT_EQ(0, ::chown(path().c_str(), owner, 0));
+        dispatcher.reset(new mwtest::TestDispatcher());
+        MyDispatcher::setInstanceForTests(dispatcher.get());
+        ::testing::internal::CaptureStdout();
+        Statistics& store = start();
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(initialReport(), report());
+        EXPECT_TRUE(store.isChanged()) << "the first pass writes the daemon's own file";
+        EXPECT_NE(std::string::npos, said.find("statistics file " + path() + ": not loaded: owned by uid " +
+                                                std::to_string(owner)))
+            << said;
+    }
+}
+
+TEST_F(StatisticsTest, AFailedSaveIsSaidOnceKeptUnsavedAndDoneWhenRoomComesBack) {
+    Statistics& store = start();
+    ASSERT_EQ(0, ::mkdir(path().c_str(), 0700));  // a folder where the file goes
+    ::testing::internal::CaptureStdout();
+    store.finishWrites();
+    EXPECT_TRUE(store.isChanged());
+    store.resetCounter("scan_checked");
+    store.finishWrites();
+    EXPECT_TRUE(store.isChanged());
+    std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.find("not saved"), said.rfind("not saved")) << "said once: " << said;
+    EXPECT_NE(std::string::npos, said.find("statistics file " + path() + " not saved: cannot put it in place: ")) << said;
+
+    ASSERT_EQ(0, ::rmdir(path().c_str()));
+    ::testing::internal::CaptureStdout();
+    store.finishWrites();
+    said = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(store.isChanged());
+    EXPECT_EQ("statistics file " + path() + " saved again\n", said);
+    struct stat info;
+    ASSERT_EQ(0, ::stat(path().c_str(), &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
 TEST_F(StatisticsTest, ScannerEventsCountTheirVerdictBits) {
     start();
     connectSenders();

@@ -333,6 +333,60 @@ TEST_F(StatsDaemon, ADamagedFileGivesWayToAWholeOne) {
     EXPECT_NE(end.out.find("statistics.lyr: no complete frame\n"), std::string::npos) << end.out;
 }
 
+// A file another user owns, or one others may write, could say anything:
+// it is not loaded, the daemon says so and writes its own in its place.
+TEST_F(StatsDaemon, AFileOfAnotherUserOrWritableByOthersIsNotLoaded) {
+    std::filesystem::create_directories(install.root() + "/var/opt/vexadyne");
+    const struct {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+    } cases[] = {{"mode 0666", 0666, 0}, {"owned by uid 1000", 0600, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uid_t owner = c.owner == 0 ? ::geteuid() : c.owner;
+        if (owner != ::geteuid() && ::geteuid() != 0) continue;  // only root can give a file away
+        testsupport::writeFile(stateFile(), frameOf(storedSample()));
+        ASSERT_EQ(0, ::chmod(stateFile().c_str(), c.mode));
+        ASSERT_EQ(0, ::chown(stateFile().c_str(), owner, 0));
+        startServing();
+        Peer root(socketPath());
+        EXPECT_EQ(withoutBasesState(initialReport()), withoutBasesState(root.report()));
+        ASSERT_TRUE(mwtest::waitFor([&] {
+            struct stat info;
+            return ::stat(stateFile().c_str(), &info) == 0 && info.st_uid == ::geteuid() &&
+                   (info.st_mode & 07777) == 0600;
+        }, 10000));
+        const mwtest::RunResult& end = interrupt();
+        EXPECT_EQ(0, end.status);
+        EXPECT_NE(end.out.find("statistics.lyr: not loaded: owned by uid " + std::to_string(owner)),
+                  std::string::npos)
+            << end.out;
+    }
+}
+
+// A save that fails is said once, and made again without a new change as
+// soon as it can be.
+TEST_F(StatsDaemon, AFailedSaveIsSaidOnceAndRetriedUntilItWorks) {
+    std::filesystem::create_directories(stateFile());  // a folder where the file goes
+    startServing();
+    Peer root(socketPath());
+    Response answer;
+    ASSERT_TRUE(
+        root.call("set-statistics-opt", {ipc::Value("full_scan_date"), ipc::Value(1700000000L)}, answer));
+    EXPECT_EQ("", answer.error);
+    // Passes go by: each would have written the file if it could.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(23u, root.report().size());
+    ::usleep(1500000);
+    ASSERT_EQ(0, ::rmdir(stateFile().c_str()));
+    std::map<std::string, std::string> stored;
+    ASSERT_TRUE(mwtest::waitFor(
+        [&] { return readFile(stored).empty() && stored["scan_full_date"] == "l:1700000000"; }, 10000));
+    const mwtest::RunResult& end = interrupt();
+    EXPECT_EQ(1, mwtest::count(end.out, "statistics.lyr not saved: ")) << end.out;
+    EXPECT_EQ(1, mwtest::count(end.out, "statistics.lyr saved again\n")) << end.out;
+}
+
 // While a monitor is connected its last run is the daemon's clock, and the
 // file keeps it; afterwards the report falls back to the loaded value.
 TEST_F(StatsDaemon, TheMonitorsLastRunFollowsTheClockWhileItIsConnected) {

@@ -130,6 +130,38 @@ TEST_F(UpdIni, RefusesTextsThatWouldChangeTheFile) {
     ini.forgetChanges();
 }
 
+TEST_F(UpdIni, KeysThatWouldNotReadBackAreRefusedWithAnError) {
+    const std::string keys[] = {"[s]", "[", ";k", "#k", "  [k", "\t#k", "a\nb", "a\rb", "k\n[t]"};
+    for (const std::string& key : keys) {
+        recorder.clear();
+        {
+            IniFile ini(path(), &log);
+            EXPECT_FALSE(ini.setValue(key, "v", "s", "")) << key;
+            EXPECT_FALSE(ini.addValue(key, "v", "s", "")) << key;
+            EXPECT_FALSE(ini.addSectionWithEntries("t", "", {IniFile::Entry{key, "v", ""}})) << key;
+            EXPECT_TRUE(ini.setValue("kept", "1", "s", ""));
+        }
+        ASSERT_EQ(recorder.lines().size(), 4u) << key;
+        for (size_t i = 1; i < 4; ++i)
+            EXPECT_EQ(recorder.lines()[i].rfind("log: Refused key '", 0), 0u) << key << ": " << recorder.lines()[i];
+        // What was written reads back as it was set: nothing more, nothing lost.
+        IniFile again(path(), nullptr);
+        EXPECT_EQ(again.sectionCount(), 2u) << key;
+        EXPECT_EQ(again.keyCount(), 1u) << key;
+        EXPECT_EQ(again.getString("kept", "s"), "1") << key;
+        again.forgetChanges();
+        ::unlink(path().c_str());
+    }
+    // A key holding those characters after its first one is fine.
+    {
+        IniFile ini(path(), &log);
+        EXPECT_TRUE(ini.setValue("k[1]#;", "v", "s", ""));
+    }
+    IniFile again(path(), nullptr);
+    EXPECT_EQ(again.getString("k[1]#;", "s"), "v");
+    again.forgetChanges();
+}
+
 TEST_F(UpdIni, LongLinesAndConfigparserAgree) {
     const std::string longValue(5000, 'x');
     testsupport::writeFile(path(), "[s]\nlong=" + longValue + "\nafter=1\n[t]\nk = v\n");
