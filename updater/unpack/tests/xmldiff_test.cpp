@@ -342,8 +342,8 @@ TEST(UpdXmlDiff, WorkAndWorkingScriptAreBounded) {
         SCOPED_TRACE(c.name);
         const Outcome run = applySet(oldIndex, c.set);
         EXPECT_FALSE(run.ok);
-        ASSERT_EQ(run.lines.size(), 1u);
-        EXPECT_EQ(run.lines[0].rfind("log: " + c.line, 0), 0u) << run.lines[0];
+        EXPECT_EQ(run.lines.size(), 1u);
+        EXPECT_EQ(run.lines.empty() ? std::string() : run.lines[0].substr(0, c.line.size() + 5), "log: " + c.line);
     }
     // Few steps of the same kinds stay within the bounds.
     Outcome run = applySet(oldIndex, updkit::costlyVxdSet(oldIndex, 3));
