@@ -503,14 +503,16 @@ int CNetFacilityHTTP::receiveResponse(CHTTPData& data, HttpResponse& response, b
         bodyReceived += int64_t(bodyLength);
         if (saving) {
             // An announced length is held to the cap before a byte is written.
-            const uint64_t promised = response.contentLength != -1 ? sizeBeforeBody + uint64_t(response.contentLength)
-                                                                   : copySize + bodyLength;
+            const bool announced = response.contentLength != -1;
+            const uint64_t promised = announced ? sizeBeforeBody + uint64_t(response.contentLength) : copySize + bodyLength;
             if (promised > cap) {
                 if (log) log->print("HTTP message body is longer than %llu bytes", static_cast<unsigned long long>(cap));
                 output.close();
                 response.connectionClose = response.proxyConnectionClose = 1;
                 bodyCut = true;
-                return 28;
+                // A file the index gives another size is no download failure
+                // but a damaged or changed file, as its check would find.
+                return announced && data.entry.size >= 0 ? 17 : 28;
             }
             const int saved = saveData(body, bodyLength, append, &output.file, data.entry);
             if (saved != 0) {

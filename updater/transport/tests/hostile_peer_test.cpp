@@ -63,7 +63,9 @@ TEST_F(HostilePeer, HttpBoundsHoldWithTheirResults) {
         uint64_t mostOnDisk;
     } cases[] = {
         {"announced length past the entry", "raw HTTP/1.0 200 OK\\r\\nContent-Length: 5000000\\r\\n\\r\\n\n" + endless,
-         1000, 10, 28, "log: HTTP message body is longer than 1000 bytes", 0},
+         1000, 10, 17, "log: HTTP message body is longer than 1000 bytes", 0},
+        {"announced length past the cap", "raw HTTP/1.0 200 OK\\r\\nContent-Length: 5000000\\r\\n\\r\\n\n" + endless,
+         -1, 10, 28, "log: HTTP message body is longer than 100000 bytes", 0},
         {"error page without an end", "raw HTTP/1.0 404 Not Found\\r\\n\\r\\n\n" + endless, -1, 10, 6,
          "log: HTTP answer 404 not saved, its body passes 65536 bytes: connection closed", 0},
         {"busy page with a huge length", "raw HTTP/1.0 503 Busy\\r\\nContent-Length: 90000000\\r\\n\\r\\n\n" + endless,
@@ -79,6 +81,7 @@ TEST_F(HostilePeer, HttpBoundsHoldWithTheirResults) {
         Rig fresh;
         fresh.callbacks.cancelAfter(20000);
         fresh.session.setTimeout(c.timeout);
+        fresh.session.unknownSizeCap = 100000;
         const std::string name = "f" + std::to_string(stubs);
         const std::string base = "http://127.0.0.1:" + std::to_string(stub.port()) + "/files/";
         EXPECT_EQ(fresh.fetch(base, name, dest, c.size), c.result) << fresh.trace();
