@@ -189,7 +189,9 @@ int CNetFacilityHTTP::getFile(const RequestTarget& target, bool useProxy, const 
     for (const std::string& part :
          {data.path, entry.relativeUrlPath.str(), entry.fileName.str(), data.host}) {
         if (holdsControlByte(part)) {
-            if (log) log->print("Failed to get file, control character in request '%s'", traceablePeerText(part, std::string::npos).c_str());
+            if (log)
+                log->print("Failed to get file, control character in request '%s'",
+                           traceablePeerText(part, std::string::npos).c_str());
             return 28;
         }
     }
@@ -504,9 +506,12 @@ int CNetFacilityHTTP::receiveResponse(CHTTPData& data, HttpResponse& response, b
         if (saving) {
             // An announced length is held to the cap before a byte is written.
             const bool announced = response.contentLength != -1;
-            const uint64_t promised = announced ? sizeBeforeBody + uint64_t(response.contentLength) : copySize + bodyLength;
+            const uint64_t promised =
+                announced ? sizeBeforeBody + uint64_t(response.contentLength) : copySize + bodyLength;
             if (promised > cap) {
-                if (log) log->print("HTTP message body is longer than %llu bytes", static_cast<unsigned long long>(cap));
+                if (log)
+                    log->print("HTTP message body is longer than %llu bytes",
+                               static_cast<unsigned long long>(cap));
                 output.close();
                 response.connectionClose = response.proxyConnectionClose = 1;
                 bodyCut = true;

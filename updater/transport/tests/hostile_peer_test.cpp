@@ -62,21 +62,25 @@ TEST_F(HostilePeer, HttpBoundsHoldWithTheirResults) {
         const char* line;
         uint64_t mostOnDisk;
     } cases[] = {
-        {"announced length past the entry", "raw HTTP/1.0 200 OK\\r\\nContent-Length: 5000000\\r\\n\\r\\n\n" + endless,
-         1000, 10, 17, "log: HTTP message body is longer than 1000 bytes", 0},
-        {"announced length past the cap", "raw HTTP/1.0 200 OK\\r\\nContent-Length: 5000000\\r\\n\\r\\n\n" + endless,
-         -1, 10, 28, "log: HTTP message body is longer than 100000 bytes", 0},
+        {"announced length past the entry",
+         "raw HTTP/1.0 200 OK\\r\\nContent-Length: 5000000\\r\\n\\r\\n\n" + endless, 1000, 10, 17,
+         "log: HTTP message body is longer than 1000 bytes", 0},
+        {"announced length past the cap",
+         "raw HTTP/1.0 200 OK\\r\\nContent-Length: 5000000\\r\\n\\r\\n\n" + endless, -1, 10, 28,
+         "log: HTTP message body is longer than 100000 bytes", 0},
         {"error page without an end", "raw HTTP/1.0 404 Not Found\\r\\n\\r\\n\n" + endless, -1, 10, 6,
          "log: HTTP answer 404 not saved, its body passes 65536 bytes: connection closed", 0},
-        {"busy page with a huge length", "raw HTTP/1.0 503 Busy\\r\\nContent-Length: 90000000\\r\\n\\r\\n\n" + endless,
-         -1, 10, 38, "log: HTTP answer 503 not saved, its body passes 65536 bytes: connection closed", 0},
-        {"header one byte at a time", "raw HTTP/1.0 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nok\ndrip 250\n", 2, 2, 30,
-         "log: HTTP response header not received within 2 seconds", 0},
+        {"busy page with a huge length",
+         "raw HTTP/1.0 503 Busy\\r\\nContent-Length: 90000000\\r\\n\\r\\n\n" + endless, -1, 10, 38,
+         "log: HTTP answer 503 not saved, its body passes 65536 bytes: connection closed", 0},
+        {"header one byte at a time", "raw HTTP/1.0 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nok\ndrip 250\n",
+         2, 2, 30, "log: HTTP response header not received within 2 seconds", 0},
     };
     int stubs = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        netservers::HttpStub stub(folder.file("http" + std::to_string(++stubs)), transporttest::stubProgram(), c.script);
+        netservers::HttpStub stub(folder.file("http" + std::to_string(++stubs)), transporttest::stubProgram(),
+                                  c.script);
         ASSERT_TRUE(stub.start()) << stub.error();
         Rig fresh;
         fresh.callbacks.cancelAfter(20000);
@@ -100,18 +104,20 @@ TEST_F(HostilePeer, FtpRepliesAreBoundedInLinesBytesAndTime) {
         int result;
         const char* line;
     } cases[] = {
-        {"a flood of continuation lines", "lines PASS 1000 0 220-flood\n", 5, 28, "log: FTP reply longer than 200 lines"},
+        {"a flood of continuation lines", "lines PASS 1000 0 220-flood\n", 5, 28,
+         "log: FTP reply longer than 200 lines"},
         {"a greeting that never ends", "lines greeting 1000 0 220-welcome\n", 5, 28,
          "log: FTP reply longer than 200 lines"},
         {"long continuation lines", "lines PASS 100 0 220-" + longText + "\n", 5, 28,
          "log: FTP reply longer than 65536 bytes"},
-        {"one line at a time", "lines PASS 40 250 220-slow\n", 2, 30, "log: FTP reply not complete within 2 seconds"},
+        {"one line at a time", "lines PASS 40 250 220-slow\n", 2, 30,
+         "log: FTP reply not complete within 2 seconds"},
     };
     int stubs = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        netservers::FtpStub stub(folder.file("ftp" + std::to_string(++stubs)), transporttest::ftpStubProgram(),
-                                 c.script, folder.file("root"));
+        netservers::FtpStub stub(folder.file("ftp" + std::to_string(++stubs)),
+                                 transporttest::ftpStubProgram(), c.script, folder.file("root"));
         ASSERT_TRUE(stub.start()) << stub.error();
         Rig fresh;
         fresh.callbacks.cancelAfter(20000);
