@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/digests.h"
+#include "unpack/xmldiff.h"
 #include "unpackfixtures.h"
 
 namespace updkit {
@@ -377,6 +378,42 @@ Bytes indexText(const std::string& date, size_t size, uint32_t seed) {
 uint32_t versionOf(unsigned day, unsigned month, unsigned year, unsigned hour, unsigned minute) {
     return (uint32_t(year) - 1970u) * 32140800u + (uint32_t(month) - 1u) * 2678400u + day * 86400u + hour * 3600u +
            minute * 60u;
+}
+
+// Incremental records that each copy the whole working script: every step
+// costs the script's size, so the work grows with the square of the set.
+Bytes costlyVxdSet(const Bytes& oldIndex, size_t steps) {
+    const uint32_t version = VXUPD::indexVersion(oldIndex), elsewhere = version + 100000;
+    std::vector<ScriptOp> letters(5000, ScriptOp{0, 0, Bytes{'a'}});
+    const Bytes full = editScript(letters);
+    std::vector<VxdRecord> records = {{elsewhere, elsewhere, false, full}};
+    for (size_t i = 0; i < steps; ++i) {
+        const uint32_t bound = i + 1 == steps ? version : elsewhere;
+        records.push_back({bound, bound, true, editScript({{uint32_t(full.size()), 0, {}}})});
+    }
+    return vxdSet(version + 1, records);
+}
+
+// Incremental records whose scripts run on into the records after them and
+// insert those bytes: the working script grows by the insert at every step.
+Bytes growingVxdSet(const Bytes& oldIndex, size_t steps, uint32_t insert) {
+    const uint32_t version = VXUPD::indexVersion(oldIndex), elsewhere = version + 100000;
+    const Bytes full = editScript({{uint32_t(oldIndex.size()), 0, {}}});
+    std::vector<VxdRecord> records = {{elsewhere, elsewhere, false, full}};
+    uint32_t working = uint32_t(full.size());
+    for (size_t i = 0; i < steps; ++i) {
+        const uint32_t bound = i + 1 == steps ? version : elsewhere;
+        Bytes triple = varint(working);
+        for (const uint32_t value : {0u, insert}) {
+            const Bytes more = varint(value);
+            triple.insert(triple.end(), more.begin(), more.end());
+        }
+        records.push_back({bound, bound, true, triple});
+        working += insert;
+    }
+    // Zeros where each inserted run ends: they end every script.
+    records.push_back({elsewhere, elsewhere, false, Bytes(insert + 500, 0)});
+    return vxdSet(version + 1, records);
 }
 
 }  // namespace updkit

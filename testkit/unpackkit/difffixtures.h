@@ -109,6 +109,14 @@ struct VxdRecord {
 Bytes vxdSet(uint32_t newVersion, const std::vector<VxdRecord>& records, const Bytes* digest = nullptr,
              const Bytes& extendedExtra = Bytes());
 Bytes md5Of(const Bytes& data);
+// Hostile sets for the old index (both without a digest): steps incremental
+// records that each copy the whole 20 KB working script, so the work grows
+// with the square of the set; and steps incremental records whose scripts run
+// on into the records after them and insert insert bytes of them, so the
+// working script grows at every step. Applied without bounds either gives a
+// text: 5000 'a', or the old index.
+Bytes costlyVxdSet(const Bytes& oldIndex, size_t steps);
+Bytes growingVxdSet(const Bytes& oldIndex, size_t steps, uint32_t insert);
 
 // An index text beginning <?xml ...?><Index UpdateDate="DATE" ...> with about size bytes of entries.
 Bytes indexText(const std::string& date, size_t size, uint32_t seed);

@@ -94,8 +94,8 @@ int fetch(const std::vector<std::string>& args) {
     callbacks.expectedBytes = expected;
     VXUPD::DownloadSession session(&callbacks, &kitJournal(), &kitLog());
     session.setTimeout(uint32_t(settings.networkTimeout < 0 ? 0 : settings.networkTimeout));
+    session.unknownSizeCap = bodyCap;
     VXUPD::NetFacilities facilities(&session, &kitLog());
-    facilities.unknownLengthBodyCap = bodyCap;
     VXUPD::SignatureChecker checker(&kitLog());
     VXUPD::ProxyEndpoint proxy;
     proxy.proxy.set(settings.proxyHost, settings.proxyPort);

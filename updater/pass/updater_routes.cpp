@@ -2,6 +2,7 @@
 // rebuilt from its local copy by a ".dif" beside it on the server, any file
 // rebuilt from its local copy by a chain of differences named after the MD5 of
 // each step's input, and the compressed twin (".vxz") of an index.
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -187,9 +188,10 @@ int Updater::downloadVxzFile(const FileInfo& entry, const STRING& tmp, Signature
     const STRING twinPath = tmp + twinName;
     const STRING target = tmp + entry.fileName;
     bool existed = isFileReadable(twinPath);
-    // The unpacked file can be no larger than the index says.
-    const uint32_t cap = entry.size >= 0 && uint32_t(entry.size) < kVxzDefaultUnpackedCap ? uint32_t(entry.size)
-                                                                                           : kVxzDefaultUnpackedCap;
+    // The unpacked file can be no larger than the index says, or than any
+    // download of unknown size may be.
+    const uint32_t cap = std::min(entry.size >= 0 ? uint32_t(entry.size) : downloadSession.unknownSizeCap,
+                                  kVxzDefaultUnpackedCap);
     for (;;) {
         int result = removeFile(twinPath);
         if (!isSuccessResult(result)) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "base/errors.h"
 #include "base/localfile.h"
 #include "base/results.h"
+#include "peertext.h"
 #include "session.h"
 #include "tcpsocket.h"
 
@@ -28,6 +30,7 @@ enum {
     RESULT_INTERNAL = 27,
     RESULT_DOWNLOAD_ERROR = 28,
     RESULT_PEER_CLOSED = 29,
+    RESULT_TIMEOUT = 30,
     RESULT_LOGIN_REFUSED = 31,
 };
 
@@ -93,9 +96,17 @@ int netFTP::sendCommand(const std::string& command, const std::string& argument)
     const std::string shown = command == "PASS" ? std::string("PASS ****") : line;
     if (m_Log) m_Log->print("Sending FTP command '%s'", shown.c_str());
     const std::string wire = line + "\r\n";
+    startReply();
     const int result = m_Session.address.controlSocket->send(wire.data(), wire.size());
     if (result != 0 && m_Log) m_Log->print("Failed to send FTP command '%s', send result %d", shown.c_str(), result);
     return result;
+}
+
+void netFTP::startReply() {
+    m_ReplyLines = 0;
+    m_ReplyBytes = 0;
+    // A time-out of 0 still waits one round, as every socket wait does.
+    m_ReplyDeadline = Deadline(std::max(1u, unsigned(m_Session.timeout())));
 }
 
 int netFTP::readReply(std::string& line) {
@@ -111,13 +122,23 @@ int netFTP::readReply(std::string& line) {
                 if (m_Log) m_Log->print("FTP reply line longer than %d bytes", int(kMaxReplyLine));
                 return RESULT_DOWNLOAD_ERROR;
             }
+            if (m_ReplyBytes > kMaxReplyBytes) {
+                if (m_Log) m_Log->print("FTP reply longer than %d bytes", int(kMaxReplyBytes));
+                return RESULT_DOWNLOAD_ERROR;
+            }
+            const int seconds = m_ReplyDeadline.secondsLeft();
+            if (seconds == 0) {
+                if (m_Log) m_Log->print("FTP reply not complete within %u seconds", m_ReplyDeadline.seconds());
+                return RESULT_TIMEOUT;
+            }
             char chunk[1024];
             int result = 0;
-            const size_t got = control->receive(chunk, sizeof chunk, result);
+            const size_t got = control->receive(chunk, sizeof chunk, result, seconds);
             if (result != 0) {
                 if (m_Log) m_Log->print("Check FTP response failed, result '%s'", resultText(result).c_str());
                 return result;
             }
+            m_ReplyBytes += got;
             m_Replies.append(chunk, ::strnlen(chunk, got));
         }
         if (end > kMaxReplyLine) {
@@ -126,11 +147,16 @@ int netFTP::readReply(std::string& line) {
         }
         line = m_Replies.substr(0, end);
         m_Replies.erase(0, end + 2);
-        if (line.size() <= 2) {
-            if (m_Log) m_Log->print("Bad size for FTP response code received from server: '%s'", line.c_str());
+        if (++m_ReplyLines > kMaxReplyLines) {
+            if (m_Log) m_Log->print("FTP reply longer than %d lines", int(kMaxReplyLines));
             return RESULT_DOWNLOAD_ERROR;
         }
-        if (m_Log) m_Log->print("Response from FTP server: '%s'", line.c_str());
+        const std::string shown = traceablePeerText(line);
+        if (line.size() <= 2) {
+            if (m_Log) m_Log->print("Bad size for FTP response code received from server: '%s'", shown.c_str());
+            return RESULT_DOWNLOAD_ERROR;
+        }
+        if (m_Log) m_Log->print("Response from FTP server: '%s'", shown.c_str());
         m_Code = std::strtol(line.c_str(), nullptr, 10);
         if (m_Code == 0) continue;  // no number: the next line decides
         if (m_Code < 400) return 0;
@@ -149,6 +175,7 @@ int netFTP::readCommandReply(std::string& line) {
 }
 
 int netFTP::waitTransferEnd() {
+    startReply();
     std::string line;
     for (;;) {
         const int result = readReply(line);
@@ -209,12 +236,13 @@ int netFTP::connectControl() {
         return result;
     }
     std::string line;
+    startReply();
     result = readReply(line);
     if (result != 0) return result;
     if (m_Code != 220) {
         if (m_Log)
             m_Log->print("Error: expected code '220 Service ready for new user' is not received, result '%s'",
-                         line.c_str());
+                         traceablePeerText(line).c_str());
         return RESULT_DOWNLOAD_ERROR;
     }
     return 0;
@@ -275,7 +303,8 @@ int netFTP::preparePassive(bool& dataConnectFailed) {
         if (m_Log) m_Log->print("Address retrieved has invalid length %d", int(addressText.size()));
         return RESULT_DOWNLOAD_ERROR;
     }
-    if (m_Log) m_Log->print("Using IP address for data connection: '%s:%d'", addressText.c_str(), int(port));
+    if (m_Log)
+        m_Log->print("Using IP address for data connection: '%s:%d'", traceablePeerText(addressText).c_str(), int(port));
 
     // The data connection goes to the server we logged in to, whatever
     // address its reply names.
@@ -283,7 +312,7 @@ int netFTP::preparePassive(bool& dataConnectFailed) {
     if (address != m_Session.address.address) {
         if (m_Log)
             m_Log->print("Passive reply names address '%s', connecting to the control peer '%s' instead",
-                         addressText.c_str(), dottedAddress(m_Session.address.address).c_str());
+                         traceablePeerText(addressText).c_str(), dottedAddress(m_Session.address.address).c_str());
         address = m_Session.address.address;
     }
     releaseSocket(m_Session.address.dataSocket);
@@ -517,6 +546,13 @@ int netFTP::getFile() {
                 if (m_Log)
                     m_Log->print("FTP get file error: data of file '%s' passes its expected size %d",
                                  shownName.c_str(), expectedSize);
+                result = RESULT_DOWNLOAD_ERROR;
+                break;
+            }
+            if (expectedSize < 0 && total > m_Session.unknownSizeCap) {
+                if (m_Log)
+                    m_Log->print("FTP get file error: data of file '%s' of unknown size passes %u bytes",
+                                 shownName.c_str(), unsigned(m_Session.unknownSizeCap));
                 result = RESULT_DOWNLOAD_ERROR;
                 break;
             }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "deadline.h"
 #include "nettransfer.h"
 
 namespace VXUPD {
@@ -17,6 +18,11 @@ class netFTP : public NetTransfer {
 public:
     // Longest reply line taken from a server.
     static constexpr size_t kMaxReplyLine = 8192;
+    // The most lines and bytes taken as the reply to one command (or the
+    // greeting, or the end of a transfer); the network time-out bounds the
+    // time of the whole reply.
+    static constexpr size_t kMaxReplyLines = 200;
+    static constexpr size_t kMaxReplyBytes = 65536;
 
     explicit netFTP(DownloadSession& session) : NetTransfer(session) {}
 
@@ -44,6 +50,12 @@ public:
 
 private:
     int acceptActiveConnection(TcpSocket& server);
+    // A new reply begins: its lines, bytes and time count from here.
+    void startReply();
+
+    size_t m_ReplyLines = 0;
+    size_t m_ReplyBytes = 0;
+    Deadline m_ReplyDeadline{0};
 
     bool m_FellBack = false;
     std::string m_Replies;

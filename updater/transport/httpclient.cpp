@@ -9,7 +9,9 @@
 #include "base/localfile.h"
 #include "base/results.h"
 #include "base/url.h"
+#include "deadline.h"
 #include "filechecks.h"
+#include "peertext.h"
 
 namespace VXUPD {
 
@@ -32,13 +34,6 @@ bool holdsControlByte(const std::string& text) {
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7f) return true;
     return false;
-}
-
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return out;
 }
 
 void appendLine(std::string& text, const std::string& line) {
@@ -194,7 +189,9 @@ int CNetFacilityHTTP::getFile(const RequestTarget& target, bool useProxy, const 
     for (const std::string& part :
          {data.path, entry.relativeUrlPath.str(), entry.fileName.str(), data.host}) {
         if (holdsControlByte(part)) {
-            if (log) log->print("Failed to get file, control character in request '%s'", printable(part).c_str());
+            if (log)
+                log->print("Failed to get file, control character in request '%s'",
+                           traceablePeerText(part, std::string::npos).c_str());
             return 28;
         }
     }
@@ -406,12 +403,24 @@ int CNetFacilityHTTP::receiveResponse(CHTTPData& data, HttpResponse& response, b
     bool keepCopy = false;
     bool ftpChecked = false;
     uint64_t cap = 0;
+    uint64_t sizeBeforeBody = 0;
     int64_t bodyReceived = 0;
     OutputFile output;
+    // The whole header, not each read of it, must come within the time-out.
+    // A time-out of 0 still waits one round, as every socket wait does.
+    const Deadline headerDeadline(std::max(1u, session ? unsigned(session->timeout()) : 0u));
 
     for (;;) {
         int r = 0;
-        const size_t got = socket.receive(buffer.data() + held, int(kReceiveBufferSize - held), r);
+        int seconds = -1;
+        if (!headerDone) {
+            seconds = headerDeadline.secondsLeft();
+            if (seconds == 0) {
+                if (log) log->print("HTTP response header not received within %u seconds", headerDeadline.seconds());
+                return 30;
+            }
+        }
+        const size_t got = socket.receive(buffer.data() + held, int(kReceiveBufferSize - held), r, seconds);
         if (r != 0) {
             output.close();
             if (!headerDone) return r;
@@ -473,7 +482,9 @@ int CNetFacilityHTTP::receiveResponse(CHTTPData& data, HttpResponse& response, b
             }
             keepCopy = saving && response.contentLength == -1 && data.entry.transferForm == 0 && checker;
             if (!keepCopy) Bytes().swap(copy);
-            cap = data.entry.size >= 0 ? uint64_t(data.entry.size) : m_UnknownLengthBodyCap;
+            cap = data.entry.size >= 0 ? uint64_t(data.entry.size)
+                                       : (session ? session->unknownSizeCap : kDefaultUnknownLengthBodyCap);
+            sizeBeforeBody = copySize;
         }
         if (!ftpChecked && bodyLength > 0) {
             ftpChecked = true;
@@ -493,10 +504,20 @@ int CNetFacilityHTTP::receiveResponse(CHTTPData& data, HttpResponse& response, b
         }
         bodyReceived += int64_t(bodyLength);
         if (saving) {
-            if (response.contentLength == -1 && copySize + bodyLength > cap) {
-                if (log) log->print("HTTP message body is longer than %llu bytes", static_cast<unsigned long long>(cap));
+            // An announced length is held to the cap before a byte is written.
+            const bool announced = response.contentLength != -1;
+            const uint64_t promised =
+                announced ? sizeBeforeBody + uint64_t(response.contentLength) : copySize + bodyLength;
+            if (promised > cap) {
+                if (log)
+                    log->print("HTTP message body is longer than %llu bytes",
+                               static_cast<unsigned long long>(cap));
+                output.close();
+                response.connectionClose = response.proxyConnectionClose = 1;
                 bodyCut = true;
-                return 28;
+                // A file the index gives another size is no download failure
+                // but a damaged or changed file, as its check would find.
+                return announced && data.entry.size >= 0 ? 17 : 28;
             }
             const int saved = saveData(body, bodyLength, append, &output.file, data.entry);
             if (saved != 0) {
@@ -509,6 +530,14 @@ int CNetFacilityHTTP::receiveResponse(CHTTPData& data, HttpResponse& response, b
             copySize += bodyLength;
             if (keepCopy) copy.insert(copy.end(), body, body + bodyLength);
             if (callbacks && bodyLength > 0) callbacks->addDownloadedBytes(bodyLength);
+        }
+        if (!saving && bodyReceived > int64_t(kUnsavedBodyBound)) {
+            // Nothing of it is kept: the rest is not worth waiting for.
+            if (log)
+                log->print("HTTP answer %d not saved, its body passes %u bytes: connection closed", int(response.status),
+                           unsigned(kUnsavedBodyBound));
+            response.connectionClose = response.proxyConnectionClose = 1;
+            return 0;
         }
         bool complete = false;
         if (response.contentLength != -1) complete = bodyReceived >= response.contentLength;

@@ -82,7 +82,6 @@ public:
     void setAuthorizationMethods(const AuthorizationList& methods) override { authorizationMethods = methods; }
     int getFile(const RequestTarget& target, bool useProxy, const ProxyEndpoint& proxy,
                 const Credentials& proxyCredentials, int authorizationType, const FileInfo& entry) override;
-    void setUnknownLengthBodyCap(uint32_t bytes) { m_UnknownLengthBodyCap = bytes; }
 
     int request(CHTTPData& data, bool useProxy, SignatureChecker* checker);
     // reused: the open connection to the same peer was kept.
@@ -113,10 +112,11 @@ public:
     std::vector<std::string> offeredMethods;
     AuthorizationList authorizationMethods;
     DownloadSession* session;
-
-private:
-    uint32_t m_UnknownLengthBodyCap = kDefaultUnknownLengthBodyCap;
 };
+
+// The most body bytes read of an answer that is not saved (an error page):
+// past them the connection is closed rather than drained.
+constexpr size_t kUnsavedBodyBound = 65536;
 
 // The index of the first offered value that begins with the name, any case.
 bool findOfferedMethod(const std::string& name, const std::vector<std::string>& offered, size_t& index);

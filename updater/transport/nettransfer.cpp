@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t kCopyBlock = 102400;
 
-enum { RESULT_NO_FILE = 3, RESULT_SIZE_MISMATCH = 17, RESULT_CANCELLED = 19 };
+enum { RESULT_NO_FILE = 3, RESULT_SIZE_MISMATCH = 17, RESULT_CANCELLED = 19, RESULT_DOWNLOAD_ERROR = 28 };
 
 // Closes the source on every exit once it is open.
 struct SourceFile {
@@ -56,6 +56,17 @@ int netSMB::getFile() {
                          expectedSize, remotePath.c_str());
         return RESULT_SIZE_MISMATCH;
     }
+
+    // The most bytes the copy takes: a source that grows while it is read, or
+    // is no plain file at all, must not fill the disk.
+    const uint64_t limit = expectedSize >= 0 ? uint64_t(expectedSize) : uint64_t(m_Session.unknownSizeCap);
+    const auto refuseOverLimit = [&]() {
+        if (m_Log)
+            m_Log->print("Get file error: source file '%s' passes %llu bytes", remotePath.c_str(),
+                         static_cast<unsigned long long>(limit));
+        return RESULT_DOWNLOAD_ERROR;
+    };
+    if (sourceSize > limit) return refuseOverLimit();
 
     SourceFile source;
     source.file = std::fopen(remotePath.c_str(), "rb");
@@ -137,6 +148,10 @@ int netSMB::getFile() {
             break;
         }
         if (got == 0) continue;
+        if (offset + uint64_t(got) > limit) {
+            result = refuseOverLimit();
+            break;
+        }
         const size_t written = std::fwrite(buffer.data(), 1, got, m_Session.outputFile);
         if (written == 0 || std::ferror(m_Session.outputFile)) {
             const int error = errno;

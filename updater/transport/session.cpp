@@ -119,7 +119,6 @@ bool NetFacilities::activate(int transport, bool useProxy) {
         return false;
     }
     if (!facilities[TRANSPORT_HTTP]) facilities[TRANSPORT_HTTP].reset(new CNetFacilityHTTP(session));
-    static_cast<CNetFacilityHTTP*>(facilities[TRANSPORT_HTTP].get())->setUnknownLengthBodyCap(unknownLengthBodyCap);
     active = TRANSPORT_HTTP;
     return true;
 }

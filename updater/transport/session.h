@@ -54,6 +54,10 @@ struct SourceAddress {
     TcpSocket* dataSocket = nullptr;     // owned
 };
 
+// The most bytes taken for a file whose size the index does not give, by
+// every transport.
+constexpr uint32_t kDefaultUnknownLengthBodyCap = 256u * 1024 * 1024;
+
 class DownloadSession {
 public:
     DownloadSession(CallbackInterface* callbacks, JournalInterface* journal, Log* log);
@@ -92,6 +96,8 @@ public:
     // A passive data connection failed on this server: active mode until the
     // URL changes, even when the same URL is set again.
     bool passiveFailed = false;
+    // The cap on a file of unknown size (see kDefaultUnknownLengthBodyCap).
+    uint32_t unknownSizeCap = kDefaultUnknownLengthBodyCap;
 
 private:
     bool pointAt(const Url& url, bool activeFtp);
@@ -106,8 +112,6 @@ struct ProxyEndpoint {
     uint32_t address = 0;
 };
 
-// Largest body of unknown length taken when the entry's size is unknown.
-constexpr uint32_t kDefaultUnknownLengthBodyCap = 256u * 1024 * 1024;
 
 class NetFacilities {
 public:
@@ -125,9 +129,6 @@ public:
     int32_t active = 0;
     Log* log;
     DownloadSession* session;
-    // The cap the HTTP facility applies to a body of unknown length when the
-    // entry's size is unknown.
-    uint32_t unknownLengthBodyCap = kDefaultUnknownLengthBodyCap;
 };
 
 // 0 empty, 1 "http:", 2 "ftp:", 4 "cs:" (any case), else 3.

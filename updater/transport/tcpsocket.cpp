@@ -166,7 +166,7 @@ int TcpSocket::send(const void* bytes, size_t count) {
     return 0;
 }
 
-size_t TcpSocket::receive(void* buffer, int size, int& result) {
+size_t TcpSocket::receive(void* buffer, int size, int& result, int seconds) {
     if (!buffer || size <= 0) {
         if (m_Log) m_Log->print("Failed to receive data from socket: incorrect arguments buffer size for message is 0");
         result = RESULT_DOWNLOAD_ERROR;
@@ -178,7 +178,7 @@ size_t TcpSocket::receive(void* buffer, int size, int& result) {
         return 0;
     }
     for (;;) {
-        const int waited = wait(false, timeoutSeconds());
+        const int waited = wait(false, seconds >= 0 ? seconds : timeoutSeconds());
         if (waited != 0) {
             result = waited;
             return 0;

@@ -34,8 +34,9 @@ public:
     // Sends every byte or fails (28, 30, 19).
     int send(const void* bytes, size_t count);
     // Bytes received (at least one) with result 0; 0 bytes and the failure
-    // otherwise: 29 when the peer closed, 30, 19, 28.
-    size_t receive(void* buffer, int size, int& result);
+    // otherwise: 29 when the peer closed, 30, 19, 28. The wait lasts the
+    // network time-out, or the given seconds when they are not negative.
+    size_t receive(void* buffer, int size, int& result, int seconds = -1);
     // At least one round even for 0 seconds: 0 ready, 19 cancelled, 28 error, 30 time-out.
     int wait(bool forWriting, int seconds);
     // One round of at most a second: 1 ready, 0 nothing yet, -1 error.

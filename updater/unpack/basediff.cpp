@@ -213,16 +213,16 @@ bool applyRecord(DifferenceApplier& applier, int index, Bytes& output, Log* log)
                        tableSize, asInt(packedLength));
         return false;
     }
-    Bytes table(tableSize, 0);
+    Bytes table;
     if (flags & kDiffLzmaTable) {
-        if (!lzmaUnpack(data + tableStart, packedLength, table)) {
+        if (!lzmaUnpackTo(data + tableStart, packedLength, tableSize, table)) {
             if (log)
                 log->print("Failed to apply difference, lzma unpack error (size %d, unpack difference size %d)",
                            asInt(packedLength), int(tableSize));
             return false;
         }
-    } else if (tableSize) {
-        std::memcpy(table.data(), data + tableStart, tableSize);
+    } else {
+        table.assign(data + tableStart, data + tableStart + tableSize);
     }
     const uint32_t tableCrc = standardCrc32(table.data(), table.size());
     if (tableCrc != le32(data + 44)) {

@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -13,22 +14,27 @@ namespace VXUPD {
 
 namespace {
 
+// The first output step: small enough for a claim that the data does not keep.
+constexpr size_t kLzmaFirstOutput = 1u << 20;
+
 int32_t readInt32(const unsigned char* p) {
     return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
 }  // namespace
 
-bool lzmaUnpack(const unsigned char* packed, size_t packedLength, Bytes& output) {
-    if (!packed || packedLength == 0 || output.empty()) return false;
+bool lzmaUnpackTo(const unsigned char* packed, size_t packedLength, size_t size, Bytes& output) {
+    if (!packed || packedLength == 0 || size == 0) return false;
+    output.clear();
 
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, 6)) return false;
     options.lc = 3;
     options.lp = 0;
     options.pb = 2;
-    // Every byte of the output may be referenced; the decoder raises small sizes itself.
-    options.dict_size = output.size() > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(output.size());
+    // Every byte of the output may be referenced; the decoder raises small
+    // sizes itself. Its window is only written as bytes are decoded.
+    options.dict_size = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
     if (options.dict_size < LZMA_DICT_SIZE_MIN) options.dict_size = LZMA_DICT_SIZE_MIN;
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
 
@@ -39,19 +45,38 @@ bool lzmaUnpack(const unsigned char* packed, size_t packedLength, Bytes& output)
     }
     stream.next_in = packed;
     stream.avail_in = packedLength;
-    stream.next_out = output.data();
-    stream.avail_out = output.size();
     lzma_ret result = LZMA_OK;
-    // Decoding stops as soon as the output is full; an end marker is not needed.
-    while (stream.avail_out > 0) {
+    size_t produced = 0;
+    // Decoding stops as soon as size bytes are out; an end marker is not
+    // needed. The output doubles from a small start, never past size.
+    while (produced < size) {
+        if (output.size() == produced) {
+            const size_t grown = std::min(size, std::max(kLzmaFirstOutput, produced * 2));
+            try {
+                output.resize(grown);
+            } catch (const std::bad_alloc&) {
+                break;
+            }
+        }
+        stream.next_out = output.data() + produced;
+        stream.avail_out = output.size() - produced;
         const size_t before = stream.avail_out + stream.avail_in;
         result = lzma_code(&stream, LZMA_RUN);
+        produced = output.size() - stream.avail_out;
         if (result != LZMA_OK) break;
         if (stream.avail_out + stream.avail_in == before) break;  // input used up
     }
-    const bool full = stream.avail_out == 0;
     lzma_end(&stream);
-    return full && (result == LZMA_OK || result == LZMA_STREAM_END);
+    const bool full = produced == size && (result == LZMA_OK || result == LZMA_STREAM_END);
+    if (!full) Bytes().swap(output);
+    return full;
+}
+
+bool lzmaUnpack(const unsigned char* packed, size_t packedLength, Bytes& output) {
+    const size_t size = output.size();
+    if (lzmaUnpackTo(packed, packedLength, size, output)) return true;
+    output.resize(size);  // the caller's size stays
+    return false;
 }
 
 bool unpackVxzBuffer(const Bytes& vxz, Bytes& output, Log* log, uint32_t unpackedCap) {
@@ -95,18 +120,10 @@ bool unpackVxzBuffer(const Bytes& vxz, Bytes& output, Log* log, uint32_t unpacke
             log->print("Failed to unpack VXZ, unpacked size %d exceeds the limit %u", unpackedSize, unpackedCap);
         return false;
     }
-    try {
-        output.assign(static_cast<size_t>(unpackedSize), 0);
-    } catch (const std::bad_alloc&) {
-        output.clear();
-        output.shrink_to_fit();
-        if (log) log->print("Failed to unpack VXZ, not enough memory for %d bytes", unpackedSize);
-        return false;
-    }
-    if (!lzmaUnpack(packed, static_cast<size_t>(packedSize), output)) {
+    if (!lzmaUnpackTo(packed, static_cast<size_t>(packedSize), static_cast<size_t>(unpackedSize), output)) {
         if (log)
             log->print("Failed to unpack VXZ, lzma unpack error, header compressed size %d, header decompressed size %d",
-                       packedSize, static_cast<int>(output.size()));
+                       packedSize, unpackedSize);
         return false;
     }
     return true;

@@ -17,9 +17,13 @@ constexpr size_t kVxzHeaderSize = 20;
 // The largest unpacked size accepted when the caller names no smaller one.
 constexpr uint32_t kVxzDefaultUnpackedCap = 1024u * 1024u * 1024u;
 
-// Decodes a raw LZMA stream into exactly output.size() bytes; the only caller
-// of liblzma. False for a null or empty input, an empty output, a decoder
-// error or a stream that ends before the output is full.
+// Decodes a raw LZMA stream into exactly size bytes, replacing the output; the
+// only caller of liblzma. The output grows with the bytes decoded, so a
+// stream that claims much and holds little takes little memory. False (the
+// output emptied once decoding began) for a null or empty input, a size of 0,
+// a decoder error or a stream that ends before size bytes.
+bool lzmaUnpackTo(const unsigned char* packed, size_t packedLength, size_t size, Bytes& output);
+// The same into exactly output.size() bytes.
 bool lzmaUnpack(const unsigned char* packed, size_t packedLength, Bytes& output);
 
 // Checks the header and the CRC and unpacks. The unpacked size must not exceed

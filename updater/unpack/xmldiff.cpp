@@ -16,6 +16,10 @@ namespace {
 constexpr size_t kVersionWindow = 511;
 constexpr size_t kMaxLengthGroups = 4;
 constexpr uint32_t kIndexCap = 1024u * 1024u * 1024u;
+// Work allowed per byte of old index and set, and beyond that in any case:
+// an honest set reads each script once and writes each text a few times.
+constexpr uint64_t kWorkPerInputByte = 16;
+constexpr uint64_t kWorkFloor = 4u * 1024 * 1024;
 
 uint32_t le32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -55,15 +59,43 @@ bool readRecordAt(const Bytes& set, uint64_t position, RecordAt& record, Log* lo
     return true;
 }
 
-bool applyScriptAt(const Bytes& oldText, const Bytes& set, uint64_t body, Bytes& output, Log* log) {
+// The bytes of script read and of text produced over one set. Incremental
+// records each get the rest of the set as their script, so a small set can
+// otherwise ask for work that grows with the cube of its size.
+struct WorkBudget {
+    explicit WorkBudget(uint64_t limit) : left(limit) {}
+    bool spend(uint64_t bytes, Log* log) {
+        if (bytes <= left) {
+            left -= bytes;
+            return true;
+        }
+        if (log) log->print("Failed apply XML difference set, work passes its bound");
+        return false;
+    }
+    uint64_t left;
+};
+
+// The work a set may ask for: a multiple of what it and the old index hold.
+uint64_t workBoundFor(const Bytes& oldIndex, const Bytes& set) {
+    return kWorkPerInputByte * (uint64_t(oldIndex.size()) + set.size()) + kWorkFloor;
+}
+
+bool applyScriptCounted(const Bytes& oldText, const unsigned char* script, size_t available, Bytes& output, Log* log,
+                        size_t& consumed);
+
+bool applyScriptAt(const Bytes& oldText, const Bytes& set, uint64_t body, Bytes& output, Log* log,
+                   WorkBudget& budget) {
     const size_t from = size_t(std::min<uint64_t>(body, set.size()));
-    return applyDifferenceScript(oldText, set.data() + from, set.size() - from, output, log);
+    const size_t before = output.size();
+    size_t consumed = 0;
+    const bool applied = applyScriptCounted(oldText, set.data() + from, set.size() - from, output, log, consumed);
+    return budget.spend(uint64_t(consumed) + (output.size() - before), log) && applied;
 }
 
 // The incremental records from the one after the last full record up to the
 // matching one edit the full record's script in order; the outcome edits the old index.
 bool applyIncremental(const Bytes& oldIndex, const Bytes& set, uint64_t fullPosition, uint64_t matchPosition,
-                      uint64_t matchBody, Bytes& output, Log* log) {
+                      uint64_t matchBody, Bytes& output, Log* log, WorkBudget& budget) {
     RecordAt full;
     if (!readRecordAt(set, fullPosition, full, log)) {
         if (log) log->print("Failed apply XML difference set, unable to read incremental XML header");
@@ -92,11 +124,22 @@ bool applyIncremental(const Bytes& oldIndex, const Bytes& set, uint64_t fullPosi
             return false;
         }
         Bytes edited;
-        if (!applyScriptAt(script, set, step.body, edited, log)) return false;
+        if (!applyScriptAt(script, set, step.body, edited, log, budget)) return false;
+        // Scripts that end within their records never edit the full one into
+        // more than the set holds.
+        if (edited.size() > set.size()) {
+            if (log)
+                log->print("Failed apply XML incremental difference set, script of %d bytes passes the set's %d bytes",
+                           asInt(edited.size()), asInt(set.size()));
+            return false;
+        }
         script.swap(edited);
         position = step.end;
     }
-    return applyDifferenceScript(oldIndex, script.data(), script.size(), output, log);
+    size_t consumed = 0;
+    const size_t before = output.size();
+    const bool applied = applyScriptCounted(oldIndex, script.data(), script.size(), output, log, consumed);
+    return budget.spend(uint64_t(consumed) + (output.size() - before), log) && applied;
 }
 
 bool applySet(const Bytes& oldIndex, const Bytes& set, Bytes& output, Log* log) {
@@ -148,6 +191,7 @@ bool applySet(const Bytes& oldIndex, const Bytes& set, Bytes& output, Log* log) 
         return true;
     }
 
+    WorkBudget budget(workBoundFor(oldIndex, set));
     bool haveFull = false;
     uint64_t fullPosition = 0;
     for (;;) {
@@ -177,14 +221,14 @@ bool applySet(const Bytes& oldIndex, const Bytes& set, Bytes& output, Log* log) 
             continue;
         }
         if (!record.header.incremental) {
-            if (!applyScriptAt(oldIndex, set, record.body, output, log)) return false;
+            if (!applyScriptAt(oldIndex, set, record.body, output, log, budget)) return false;
             break;
         }
         if (!haveFull) {
             if (log) log->print("Failed apply XML difference set, non last incremental difference");
             return false;
         }
-        if (!applyIncremental(oldIndex, set, fullPosition, position, record.body, output, log)) return false;
+        if (!applyIncremental(oldIndex, set, fullPosition, position, record.body, output, log, budget)) return false;
         break;
     }
     if (withDigest) {
@@ -255,10 +299,24 @@ bool readXmlDifferenceHeader(const unsigned char* record, size_t available, XmlD
 
 bool applyDifferenceScript(const Bytes& oldText, const unsigned char* script, size_t available, Bytes& output,
                            Log* log) {
+    size_t consumed = 0;
+    return applyScriptCounted(oldText, script, available, output, log, consumed);
+}
+
+namespace {
+
+// consumed: the script bytes read, also when the script fails.
+bool applyScriptCounted(const Bytes& oldText, const unsigned char* script, size_t available, Bytes& output, Log* log,
+                        size_t& consumed) {
     static const char* const kOrdinals[] = {"first", "second", "third"};
     const size_t startSize = output.size();
     uint64_t oldPosition = 0;
     size_t position = 0;
+    struct Report {
+        ~Report() { consumed = position; }
+        size_t& consumed;
+        const size_t& position;
+    } report{consumed, position};
     for (;;) {
         uint32_t counts[3];
         for (int k = 0; k < 3; ++k) {
@@ -303,6 +361,8 @@ bool applyDifferenceScript(const Bytes& oldText, const unsigned char* script, si
     }
     return true;
 }
+
+}  // namespace
 
 bool applyXmlDifferenceSet(const Bytes& oldIndex, const Bytes& set, Bytes& output, Log* log) {
     try {

@@ -13,6 +13,8 @@
 //                     reply %P stands for the data port as "p1,p2", %D for a
 //                     port nobody listens on
 //   flood CMD N       N bytes 'x' without a line end as the reply to CMD
+//   lines CMD N MS TEXT  before the reply to CMD (or the greeting when CMD is
+//                     "greeting"), N lines TEXT CR LF, MS milliseconds apart
 //   end TEXT          the reply after a file's data instead of "226 done\r\n"
 //   noactive          never connect to a PORT address
 //   intruder          before the real data connection to a PORT address,
@@ -59,6 +61,12 @@ struct Script {
     std::string end = "226 done\r\n";
     bool noActive = false;
     bool intruder = false;
+    struct Lines {
+        long count = 0;
+        long ms = 0;
+        std::string text;
+    };
+    std::map<std::string, Lines> preludes;
 };
 
 Script readScript(const std::string& path) {
@@ -76,7 +84,16 @@ Script readScript(const std::string& path) {
         else if (key == "end") script.end = unescape(rest);
         else if (key == "noactive") script.noActive = true;
         else if (key == "intruder") script.intruder = true;
-        else if (key == "reply" || key == "flood") {
+        else if (key == "lines") {
+            std::istringstream fields(rest);
+            std::string command;
+            Script::Lines lines;
+            fields >> command >> lines.count >> lines.ms;
+            std::getline(fields, lines.text);
+            if (!lines.text.empty() && lines.text[0] == ' ') lines.text.erase(0, 1);
+            lines.text = unescape(lines.text) + "\r\n";
+            script.preludes[command] = lines;
+        } else if (key == "reply" || key == "flood") {
             const size_t blank = rest.find(' ');
             const std::string command = rest.substr(0, blank);
             const std::string text = blank == std::string::npos ? std::string() : rest.substr(blank + 1);
@@ -159,14 +176,27 @@ int acceptWithin(int listener, int ms) {
 
 std::string portPair(uint16_t port) { return std::to_string(port >> 8) + "," + std::to_string(port & 255); }
 
+// The lines the script puts before the reply to the command; false when the
+// peer went away.
+bool sendPrelude(int control, const Script& script, const std::string& command) {
+    const auto found = script.preludes.find(command);
+    if (found == script.preludes.end()) return true;
+    for (long i = 0; i < found->second.count; ++i) {
+        if (!sendAll(control, found->second.text)) return false;
+        if (found->second.ms > 0) ::usleep(useconds_t(found->second.ms * 1000));
+    }
+    return true;
+}
+
 void serve(int control, const Script& script, const std::string& root, const std::string& recordPath) {
     std::string pending, line;
     auto answer = [&](const std::string& command, const std::string& usual) {
+        if (!sendPrelude(control, script, command)) return;
         const auto found = script.replies.find(command);
         const std::string text = found == script.replies.end() ? usual : found->second;
         if (text != "-") sendAll(control, text);
     };
-    if (!sendAll(control, script.greeting)) return;
+    if (!sendPrelude(control, script, "greeting") || !sendAll(control, script.greeting)) return;
     int passive = -1;
     sockaddr_in active{};
     bool haveActive = false;

@@ -16,6 +16,7 @@
 //   endless         after the answer send 'B' blocks until the peer goes
 //   silence         send nothing; wait until the peer closes
 //   lingerclose     close only when the peer closes (after the answer)
+//   drip MS         send the answer one byte at a time, MS milliseconds apart
 //
 // When the script has no step left, the answer is a 500 and a close.
 #include <arpa/inet.h>
@@ -43,6 +44,7 @@ struct Step {
     bool endless = false;
     bool silence = false;
     bool lingerClose = false;
+    long dripMs = -1;
 };
 
 std::string unescape(const std::string& text) {
@@ -90,6 +92,7 @@ bool readScript(const char* path, std::vector<Step>& steps) {
         else if (word == "endless") step.endless = true;
         else if (word == "silence") step.silence = true;
         else if (word == "lingerclose") step.lingerClose = true;
+        else if (word == "drip") step.dripMs = std::atol(rest.c_str());
         else {
             std::fprintf(stderr, "lyrkit_httpstub: unknown script line '%s'\n", line.c_str());
             return false;
@@ -193,7 +196,14 @@ int main(int argc, char** argv) {
             }
             size_t count = step.answer.size();
             if (step.cut >= 0 && size_t(step.cut) < count) count = size_t(step.cut);
-            if (!sendAll(fd, step.answer.data(), count)) break;
+            if (step.dripMs >= 0) {
+                bool sent = true;
+                for (size_t i = 0; i < count && sent; ++i) {
+                    sent = sendAll(fd, step.answer.data() + i, 1);
+                    ::usleep(useconds_t(step.dripMs * 1000));
+                }
+                if (!sent) break;
+            } else if (!sendAll(fd, step.answer.data(), count)) break;
             if (step.endless) {
                 const std::string block(16384, 'B');
                 while (sendAll(fd, block.data(), block.size())) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "netservers.h"
@@ -197,6 +198,60 @@ TEST_F(UpdatePass, ADamagedFilePassesTheSourceAgainOnlyToSeeItsIndexVersion) {
     EXPECT_TRUE(fs::exists(tree.work() + "/temporaryFolder/bases/base1.avc"));
 }
 
+// Sources that would fill the disk or the log, or hold the run for ever: each
+// stops at its bound with its result code and the bases stay as they were.
+// The HTTP stub answers the first request (the primary index); the FTP stub
+// serves the source tree behind its scripted replies.
+TEST_F(UpdatePass, HostileSourcesStopAtTheirBoundsAndTheBasesStayWhole) {
+    const std::string endless = "endless\n";
+    const struct {
+        const char* name;
+        bool ftp;
+        std::string script;
+        int result;  // of the pass
+        const char* line;
+    } cases[] = {
+        {"index announcing more than the cap", false,
+         "raw HTTP/1.0 200 OK\\r\\nContent-Length: 300000000\\r\\n\\r\\n\n" + endless, 28,
+         "HTTP message body is longer than 268435456 bytes"},
+        {"error page without an end", false, "raw HTTP/1.0 404 Not Found\\r\\n\\r\\n\n" + endless, 28,
+         "HTTP answer 404 not saved, its body passes 65536 bytes: connection closed"},
+        {"header one byte at a time", false,
+         "raw HTTP/1.0 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nok\ndrip 250\n", 30,
+         "HTTP response header not received within 2 seconds"},
+        {"flood of continuation lines", true, "lines PASS 1000 0 220-flood\n", 28,
+         "FTP reply longer than 200 lines"},
+        {"one reply line at a time", true, "lines PASS 40 250 220-slow\n", 30,
+         "FTP reply not complete within 2 seconds"},
+    };
+    int stubs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = tree.dir.file("stub" + std::to_string(++stubs));
+        std::unique_ptr<netservers::HttpStub> http;
+        std::unique_ptr<netservers::FtpStub> ftp;
+        std::string url;
+        if (c.ftp) {
+            ftp.reset(new netservers::FtpStub(
+                folder, std::string(LYR_BINARY_DIR) + "/testkit/updkit/ftpstub/lyrkit_ftpstub", c.script,
+                tree.source()));
+            ASSERT_TRUE(ftp->start()) << ftp->error();
+            url = "ftp://127.0.0.1:" + std::to_string(ftp->port()) + "/";
+        } else {
+            // The same answer to each of the index's routes: difference, twin, plain.
+            const std::string script = c.script + "next\n" + c.script + "next\n" + c.script;
+            http.reset(new netservers::HttpStub(
+                folder, std::string(LYR_BINARY_DIR) + "/testkit/updkit/httpstub/lyrkit_httpstub", script));
+            ASSERT_TRUE(http->start()) << http->error();
+            url = "http://127.0.0.1:" + std::to_string(http->port()) + "/";
+        }
+        const ToolRun r = update("networkTimeout=2\nsource=3,0," + url + ",\n");
+        EXPECT_TRUE(r.traced(c.line)) << r.err;
+        EXPECT_TRUE(r.has("result " + std::to_string(c.result))) << r.err;
+        expectNothingInstalled(c.name);
+    }
+}
+
 TEST_F(UpdatePass, TheRetranslationMirrorServesAFreshProductAsAFolderSource) {
     const std::string mirror = tree.dir.file("mirror");
     const ToolRun r = run("update", "updateObjects=0,0,0\nsource=3,0," + tree.source() + "/,\n");
@@ -205,7 +260,8 @@ TEST_F(UpdatePass, TheRetranslationMirrorServesAFreshProductAsAFolderSource) {
     EXPECT_TRUE(r.has("journal retranslation 0"));
     // The server's layout, every variant of the sub-environment file.
     for (const auto& file : kChanged)
-        EXPECT_EQ(readText(mirror + "/" + file.first), readText(tree.source() + "/" + file.first)) << file.first;
+        EXPECT_EQ(readText(mirror + "/" + file.first), readText(tree.source() + "/" + file.first))
+            << file.first;
     for (const char* variant : {"a/x", "a/y", "b/x", "b/y"})
         EXPECT_TRUE(fs::exists(mirror + "/bases/" + variant + "/env.avc")) << variant;
     EXPECT_EQ(snapshot(tree.product()), before);

@@ -224,6 +224,16 @@ TEST_F(UpdateRoutes, FallThroughToThePlainDownload) {
              put(t.diffs() / name(t.v1), updkit::diffRecord(t.v1, t.v3, 0));
          },
          "Failed to apply difference on file", {}, "/bases/base2.avc"},
+        {"index difference set asking for too much work",
+         [](UpdateRoutes& t) {
+             put(t.source / "index/bases.xml.dif", updkit::costlyVxdSet(read(t.product / "bases.xml"), 1000));
+         },
+         "Failed apply XML difference set, work passes its bound", {"a"}, "/index/bases.xml"},
+        {"index difference set growing its script",
+         [](UpdateRoutes& t) {
+             put(t.source / "index/bases.xml.dif", updkit::growingVxdSet(read(t.product / "bases.xml"), 20, 3000));
+         },
+         "Failed apply XML incremental difference set, script of ", {"a"}, "/index/bases.xml"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);

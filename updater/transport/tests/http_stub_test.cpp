@@ -228,7 +228,7 @@ TEST_F(StubTest, AKeptConnectionThePeerDroppedIsOpenedAgainOnce) {
 TEST_F(StubTest, EndlessBodyStopsAtTheCap) {
     serve({raw("HTTP/1.0 200 OK\r\n\r\n") + "endless\n", raw("HTTP/1.0 200 OK\r\n\r\n") + "endless\n"});
     Rig rig;
-    rig.facilities.unknownLengthBodyCap = 200000;
+    rig.session.unknownSizeCap = 200000;
     EXPECT_EQ(rig.fetch(base(), "endless", dest), 28) << rig.trace();
     EXPECT_TRUE(rig.traced("log: HTTP message body is longer than 200000 bytes"));
     EXPECT_LE(readFile(dest + "/endless").size(), 200000u);

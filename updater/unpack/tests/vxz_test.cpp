@@ -220,6 +220,36 @@ TEST(UpdVxz, HugeDeclaredSizeFailsUnderAMemoryLimit) {
     EXPECT_EQ(testsupport::reapWithin(child, 30000), 0);
 }
 
+// A small file that declares 1 GiB: what is decoded, not what is declared,
+// takes memory. Measured in a child, on the peak of its resident set.
+TEST(UpdVxz, MemoryFollowsTheDataNotTheDeclaredSize) {
+    const Bytes data = updkit::baseLikeBytes(1000, 12);
+    const Bytes packed = updkit::rawLzmaPack(data);
+    updkit::VxzHeader header = updkit::vxzHeaderFor(packed, 0);
+    header.unpackedSize = 1 << 30;
+    const Bytes vxz = updkit::vxzFile(header, packed);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        updtest::Recorder recorder;
+        updtest::RecordingLog log(recorder);
+        Bytes out;
+        if (VXUPD::unpackVxzBuffer(vxz, out, &log)) _exit(11);
+        if (!recorder.contains("Failed to unpack VXZ, lzma unpack error, header compressed size")) _exit(12);
+#ifndef LYR_SANITIZE
+        // The address sanitizer's shadow of the decoder's window is touched at once.
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        if (after.ru_maxrss - before.ru_maxrss > 64 * 1024) _exit(13);
+#endif
+        _exit(0);
+    }
+    EXPECT_EQ(testsupport::reapWithin(child, 60000), 0);
+}
+
 TEST(UpdVxz, FileUnpackWritesTheResultOnlyOnSuccess) {
     testsupport::TempDir dir;
     updtest::Recorder recorder;

@@ -325,3 +325,31 @@ TEST(UpdXmlDiff, TheResultFileIsWrittenOnlyOnSuccess) {
     EXPECT_TRUE(recorder.lines().empty());
     EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
 }
+
+TEST(UpdXmlDiff, WorkAndWorkingScriptAreBounded) {
+    const Bytes oldIndex = withDate("10122026 1000");
+    const struct {
+        const char* name;
+        Bytes set;
+        std::string line;
+    } cases[] = {
+        {"every step copies the whole script", updkit::costlyVxdSet(oldIndex, 1000),
+         "Failed apply XML difference set, work passes its bound"},
+        {"the script grows past the set", updkit::growingVxdSet(oldIndex, 20, 3000),
+         "Failed apply XML incremental difference set, script of "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = applySet(oldIndex, c.set);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.lines.size(), 1u);
+        EXPECT_EQ(run.lines.empty() ? std::string() : run.lines[0].substr(0, c.line.size() + 5), "log: " + c.line);
+    }
+    // Few steps of the same kinds stay within the bounds.
+    Outcome run = applySet(oldIndex, updkit::costlyVxdSet(oldIndex, 3));
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(text(run.output), std::string(5000, 'a'));
+    run = applySet(oldIndex, updkit::growingVxdSet(oldIndex, 1, 3000));
+    EXPECT_TRUE(run.ok) << (run.lines.empty() ? "" : run.lines[0]);
+    EXPECT_TRUE(run.output == oldIndex);
+}
