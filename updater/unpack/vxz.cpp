@@ -72,13 +72,6 @@ bool lzmaUnpackTo(const unsigned char* packed, size_t packedLength, size_t size,
     return full;
 }
 
-bool lzmaUnpack(const unsigned char* packed, size_t packedLength, Bytes& output) {
-    const size_t size = output.size();
-    if (lzmaUnpackTo(packed, packedLength, size, output)) return true;
-    output.resize(size);  // the caller's size stays
-    return false;
-}
-
 bool unpackVxzBuffer(const Bytes& vxz, Bytes& output, Log* log, uint32_t unpackedCap) {
     const int bufferSize = vxz.size() > INT32_MAX ? INT32_MAX : static_cast<int>(vxz.size());
     if (vxz.size() < kVxzHeaderSize) {

@@ -23,8 +23,6 @@ constexpr uint32_t kVxzDefaultUnpackedCap = 1024u * 1024u * 1024u;
 // output emptied once decoding began) for a null or empty input, a size of 0,
 // a decoder error or a stream that ends before size bytes.
 bool lzmaUnpackTo(const unsigned char* packed, size_t packedLength, size_t size, Bytes& output);
-// The same into exactly output.size() bytes.
-bool lzmaUnpack(const unsigned char* packed, size_t packedLength, Bytes& output);
 
 // Checks the header and the CRC and unpacks. The unpacked size must not exceed
 // the cap (the host's setting, or the index entry's known size).

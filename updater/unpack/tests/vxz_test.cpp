@@ -292,20 +292,21 @@ TEST(UpdVxz, FileUnpackWritesTheResultOnlyOnSuccess) {
 TEST(UpdVxz, LzmaUnpackRefusesEmptyArgumentsAndShortStreams) {
     const Bytes data = updkit::baseLikeBytes(10000, 8);
     const Bytes packed = updkit::rawLzmaPack(data);
-    Bytes out(data.size());
-    EXPECT_FALSE(VXUPD::lzmaUnpack(nullptr, packed.size(), out));
-    EXPECT_FALSE(VXUPD::lzmaUnpack(packed.data(), 0, out));
-    Bytes empty;
-    EXPECT_FALSE(VXUPD::lzmaUnpack(packed.data(), packed.size(), empty));
-    ASSERT_TRUE(VXUPD::lzmaUnpack(packed.data(), packed.size(), out));
+    Bytes out;
+    EXPECT_FALSE(VXUPD::lzmaUnpackTo(nullptr, packed.size(), data.size(), out));
+    EXPECT_FALSE(VXUPD::lzmaUnpackTo(packed.data(), 0, data.size(), out));
+    EXPECT_FALSE(VXUPD::lzmaUnpackTo(packed.data(), packed.size(), 0, out));
+    ASSERT_TRUE(VXUPD::lzmaUnpackTo(packed.data(), packed.size(), data.size(), out));
     EXPECT_TRUE(out == data);
-    // Fewer bytes asked for: decoding stops when the output is full.
-    Bytes head(100);
-    ASSERT_TRUE(VXUPD::lzmaUnpack(packed.data(), packed.size(), head));
+    // Fewer bytes asked for: decoding stops when they are out.
+    Bytes head;
+    ASSERT_TRUE(VXUPD::lzmaUnpackTo(packed.data(), packed.size(), 100, head));
+    ASSERT_EQ(head.size(), 100u);
     EXPECT_TRUE(std::equal(head.begin(), head.end(), data.begin()));
-    Bytes more(data.size() + 1);
-    EXPECT_FALSE(VXUPD::lzmaUnpack(packed.data(), packed.size(), more));
+    Bytes more;
+    EXPECT_FALSE(VXUPD::lzmaUnpackTo(packed.data(), packed.size(), data.size() + 1, more));
+    EXPECT_TRUE(more.empty());
     Bytes garbage = updkit::randomBytes(200, 9);
-    Bytes some(5000);
-    EXPECT_FALSE(VXUPD::lzmaUnpack(garbage.data(), garbage.size(), some));
+    Bytes some;
+    EXPECT_FALSE(VXUPD::lzmaUnpackTo(garbage.data(), garbage.size(), 5000, some));
 }
