@@ -55,6 +55,12 @@ void accept(DT_Node* object, uint32_t signatureType) {
     setUserNumber(object, QVSL_PROP_SIGNATURE_TYPE, signatureType);
 }
 
+// A signature type left from an earlier acceptance never outlives a failure.
+void reject(DT_Node* object, uint32_t code) {
+    setResult(object, code);
+    DT_RemovePropById(object, nullptr, userPropId(QVSL_PROP_SIGNATURE_TYPE));
+}
+
 // The call's result over the objects it decided on.
 uint32_t overall(size_t objects, size_t accepted) {
     if (objects == 0) return QVSL_OBJECT_NOT_FOUND;
@@ -114,7 +120,7 @@ uint32_t QVSL_CheckObjectsUsingKeys(DT_Node* library, DT_Node* list, DT_Node* ke
             if (DT_GetPropValueAt(copy, nullptr, userPropId(kPropSignedLength), &length, 4) == 4)
                 setUserNumber(o, kPropSignedLength, length);
         } else {
-            setResult(o, code);
+            reject(o, code);
         }
         DT_RemoveNode(keyCopy, nullptr);
         DT_RemoveNode(copy, nullptr);
@@ -179,7 +185,7 @@ uint32_t QVSL_CheckObjectsUsingRegistryFile(DT_Node* library, DT_Node* list, uin
             accept(o, 1);
             ++accepted;
         } else {
-            setResult(o, hashed == QVSL_SUCCESS ? QVSL_HASH_NOT_FOUND : hashed);
+            reject(o, hashed == QVSL_SUCCESS ? QVSL_HASH_NOT_FOUND : hashed);
         }
     }
     DT_RemoveNode(tree, nullptr);

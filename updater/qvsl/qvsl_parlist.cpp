@@ -263,13 +263,18 @@ uint32_t QVSL_ParList_SetObjectPropById(DT_Node* list, DT_Node* object, uint32_t
         DT_Record* record = property == QVSL_PROP_DATA ? DT_GetNodeRecord(object, nullptr)
                                                         : DT_GetProp(object, nullptr, kContextPropId);
         DT_Record* sizeRecord = DT_GetProp(object, nullptr, kSizePropId);
-        if (record == nullptr || sizeRecord == nullptr ||
-            DT_SetPropValue(record, reinterpret_cast<DT_Word>(&data), sizeof data) != sizeof data)
+        if (record == nullptr || sizeRecord == nullptr) return listResult(list, QVSL_DATA_PROCESSING_ERROR);
+        // New content has not been checked: an earlier acceptance never
+        // stands for it.
+        if (property == QVSL_PROP_DATA && !setResult(object, QVSL_NOT_CHECKED_YET))
+            return listResult(list, QVSL_DATA_PROCESSING_ERROR);
+        if (DT_SetPropValue(record, reinterpret_cast<DT_Word>(&data), sizeof data) != sizeof data)
             return listResult(list, QVSL_DATA_PROCESSING_ERROR);
         if (property == QVSL_PROP_DATA) {
             DT_SetPropValue(sizeRecord, size, sizeof size);
             // Hashes of the old content must never stand for the new one.
-            for (uint32_t id : {kObjectHashId, kCachedHashId, kCachedBlockId, userPropId(kPropSignedLength)})
+            for (uint32_t id : {kObjectHashId, kCachedHashId, kCachedBlockId, userPropId(kPropSignedLength),
+                                userPropId(QVSL_PROP_SIGNATURE_TYPE)})
                 DT_RemovePropById(object, nullptr, id);
             if (kind != kBufferedObject)
                 while (DT_Node* tree = DT_GetFirstChild(object, nullptr, 0)) DT_RemoveNode(tree, nullptr);

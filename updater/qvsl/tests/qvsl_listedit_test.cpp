@@ -177,3 +177,18 @@ TEST_F(QvslListEdit, NewDataDropsTheHashesOfTheOld) {
     EXPECT_NE(std::memcmp(newHash, oldHash, 32), 0);
     for (uint32_t id : {kCachedHashId, kCachedBlockId}) EXPECT_EQ(DT_GetProp(object, nullptr, id), nullptr);
 }
+
+// An object accepted for its old data is not checked for its new data.
+TEST_F(QvslListEdit, NewDataIsNotCheckedYet) {
+    static const char after[] = "new content";
+    DT_Node* object = addBuffer(list, 3);
+    DT_RemovePropById(object, nullptr, kResultId);
+    ASSERT_TRUE(setUserNumber(object, QVSL_PROP_SIGNATURE_TYPE, 2));
+    ASSERT_EQ(QVSL_ParList_GetResult(object), QVSL_SUCCESS);
+    ASSERT_EQ(QVSL_ParList_SetObjectPropById(list, object, QVSL_PROP_DATA, after, uint32_t(std::strlen(after))),
+              QVSL_SUCCESS);
+    EXPECT_EQ(QVSL_ParList_GetResult(object), QVSL_NOT_CHECKED_YET);
+    uint32_t type = 0, size = sizeof type;
+    EXPECT_EQ(QVSL_ParList_GetObjectProp(list, object, QVSL_PROP_SIGNATURE_TYPE, &type, &size),
+              QVSL_PROPERTY_NOT_FOUND);
+}

@@ -537,6 +537,13 @@ TEST_F(QvslSingle, CheckObjectsUsingRegistryFileLooksObjectsUp) {
     EXPECT_EQ(QVSL_ParList_GetResult(unlisted), QVSL_HASH_NOT_FOUND);
     EXPECT_EQ(QVSL_ParList_GetResult(missing), QVSL_FAILED_TO_OPEN_FILE);
     EXPECT_EQ(QVSL_ParList_GetResult(listed), QVSL_SUCCESS);
+    // A registry that does not list it: no signature type is left behind.
+    EXPECT_EQ(QVSL_CheckObjectsUsingRegistryFile(library, list, 0, path("keys.vxrg").c_str(), nullptr),
+              QVSL_ERROR_PROCESSING_OBJECT_LIST);
+    EXPECT_EQ(QVSL_ParList_GetResult(listed), QVSL_HASH_NOT_FOUND);
+    uint32_t leftType = 0, leftSize = 4;
+    EXPECT_EQ(QVSL_ParList_GetObjectProp(list, listed, QVSL_PROP_SIGNATURE_TYPE, &leftType, &leftSize),
+              QVSL_PROPERTY_NOT_FOUND);
 
     DT_Node* empty = nullptr;
     ASSERT_EQ(QVSL_ParList_Create(&empty), QVSL_SUCCESS);
