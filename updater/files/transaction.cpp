@@ -440,7 +440,12 @@ int FileTransaction::execute(std::vector<FileInfo>& list) {
                              entry.toString(true).c_str());
             return 27;
         }
-    recover(m_RollbackFolder, m_Log);
+    // The folder holds the only copies of files an unfinished transaction
+    // left changed: while they cannot be put back, nothing may empty it.
+    if (!recover(m_RollbackFolder, m_Log)) {
+        if (m_Log) m_Log->print("** Error: unfinished transaction not recovered, transaction refused **");
+        return 18;
+    }
 
     if (cleanFolder(m_RollbackFolder, nullptr)) {
         if (m_Log) m_Log->print("Updater rollback folder removed with all its content '%s'", m_RollbackFolder.c_str());

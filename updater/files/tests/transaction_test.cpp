@@ -20,6 +20,7 @@
 #include "files/rollbackinfo.h"
 #include "files/transaction.h"
 #include "recordinghosts.h"
+#include "transactionkill.h"
 #include "testsupport/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -248,6 +249,42 @@ TEST(UpdTransaction, ARenameThatFailsGoesToTheHost) {
             EXPECT_TRUE(t.recorder.contains("log: \tFailed to replace file '" + installed + "'. File may be locked"));
         }
     }
+}
+
+TEST(UpdTransaction, AnUnfinishedTransactionThatCannotBeUndoneKeepsItsCopies) {
+    Tree t;
+    t.put(t.prod, "m.dat", "old m");
+    t.put(t.prod, "n.dat", "old n");
+    t.put(t.fresh, "m.dat", "new m");
+    t.put(t.fresh, "n.dat", "new n");
+    std::vector<FileInfo> list = {t.entry(1, "m.dat"), t.entry(1, "n.dat")};
+    // Killed once m.dat is installed, before n.dat is copied.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        updtest::killBeforeRename(3);
+        std::vector<FileInfo> copy = list;
+        FileTransaction(t.rollback, t.callbacks, t.journal, false).run(copy);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(t.read(t.prod + "m.dat"), "new m");
+
+    // The undo copy cannot be put back this time: the next transaction must
+    // leave the rollback folder as it is.
+    FileTransaction::setFaultHook([](const char* operation, const std::string&) {
+        return std::string(operation) == "copy" ? EIO : 0;
+    });
+    std::vector<FileInfo> next = {t.entry(1, "n.dat")};
+    const int result = FileTransaction(t.rollback, t.callbacks, t.journal, false).run(next);
+    FileTransaction::setFaultHook(nullptr);
+    EXPECT_EQ(result, 18);
+    EXPECT_EQ(t.read(t.prod + "n.dat"), "old n");
+    EXPECT_TRUE(t.recorder.contains("log: ** Error: unfinished transaction not recovered, transaction refused **"));
+
+    ASSERT_TRUE(FileTransaction::recover(t.rollback, nullptr));
+    EXPECT_EQ(t.read(t.prod + "m.dat"), "old m");
 }
 
 TEST(UpdTransaction, HostileEntriesAndFoldersTouchNothing) {
