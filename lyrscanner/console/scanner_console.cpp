@@ -204,8 +204,12 @@ void LyrScanner_console::openListFile(const std::string& path) {
 
 void LyrScanner_console::appendListLine(const std::string& listPath, const std::string& path) {
     if (listPath.empty() || path.empty()) return;
-    FILE* list = std::fopen(listPath.c_str(), "a+");
+    // Opened anew for each line: a link put in the list's place since the
+    // start is not followed.
+    const int fd = ::open(listPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* list = fd < 0 ? nullptr : ::fdopen(fd, "a");
     if (list == nullptr) {
+        if (fd >= 0) ::close(fd);
         printError("Error saving to " + listPath + " : " + systemText());
         return;
     }

@@ -11,9 +11,6 @@ volatile sig_atomic_t scanStopRequested = 0;
 namespace {
 
 constexpr int16_t CACHE_DAYS_LIMIT = 30;
-constexpr uint32_t ENGINE_NO_FILES = 0x80000001u;
-constexpr uint32_t ENGINE_NO_FOLDER = 0x80000002u;
-constexpr uint32_t ENGINE_NO_PERMISSION = 0x8000000Bu;
 
 // The wrapper hands the names callback an int as its context; the driver's
 // address fits in it on this 32-bit platform.
@@ -62,10 +59,10 @@ void LyrScanner::startEngine(const ScanSettings& given, LyrActions* objects, Lyr
         engine->loadBases(settings->basesPath.c_str(), static_cast<int>(reinterpret_cast<intptr_t>(this)),
                           settings->virusListFile.empty() ? nullptr : namesTrampoline, settings->baseSetVariant);
     } catch (const LyrAVerror& error) {
-        if (error.code() == ENGINE_NO_FILES) throw Error{"Database files not found", 0};
-        if (error.code() == ENGINE_NO_FOLDER) throw Error{"Directory not found", 0};
+        if (error.code() == LYRAV_E_FILE_NOT_FOUND) throw Error{"Database files not found", 0};
+        if (error.code() == LYRAV_E_DIR_NOT_FOUND) throw Error{"Directory not found", 0};
         // Bases this user may not read are there and may be sound.
-        if (error.code() == ENGINE_NO_PERMISSION) throw Error{"Permission denied", 0};
+        if (error.code() == LYRAV_E_PERMISSION) throw Error{"Permission denied", 0};
         throw Error{"Bases are corrupted", 2};
     }
     virusNames.clear();
@@ -95,7 +92,7 @@ void LyrScanner::virusListCallback(const char* name, LyrScanner* scanner) {
 }
 
 const LyrBasesInfo& LyrScanner::basesInfo() const {
-    if (!engine) throw LyrAVerror(0x80000009u);
+    if (!engine) throw LyrAVerror(LYRAV_E_NOT_READY);
     return engine->basesInfo();
 }
 

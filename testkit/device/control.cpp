@@ -1,5 +1,6 @@
 #include "control.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -208,6 +209,12 @@ void ControlServer::forward(Client& client, std::istringstream& in) {
     char* end = nullptr;
     const unsigned long request = std::strtoul(number.c_str(), &end, 16);
     if (number.empty() || *end != '\0' || request > 0xffffffffUL || (hex != "-" && !fromHex(hex, bytes)))
+        return send(client.fd, "error bad request\n.\n");
+    // The kernel copies as many bytes as the request's number says from (or
+    // back into) the buffer: only requests that carry in exactly the bytes
+    // given are made.
+    if ((_IOC_DIR(request) & _IOC_READ) != 0 || _IOC_SIZE(request) != bytes.size() ||
+        (bytes.empty() && _IOC_DIR(request) != _IOC_NONE))
         return send(client.fd, "error bad request\n.\n");
     if (client.passed.empty()) return send(client.fd, "error no descriptor passed\n.\n");
     const int device = client.passed.front();

@@ -189,6 +189,23 @@ TEST_F(ConsoleRunTest, ListFilesStartEmptyAndTakeTheirStatuses) {
     EXPECT_FALSE(contains(r.log, "/x/cured: I/O"));
 }
 
+TEST_F(ConsoleRunTest, AListReplacedByALinkDuringTheRunIsNotFollowed) {
+    const std::string list = dir.file("infected.lst"), victim = dir.file("victim");
+    testsupport::writeFile(victim, "kept\n");
+    scannertest::RunResult r = runConsole(
+        dir, ini, {},
+        [&](LyrScanner_console& scanner) {
+            scanner.openListFile(list);
+            ::unlink(list.c_str());
+            if (::symlink(victim.c_str(), list.c_str()) != 0) return 1;
+            scanner.appendListLine(list, "/x/infected");
+            return 0;
+        });
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testsupport::readFile(victim), "kept\n");
+    EXPECT_TRUE(contains(r.err, "Error saving to " + list)) << r.err;
+}
+
 TEST_F(ConsoleRunTest, AListFileThatCannotBeCreatedEndsTheRun) {
     const std::string clean = sample("clean.txt", lyrkit::cleanText());
     const std::string list = dir.file("missing/infected.lst");

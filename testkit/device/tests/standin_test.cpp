@@ -158,6 +158,12 @@ TEST_F(DeviceStandInTest, AHandedOverRequestWithoutADescriptorIsRefused) {
     EXPECT_EQ(ask(peer, "ioctl 40044b21 05000000\n"), "error no descriptor passed\n.\n");
     EXPECT_EQ(ask(peer, "ioctl 4b1x -\n"), "error bad request\n.\n");
     EXPECT_EQ(ask(peer, "ioctl 40044b21 0500000\n"), "error bad request\n.\n");
+    // Bytes that are not what the request carries, or a request that would
+    // write back into them, are never made.
+    EXPECT_EQ(ask(peer, "ioctl 40044b21 05\n"), "error bad request\n.\n");
+    EXPECT_EQ(ask(peer, "ioctl 40044b21 -\n"), "error bad request\n.\n");
+    EXPECT_EQ(ask(peer, "ioctl 80044b21 05000000\n"), "error bad request\n.\n");
+    EXPECT_EQ(ask(peer, "ioctl 4b11 05000000\n"), "error bad request\n.\n");
     ::close(peer);
     EXPECT_TRUE(m_Device->records("ioctl").empty());
 }
