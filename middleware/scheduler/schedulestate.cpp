@@ -114,7 +114,8 @@ void MyDispatcher::finishStateWrites() {
         try {
             pendingSchedule = scheduleFileText(scheduler);
             schedulePending = true;
-        } catch (const ipc::Exception&) {
+        } catch (const ipc::Exception& error) {
+            std::cout << "schedule not saved: " << error.what() << std::endl;
         }
     }
     if (schedulePending) {

@@ -103,8 +103,10 @@ std::string listeningSocketTemporaryName(const std::string& address) {
 
 int createListeningSocket(const std::string& address) {
     // The socket is made whole under a name beside its own, with its final
-    // mode and group, and renamed into place only then: a client that
-    // connects as soon as the path exists is let in by what it finds.
+    // mode and group, and linked into place only then: a client that
+    // connects as soon as the path exists is let in by what it finds. A
+    // link never replaces what is at the address (a stale socket is gone
+    // by now; a file of another kind is not the daemon's to remove).
     const std::string temporary = listeningSocketTemporaryName(address);
     sockaddr_un unixAddress;
     const size_t longest = sizeof(unixAddress.sun_path) - 1 - (temporary.size() - address.size());
@@ -132,8 +134,9 @@ int createListeningSocket(const std::string& address) {
             std::cout << "the middleware socket " << address << " could not be given the group "
                       << (group != 0 ? "\"vxusers\"" : "root") << " (gid " << group << "): " << std::strerror(errno)
                       << std::endl;
-        if (::chmod(temporary.c_str(), 0770) != 0 || ::rename(temporary.c_str(), address.c_str()) != 0)
+        if (::chmod(temporary.c_str(), 0770) != 0 || ::link(temporary.c_str(), address.c_str()) != 0)
             throw std::runtime_error("Failed to put unix socket in place at " + address + ": " + std::strerror(errno));
+        ::unlink(temporary.c_str());
     } catch (...) {
         ::unlink(temporary.c_str());
         ::close(fd);

@@ -22,7 +22,8 @@ void installSignals();
 // The listening socket at the address: non-blocking, close-on-exec, bound
 // under the temporary name beside it with a umask that lets nobody in,
 // given mode 0770, owner root and the users' group (a line says when the
-// group cannot be set), then renamed to the address. Returns the descriptor.
+// group cannot be set), then linked to the address, never over a file
+// already there. Returns the descriptor.
 int createListeningSocket(const std::string& address);
 std::string listeningSocketTemporaryName(const std::string& address);
 

@@ -119,6 +119,17 @@ TEST_F(Daemon, OneInstanceAStaleSocketIsReplacedAndSigintEndsIt) {
     EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }
 
+// A file of another kind at the address is not the daemon's: it refuses
+// to start and leaves the file as it was.
+TEST_F(Daemon, AFileAtTheAddressIsKeptAndRefused) {
+    testsupport::writeFile(socketPath(), "not a socket");
+    const RunResult run = mwtest::runProgram({mwtest::middlewareProgram(), "--nodaemon"}, env());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Failed to put unix socket in place at " + socketPath() + ": File exists\n");
+    EXPECT_EQ(testsupport::readFile(socketPath()), "not a socket");
+    EXPECT_FALSE(std::filesystem::exists(socketPath() + ".new"));
+}
+
 // A user of the socket's group who connects the moment its path appears
 // finds it with its final mode and group.
 TEST_F(Daemon, TheSocketAppearsWithItsFinalModeAndGroup) {
